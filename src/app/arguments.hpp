@@ -1,0 +1,18 @@
+// Reading the numeric command-line options the way the converter always has.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quellaro {
+
+// Leading white space, an optional sign, then decimal digits up to the first
+// other character; no digits read as 0. The digits wrap as an unsigned 32-bit
+// number that a "-" negates; any magnitude above 4294967295 reads as -1.
+std::int32_t parse_int_argument(const std::string& text);
+
+// Floating-point text as strtod reads it, rounded to a float; text that is
+// not a number reads as 0.
+float parse_float_argument(const std::string& text);
+
+}  // namespace quellaro

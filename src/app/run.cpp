@@ -1,0 +1,123 @@
+#include "app/run.hpp"
+
+#include <sstream>
+#include <string_view>
+
+#include "app/arguments.hpp"
+#include "app/file_io.hpp"
+#include "midi/midi_file.hpp"
+#include "module/module_writer.hpp"
+#include "rows/rows.hpp"
+
+namespace quellaro {
+namespace {
+
+constexpr std::string_view kBanner = "Quellaro 1.0 - MIDI to Vortex Tracker II text module converter\n";
+constexpr std::string_view kUsage =
+    "Use: Quellaro.exe input.mid out.txt channal mode quantizer\n"
+    "Channal - channal number, mode - from 0 to 3, quantizer - value\n\n";
+constexpr std::string_view kWrongArgumentCount = "Too many or too less arguments. Exit now...\n";
+constexpr std::string_view kNotMidi = "File not read or not MIDI. Exit now...";
+constexpr std::string_view kDamaged = "File damaged or truncated. Exit now...\n";
+constexpr std::string_view kNoTrack = "No track in file. Exit now...\n";
+constexpr std::string_view kNotWritten = "File not written. Exit now...\n";
+
+constexpr std::size_t kMinArguments = 3;  // program, input, output
+constexpr std::size_t kMaxArguments = 6;  // ... track, mode, quantizer value
+constexpr std::int32_t kHighestMode = 3;
+
+// Writes a message at once, each LF as CR LF.
+void say(std::ostream& console, std::string_view text) {
+    for (char c : text) {
+        if (c == '\n') console << '\r';
+        console << c;
+    }
+    console.flush();
+}
+
+template <typename Number>
+void say_value(std::ostream& console, std::string_view label, Number value) {
+    std::ostringstream line;
+    line << label << '=' << value << '\n';
+    say(console, line.str());
+}
+
+std::int32_t settle_track(std::int32_t track, std::uint16_t track_count) {
+    return track < 0 || track >= track_count ? 0 : track;
+}
+
+std::int32_t settle_mode(std::int32_t mode) { return mode < 0 || mode > kHighestMode ? 0 : mode; }
+
+Settings read_settings(const std::vector<std::string>& args) {
+    Settings settings;
+    if (args.size() > 3) settings.track = parse_int_argument(args[3]);
+    if (args.size() > 4) settings.mode = parse_int_argument(args[4]);
+    if (args.size() > 5) settings.quantizer_value = parse_float_argument(args[5]);
+    return settings;
+}
+
+// Handles -h, --help and --version; false for any other argument list.
+bool answer_info_request(const std::vector<std::string>& args, std::ostream& console) {
+    if (args.size() != 2) return false;
+    if (args[1] == "--version") {
+        say(console, kBanner);
+        return true;
+    }
+    if (args[1] != "-h" && args[1] != "--help") return false;
+    say(console, kBanner);
+    say(console, kUsage);
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> convert(std::string midi_bytes, const Settings& settings, std::ostream& console) {
+    MidiFile file;
+    const LoadStatus status = load_midi_file(std::move(midi_bytes), file);
+    if (status != LoadStatus::ok) {
+        say(console, status == LoadStatus::not_midi ? kNotMidi : kDamaged);
+        return std::nullopt;
+    }
+    say_value(console, "MIDI Type", file.format);
+    say_value(console, "Track Max", file.track_count);
+    const std::int32_t track = settle_track(settings.track, file.track_count);
+    say_value(console, "Track Use", track);
+    const std::int32_t mode = settle_mode(settings.mode);
+    say_value(console, "Mode Use", mode);
+    if (file.tracks.empty()) {
+        say(console, kNoTrack);
+        return std::nullopt;
+    }
+    const std::string_view data = track_data(file, file.tracks[static_cast<std::size_t>(track)]);
+    const std::int32_t quantizer = compute_quantizer(data, mode, settings.quantizer_value);
+    say_value(console, "Quantizer", quantizer);
+    const RowTable table = build_rows(data, mode, quantizer);
+    say_value(console, "Out Note", table.count);
+    std::ostringstream module;
+    write_module(module, table);
+    return std::move(module).str();
+}
+
+int run(const std::vector<std::string>& args, std::ostream& console) {
+    if (answer_info_request(args, console)) return kExitSuccess;
+    say(console, kBanner);
+    say(console, kUsage);
+    if (args.size() < kMinArguments || args.size() > kMaxArguments) {
+        say(console, kWrongArgumentCount);
+        return kExitFailure;
+    }
+    std::optional<std::string> midi_bytes = read_file(path_from_argument(args[1]));
+    if (!midi_bytes) {
+        say(console, kNotMidi);
+        return kExitFailure;
+    }
+    const std::optional<std::string> module = convert(std::move(*midi_bytes), read_settings(args), console);
+    if (!module) return kExitFailure;
+    if (!write_file(path_from_argument(args[2]), *module)) {
+        say(console, kNotWritten);
+        return kExitFailure;
+    }
+    return kExitSuccess;
+}
+
+}  // namespace quellaro

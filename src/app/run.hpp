@@ -1,0 +1,31 @@
+// The converter's run sequence: every console message, the reading and
+// writing of files, and the exit status.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace quellaro {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+
+// The numeric options as read from the command line, before range checks.
+struct Settings {
+    std::int32_t track = 0;
+    std::int32_t mode = 0;
+    float quantizer_value = 1.0f;
+};
+
+// Converts a MIDI file's bytes to module text, writing the diagnostic lines
+// to `console` as it goes; nullopt, after the message that says why, when
+// the file cannot be converted.
+std::optional<std::string> convert(std::string midi_bytes, const Settings& settings, std::ostream& console);
+
+// The whole program: `args` as main receives them (program name first).
+int run(const std::vector<std::string>& args, std::ostream& console);
+
+}  // namespace quellaro

@@ -1,0 +1,70 @@
+// ByteReader: a cursor over a byte buffer that knows its end.
+// Every read is bounds-checked: a read that would pass the end returns false
+// and leaves the cursor where it was, so callers never index raw memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace quellaro {
+
+class ByteReader {
+public:
+    explicit ByteReader(std::string_view bytes, std::size_t position = 0)
+        : bytes_(bytes), position_(position) {}
+
+    std::size_t position() const { return position_; }
+    std::size_t remaining() const { return position_ < bytes_.size() ? bytes_.size() - position_ : 0; }
+    bool at_end() const { return remaining() == 0; }
+
+    // The byte `offset` places ahead of the cursor, without moving; false past the end.
+    bool peek(std::uint8_t& value, std::size_t offset = 0) const {
+        if (offset >= remaining()) return false;
+        value = static_cast<std::uint8_t>(bytes_[position_ + offset]);
+        return true;
+    }
+
+    // One byte; false at the end.
+    bool read_u8(std::uint8_t& value) {
+        if (!peek(value)) return false;
+        ++position_;
+        return true;
+    }
+
+    // Big-endian 16 and 32-bit values; false (cursor unmoved) when too few bytes remain.
+    bool read_be16(std::uint16_t& value) { return read_be(value); }
+    bool read_be32(std::uint32_t& value) { return read_be(value); }
+
+    // The next `count` bytes as a view; false (cursor unmoved) when fewer remain.
+    bool read_view(std::size_t count, std::string_view& view) {
+        if (count > remaining()) return false;
+        view = bytes_.substr(position_, count);
+        position_ += count;
+        return true;
+    }
+
+    // Moves past `count` bytes; false (cursor unmoved) when fewer remain.
+    bool skip(std::size_t count) {
+        std::string_view ignored;
+        return read_view(count, ignored);
+    }
+
+private:
+    template <typename Unsigned>
+    bool read_be(Unsigned& value) {
+        if (remaining() < sizeof(Unsigned)) return false;
+        Unsigned result = 0;
+        for (std::size_t i = 0; i < sizeof(Unsigned); ++i) {
+            result = static_cast<Unsigned>((result << 8) | static_cast<std::uint8_t>(bytes_[position_ + i]));
+        }
+        position_ += sizeof(Unsigned);
+        value = result;
+        return true;
+    }
+
+    std::string_view bytes_;
+    std::size_t position_;
+};
+
+}  // namespace quellaro

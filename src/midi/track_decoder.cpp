@@ -1,0 +1,128 @@
+#include "midi/track_decoder.hpp"
+
+#include "midi/byte_reader.hpp"
+
+namespace quellaro {
+namespace {
+
+constexpr std::size_t kMaxVarLenBytes = 4;
+constexpr std::uint8_t kFirstStatus = 0x80;
+constexpr std::uint8_t kFirstSystemStatus = 0xF0;
+constexpr std::uint8_t kSysEx = 0xF0;
+constexpr std::uint8_t kQuarterFrame = 0xF1;
+constexpr std::uint8_t kSongPosition = 0xF2;
+constexpr std::uint8_t kSongSelect = 0xF3;
+constexpr std::uint8_t kEscape = 0xF7;
+constexpr std::uint8_t kMeta = 0xFF;
+
+// Reads a length quantity and moves past it; nullopt (cursor unmoved) when it runs past the end.
+std::optional<VarLen> read_varlen_at(ByteReader& reader) {
+    VarLen result;
+    for (std::size_t i = 0; i < kMaxVarLenBytes; ++i) {
+        std::uint8_t byte = 0;
+        if (!reader.peek(byte, i)) return std::nullopt;
+        result.value = (result.value << 7) | (byte & 0x7Fu);
+        if (byte < 0x80) {
+            result.size = i + 1;
+            reader.skip(result.size);
+            return result;
+        }
+    }
+    return VarLen{};
+}
+
+bool has_one_data_byte(std::uint8_t kind) { return kind == 0xC0 || kind == 0xD0; }
+
+// Reads a length quantity and skips the payload it announces.
+bool read_payload(ByteReader& reader, MidiEvent& event) {
+    const auto length = read_varlen_at(reader);
+    if (!length) return false;
+    event.payload_position = static_cast<std::uint32_t>(reader.position());
+    event.payload_length = length->value;
+    return reader.skip(length->value);
+}
+
+bool read_data_byte(ByteReader& reader, std::int32_t& field) {
+    std::uint8_t byte = 0;
+    if (!reader.read_u8(byte)) return false;
+    field = byte;
+    return true;
+}
+
+bool read_channel_message(ByteReader& reader, std::uint8_t status, MidiEvent& event) {
+    event.kind = status & 0xF0;
+    event.channel = status & 0x0F;
+    if (!read_data_byte(reader, event.data1)) return false;
+    return has_one_data_byte(static_cast<std::uint8_t>(event.kind)) || read_data_byte(reader, event.data2);
+}
+
+bool read_system_message(ByteReader& reader, std::uint8_t status, MidiEvent& event) {
+    event.kind = kSystem;
+    event.channel = status & 0x0F;
+    switch (status) {
+        case kSysEx:
+        case kEscape: return read_payload(reader, event);
+        case kMeta: return read_data_byte(reader, event.data1) && read_payload(reader, event);
+        case kQuarterFrame:
+        case kSongSelect: return read_data_byte(reader, event.data1);
+        case kSongPosition: return read_data_byte(reader, event.data1) && read_data_byte(reader, event.data2);
+        default: return true;
+    }
+}
+
+}  // namespace
+
+std::optional<VarLen> read_varlen(std::string_view data, std::size_t position) {
+    ByteReader reader(data, position);
+    return read_varlen_at(reader);
+}
+
+std::optional<DecodedEvent> decode_event(std::string_view data, std::size_t position,
+                                         std::uint8_t running_status) {
+    ByteReader reader(data, position);
+    DecodedEvent decoded;
+    std::uint8_t first = 0;
+    if (!reader.peek(first)) return std::nullopt;
+    if (first < kFirstStatus && running_status == 0) return decoded;
+    std::uint8_t status = running_status;
+    if (first >= kFirstStatus) reader.read_u8(status);
+    const bool complete = status >= kFirstSystemStatus ? read_system_message(reader, status, decoded.event)
+                                                       : read_channel_message(reader, status, decoded.event);
+    if (!complete) return std::nullopt;
+    decoded.size = reader.position() - position;
+    return decoded;
+}
+
+bool TrackReader::next(MidiEvent& event) {
+    if (position_ >= data_.size()) return false;
+    const auto delta = read_varlen(data_, position_);
+    const auto decoded = delta ? decode_event(data_, position_ + delta->size, running_status_) : std::nullopt;
+    if (!decoded) {
+        position_ = data_.size();
+        return false;
+    }
+    event = decoded->event;
+    event.delta = static_cast<std::int32_t>(delta->value);
+    if (event.kind >= kNoteOff && event.kind < kSystem) {
+        running_status_ = static_cast<std::uint8_t>(event.kind | event.channel);
+    }
+    position_ += delta->size + decoded->size;
+    return true;
+}
+
+std::size_t count_events(std::string_view track) {
+    TrackReader reader(track);
+    std::size_t count = 0;
+    for (MidiEvent event; reader.next(event);) ++count;
+    return count;
+}
+
+std::vector<MidiEvent> decode_track(std::string_view track) {
+    std::vector<MidiEvent> events;
+    events.reserve(count_events(track));
+    TrackReader reader(track);
+    for (MidiEvent event; reader.next(event);) events.push_back(event);
+    return events;
+}
+
+}  // namespace quellaro

@@ -1,0 +1,89 @@
+#include "module/module_writer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+namespace quellaro {
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kEmptyCell = "---";
+constexpr int kNoteNames = 128;
+constexpr int kLowestOctave = 1;
+constexpr int kHighestOctave = 8;  // the tracker refuses octave 9
+
+constexpr std::string_view kHeader[] = {
+    "[Module]", "VortexTrackerII=1", "Version=3.6", "Title=", "Author=Quellaro v1.0", "NoteTable=2", "Speed=3",
+};
+
+constexpr std::string_view kOrnament[] = {"[Ornament1]", "L0"};
+
+constexpr std::string_view kSample[] = {
+    "[Sample1]",          "TnE +004_ +00_ F_", "TnE +002_ +00_ E_", "TnE +001_ +00_ D_",
+    "TnE +000_ +00_ C_ L", "TnE -001_ +00_ C_", "TnE +000_ +00_ C_", "TnE +000_ +00_ C_",
+    "TnE +001_ +00_ C_",  "TnE +000_ +00_ C-",
+};
+
+using NoteName = std::array<char, 3>;
+
+constexpr std::array<NoteName, kNoteNames> make_note_names() {
+    constexpr std::string_view semitones = "C-C#D-D#E-F-F#G-G#A-A#B-";
+    std::array<NoteName, kNoteNames> names{};
+    for (int note = 0; note < kNoteNames; ++note) {
+        const int semitone = note % 12;
+        const int octave = std::clamp(note / 12 - 1, kLowestOctave, kHighestOctave);
+        names[note] = {semitones[semitone * 2], semitones[semitone * 2 + 1], static_cast<char>('0' + octave)};
+    }
+    return names;
+}
+
+constexpr std::array<NoteName, kNoteNames> kNoteNameTable = make_note_names();
+
+void write_line(std::ostream& out, std::string_view line) { out << line << kLineEnd; }
+
+template <std::size_t N>
+void write_lines(std::ostream& out, const std::string_view (&lines)[N]) {
+    for (std::string_view line : lines) write_line(out, line);
+}
+
+void write_play_order(std::ostream& out, std::size_t patterns) {
+    out << "PlayOrder=L0";
+    for (std::size_t i = 1; i < patterns; ++i) out << ',' << i;
+    out << kLineEnd;
+}
+
+void write_row(std::ostream& out, const TrackerRow& row) {
+    out << "....|..|" << note_name(row.voices[0]) << " .... ....|" << note_name(row.voices[1]) << " .... ....|"
+        << note_name(row.voices[2]) << " .... ...." << kLineEnd;
+}
+
+}  // namespace
+
+std::string_view note_name(std::int32_t note) {
+    if (note < 0 || note >= kNoteNames) return kEmptyCell;
+    return std::string_view(kNoteNameTable[note].data(), kNoteNameTable[note].size());
+}
+
+std::size_t pattern_count(std::uint64_t row_count) {
+    const std::uint64_t full_or_partial = (row_count + kRowsPerPattern - 1) / kRowsPerPattern;
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(full_or_partial, 1, kMaxPatterns));
+}
+
+void write_module(std::ostream& out, const RowTable& table) {
+    const std::size_t patterns = pattern_count(table.count);
+    write_lines(out, kHeader);
+    write_play_order(out, patterns);
+    out << kLineEnd;
+    write_lines(out, kOrnament);
+    out << kLineEnd;
+    write_lines(out, kSample);
+    // A module needs at least one pattern of at least one row.
+    const std::size_t rows = std::clamp<std::size_t>(table.rows.size(), 1, kMaxStoredRows);
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (r % kRowsPerPattern == 0) out << kLineEnd << "[Pattern" << r / kRowsPerPattern << ']' << kLineEnd;
+        write_row(out, r < table.rows.size() ? table.rows[r] : TrackerRow{});
+    }
+}
+
+}  // namespace quellaro

@@ -1,0 +1,99 @@
+#include "rows/rows.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace quellaro {
+namespace {
+
+constexpr std::int32_t kMaxQuantizer = std::numeric_limits<std::int32_t>::max();
+// Beyond this a product is clamped before it is rounded to a float.
+constexpr double kFloatRoundingBound = 4294967296.0;
+
+template <typename Sink>
+void for_each_event(std::string_view track, Sink&& sink) {
+    TrackReader reader(track);
+    for (MidiEvent event; reader.next(event);) sink(event);
+}
+
+std::int32_t whole_ticks(double ticks) {
+    if (!(ticks >= 1.0)) return 1;  // zero, negative or not a number
+    if (ticks >= static_cast<double>(kMaxQuantizer)) return kMaxQuantizer;
+    return static_cast<std::int32_t>(ticks);
+}
+
+}  // namespace
+
+bool uses_smallest_delta(int mode) { return mode == 0 || mode == 1; }
+
+std::int32_t compute_quantizer(std::uint32_t smallest_delta, int mode, float value) {
+    if (!uses_smallest_delta(mode)) return whole_ticks(value);
+    // The product is rounded to a float before truncation, as the value itself is a float.
+    const double product = static_cast<double>(smallest_delta) * static_cast<double>(value);
+    if (!(std::fabs(product) < kFloatRoundingBound)) return whole_ticks(product);
+    return whole_ticks(static_cast<float>(product));
+}
+
+std::int32_t compute_quantizer(const std::vector<MidiEvent>& events, int mode, float value) {
+    SmallestDelta smallest;
+    for (const MidiEvent& event : events) smallest.add(event);
+    return compute_quantizer(smallest.value(), mode, value);
+}
+
+std::int32_t compute_quantizer(std::string_view track, int mode, float value) {
+    SmallestDelta smallest;
+    if (uses_smallest_delta(mode)) for_each_event(track, [&](const MidiEvent& event) { smallest.add(event); });
+    return compute_quantizer(smallest.value(), mode, value);
+}
+
+RowTable build_rows(const std::vector<MidiEvent>& events, int mode, std::int32_t quantizer) {
+    RowBuilder builder(mode, quantizer);
+    for (const MidiEvent& event : events) builder.add(event);
+    return builder.finish();
+}
+
+RowTable build_rows(std::string_view track, int mode, std::int32_t quantizer) {
+    RowBuilder builder(mode, quantizer);
+    for_each_event(track, [&](const MidiEvent& event) { builder.add(event); });
+    return builder.finish();
+}
+
+RowBuilder::RowBuilder(int mode, std::int32_t quantizer)
+    : clears_after_row_(mode == 1 || mode == 3),
+      quantizer_(static_cast<std::uint64_t>(std::max<std::int32_t>(quantizer, 1))) {}
+
+void RowBuilder::add(const MidiEvent& event) {
+    ticks_ += static_cast<std::uint64_t>(std::max<std::int32_t>(event.delta, 0));
+    emit_rows_until(ticks_ / quantizer_);
+    const bool velocity_zero = event.data2 == 0;
+    if (event.kind == kNoteOn && !velocity_zero) start_note(event.data1);
+    if (event.kind == kNoteOff || (event.kind == kNoteOn && velocity_zero)) stop_note(event.data1);
+}
+
+// Rows between two events all repeat the voices, or in clearing modes show
+// them once and then stay empty; only the rows a module can hold are stored.
+void RowBuilder::emit_rows_until(std::uint64_t row_count) {
+    if (row_count <= table_.count) return;
+    const std::uint64_t new_rows = row_count - table_.count;
+    const std::size_t room = kMaxStoredRows - table_.rows.size();
+    const auto stored = static_cast<std::size_t>(std::min<std::uint64_t>(new_rows, room));
+    if (stored > 0) {
+        table_.rows.push_back(voices_);
+        table_.rows.insert(table_.rows.end(), stored - 1, clears_after_row_ ? TrackerRow{} : voices_);
+    }
+    table_.count = row_count;
+    if (clears_after_row_) voices_ = TrackerRow{};
+}
+
+void RowBuilder::start_note(std::int32_t note) {
+    if (note > kHighestNote) return;
+    const auto free_voice = std::find(voices_.voices.begin(), voices_.voices.end(), kNoNote);
+    if (free_voice != voices_.voices.end()) *free_voice = note;
+}
+
+void RowBuilder::stop_note(std::int32_t note) {
+    std::replace(voices_.voices.begin(), voices_.voices.end(), note, kNoNote);
+}
+
+}  // namespace quellaro

@@ -1,0 +1,80 @@
+// Row builder: cuts a track's time into equal steps of `quantizer` ticks and
+// keeps at most three sounding notes, one per voice, in each step's row.
+//
+// Modes: 0 and 1 take the quantizer from the track's smallest delta time
+// scaled by the quantizer value; 2 and 3 take the value as ticks. Modes 0 and
+// 2 keep a held note on every row; 1 and 3 show a note only on its first row.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "midi/track_decoder.hpp"
+
+namespace quellaro {
+
+constexpr std::size_t kVoiceCount = 3;
+constexpr std::int32_t kNoNote = -1;
+constexpr std::int32_t kHighestNote = 127;
+// Rows kept in memory: as many as a module of 48 patterns of 255 rows holds.
+constexpr std::size_t kMaxStoredRows = 48 * 255;
+// The smallest delta of a track with no positive delta below it.
+constexpr std::uint32_t kSmallestDeltaLimit = 65536;
+
+struct TrackerRow {
+    std::array<std::int32_t, kVoiceCount> voices{kNoNote, kNoNote, kNoNote};
+};
+
+struct RowTable {
+    std::vector<TrackerRow> rows;  // the first kMaxStoredRows rows
+    std::uint64_t count = 0;       // every row of the track
+};
+
+// Smallest positive delta below kSmallestDeltaLimit, or the limit itself.
+class SmallestDelta {
+public:
+    void add(const MidiEvent& event) {
+        const auto delta = static_cast<std::uint32_t>(event.delta);
+        if (event.delta > 0 && delta < value_) value_ = delta;
+    }
+    std::uint32_t value() const { return value_; }
+
+private:
+    std::uint32_t value_ = kSmallestDeltaLimit;
+};
+
+// Replays events in track order into rows.
+class RowBuilder {
+public:
+    RowBuilder(int mode, std::int32_t quantizer);
+    void add(const MidiEvent& event);
+    RowTable finish() { return std::move(table_); }
+
+private:
+    void emit_rows_until(std::uint64_t row_count);
+    void start_note(std::int32_t note);
+    void stop_note(std::int32_t note);
+
+    bool clears_after_row_;
+    std::uint64_t quantizer_;
+    std::uint64_t ticks_ = 0;
+    TrackerRow voices_;
+    RowTable table_;
+};
+
+// Whether the mode derives the quantizer from the track's smallest delta.
+bool uses_smallest_delta(int mode);
+
+// Ticks per row, from 1 to 2147483647; a value that is not a number gives 1.
+std::int32_t compute_quantizer(std::uint32_t smallest_delta, int mode, float value);
+std::int32_t compute_quantizer(const std::vector<MidiEvent>& events, int mode, float value);
+std::int32_t compute_quantizer(std::string_view track, int mode, float value);
+
+// Every row of a track; the count is (sum of its deltas) / quantizer.
+RowTable build_rows(const std::vector<MidiEvent>& events, int mode, std::int32_t quantizer);
+RowTable build_rows(std::string_view track, int mode, std::int32_t quantizer);
+
+}  // namespace quellaro

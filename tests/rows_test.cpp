@@ -1,0 +1,149 @@
+#include "rows/rows.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "smf_builder.hpp"
+
+namespace quellaro {
+namespace {
+
+constexpr std::int32_t _ = kNoNote;
+
+using Voices = std::array<std::int32_t, kVoiceCount>;
+
+std::vector<Voices> voices_of(const RowTable& table) {
+    std::vector<Voices> out;
+    for (const TrackerRow& row : table.rows) out.push_back(row.voices);
+    return out;
+}
+
+struct ConversionCase {
+    const char* name;
+    std::string track;
+    int mode;
+    float value;
+    std::int32_t quantizer;
+    std::vector<Voices> rows;
+};
+
+const ConversionCase kConversionCases[] = {
+    {"melody_mode0", smf::melody_track(), 0, 1.0f, 96, {{60, _, _}, {62, _, _}}},
+    {"melody_mode0_half", smf::melody_track(), 0, 0.5f, 48, {{60, _, _}, {60, _, _}, {62, _, _}, {62, _, _}}},
+    {"melody_mode1_half", smf::melody_track(), 1, 0.5f, 48, {{60, _, _}, {_, _, _}, {62, _, _}, {_, _, _}}},
+    {"melody_mode3_48_ticks", smf::melody_track(), 3, 48.0f, 48, {{60, _, _}, {_, _, _}, {62, _, _}, {_, _, _}}},
+    {"chord_mode0_drops_fourth_note", smf::chord_track(), 0, 1.0f, 96, {{60, 64, 67}}},
+    {"chord_mode1_keeps_its_notes", smf::chord_track(), 1, 1.0f, 96, {{60, 64, 67}}},
+    // Time counts from the start of the track: two 50-tick deltas make one 96-tick row.
+    {"remainders_add_up", smf::note_on(0, 60) + smf::note_on(50, 62) + smf::note_off(50, 60) + smf::note_off(0, 62),
+     2, 96.0f, 96, {{60, 62, _}}},
+    {"notes_within_one_step_gather", smf::note_on(0, 60) + smf::note_on(10, 62) + smf::note_off(96, 60) +
+                                         smf::note_off(0, 62),
+     3, 96.0f, 96, {{60, 62, _}}},
+    {"velocity_zero_note_on_is_note_off", smf::note_on(0, 60) + smf::note_on(10, 60, 0) + smf::note_on(0, 62) +
+                                              smf::note_off(10, 62),
+     0, 1.0f, 10, {{60, _, _}, {62, _, _}}},
+    {"note_off_for_unheld_note", smf::note_on(0, 60) + smf::note_off(10, 61) + smf::note_off(10, 60), 0, 1.0f, 10,
+     {{60, _, _}, {60, _, _}}},
+    {"repeated_note_takes_two_voices_one_off_clears_both",
+     smf::note_on(0, 60) + smf::note_on(0, 60) + smf::note_off(10, 60) + smf::note_on(0, 64) + smf::note_off(10, 64),
+     0, 1.0f, 10, {{60, 60, _}, {64, _, _}}},
+    {"channels_share_the_voices", smf::note_on(0, 60, 100, 0) + smf::note_on(0, 64, 100, 9) +
+                                      smf::note_off(10, 60, 5) + smf::note_off(10, 64, 9),
+     0, 1.0f, 10, {{60, 64, _}, {_, 64, _}}},
+    {"note_above_127_never_sounds", smf::bytes({0x00, 0x90, 0xC8, 0x40}) + smf::note_on(0, 60) + smf::note_off(10, 60),
+     0, 1.0f, 10, {{60, _, _}}},
+    {"all_deltas_zero", smf::note_on(0, 60) + smf::note_off(0, 60) + smf::end_of_track(), 0, 1.0f, 65536, {}},
+    {"only_delta_above_limit", smf::note_on(0, 60) + smf::note_off(100000, 60), 0, 1.0f, 65536, {{60, _, _}}},
+    {"non_note_events_count_as_time", smf::note_on(0, 60) + smf::meta(5, 0x01, "a") +
+                                          smf::bytes({0x05, 0xB0, 0x07, 0x64}) + smf::note_off(0, 60),
+     0, 1.0f, 5, {{60, _, _}, {60, _, _}}},
+};
+
+void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
+
+class ConversionTest : public ::testing::TestWithParam<ConversionCase> {};
+
+TEST_P(ConversionTest, QuantizesAndBuildsRows) {
+    const ConversionCase& c = GetParam();
+    const std::int32_t quantizer = compute_quantizer(c.track, c.mode, c.value);
+    EXPECT_EQ(quantizer, c.quantizer);
+    const RowTable table = build_rows(c.track, c.mode, quantizer);
+    EXPECT_EQ(voices_of(table), c.rows);
+    EXPECT_EQ(table.count, c.rows.size());
+    // The record-based entry points agree with the streamed ones.
+    const std::vector<MidiEvent> events = decode_track(c.track);
+    EXPECT_EQ(compute_quantizer(events, c.mode, c.value), quantizer);
+    EXPECT_EQ(voices_of(build_rows(events, c.mode, quantizer)), c.rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracks, ConversionTest, ::testing::ValuesIn(kConversionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ComputeQuantizer, RoundsAndClamps) {
+    struct Case {
+        std::uint32_t smallest;
+        int mode;
+        float value;
+        std::int32_t quantizer;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {120, 0, 0.7f, 84},  // the float product is 84; the exact one would truncate to 83
+        {10, 1, 0.7f, 7},
+        {96, 0, 2.0f, 192},
+        {96, 0, 0.0f, 1},
+        {96, 0, -3.0f, 1},
+        {96, 1, nan, 1},
+        {96, 0, 1e12f, 2147483647},
+        {65536, 0, inf, 2147483647},
+        {65536, 0, -inf, 1},
+        {96, 2, 1.0f, 1},
+        {96, 2, 0.0f, 1},
+        {96, 3, 7.5f, 7},
+        {96, 2, 96.9f, 96},
+        {96, 3, -3.0f, 1},
+        {96, 2, nan, 1},
+        {96, 2, 2147483647.0f, 2147483647},
+        {96, 3, 1e12f, 2147483647},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(compute_quantizer(c.smallest, c.mode, c.value), c.quantizer)
+            << "smallest " << c.smallest << " mode " << c.mode << " value " << c.value;
+    }
+}
+
+TEST(BuildRows, MelodyInModeTwoRepeatsEachNoteForItsTicks) {
+    const RowTable table = build_rows(smf::melody_track(), 2, 1);
+    ASSERT_EQ(table.count, 192u);
+    EXPECT_EQ(table.rows.front().voices[0], 60);
+    EXPECT_EQ(table.rows[95].voices[0], 60);
+    EXPECT_EQ(table.rows[96].voices[0], 62);
+    EXPECT_EQ(table.rows.back().voices[0], 62);
+}
+
+TEST(BuildRows, HugeDeltasAreCountedNotStored) {
+    constexpr std::uint32_t kDelta = (1u << 28) - 1;
+    constexpr int kNotes = 3000;
+    std::string track;
+    for (int i = 0; i < kNotes; ++i) track += smf::note_on(kDelta, 60 + i % 12) + smf::note_off(0, 60 + i % 12);
+    for (int mode : {0, 1, 2, 3}) {
+        const RowTable table = build_rows(track, mode, 1);
+        EXPECT_EQ(table.count, std::uint64_t{kDelta} * kNotes) << mode;
+        EXPECT_EQ(table.rows.size(), kMaxStoredRows) << mode;
+    }
+}
+
+TEST(BuildRows, ClearingModesShowANoteOnlyOnItsFirstRow) {
+    const std::string track = smf::note_on(0, 60) + smf::note_off(40, 60);
+    const RowTable table = build_rows(track, 1, 10);
+    ASSERT_EQ(voices_of(table), (std::vector<Voices>{{60, _, _}, {_, _, _}, {_, _, _}, {_, _, _}}));
+}
+
+}  // namespace
+}  // namespace quellaro

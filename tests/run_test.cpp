@@ -1,0 +1,153 @@
+#include "app/run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "expected_text.hpp"
+#include "smf_builder.hpp"
+#include "test_files.hpp"
+
+namespace quellaro {
+namespace {
+
+using testing_files::read_bytes;
+using testing_files::ScratchDir;
+using testing_files::write_bytes;
+
+struct Outcome {
+    int status;
+    std::string console;
+};
+
+Outcome run_with(const std::vector<std::string>& args) {
+    std::ostringstream console;
+    std::vector<std::string> argv{"quellaro"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const int status = run(argv, console);
+    return {status, console.str()};
+}
+
+const std::string kTwoTracks = smf::file(1, {smf::end_of_track(), smf::melody_track()});
+
+// The console lines of an in-memory conversion of `bytes`.
+std::string convert_report(const std::string& bytes, const Settings& settings) {
+    std::ostringstream console;
+    convert(bytes, settings, console);
+    return console.str();
+}
+
+TEST(Run, WrongArgumentCount) {
+    const std::string message = expected::kIntro + "Too many or too less arguments. Exit now...\r\n";
+    EXPECT_EQ(run_with({}).console, message);
+    EXPECT_EQ(run_with({}).status, kExitFailure);
+    EXPECT_EQ(run_with({"in.mid"}).console, message);
+    EXPECT_EQ(run_with({"a", "b", "c", "d", "e", "f"}).console, message);
+    EXPECT_EQ(run_with({"a", "b", "c", "d", "e", "f"}).status, kExitFailure);
+}
+
+TEST(Run, HelpAndVersion) {
+    for (const char* help : {"-h", "--help"}) {
+        const Outcome outcome = run_with({help});
+        EXPECT_EQ(outcome.status, kExitSuccess);
+        EXPECT_EQ(outcome.console, expected::kIntro);
+    }
+    const Outcome version = run_with({"--version"});
+    EXPECT_EQ(version.status, kExitSuccess);
+    EXPECT_EQ(version.console, "Quellaro 1.0 - MIDI to Vortex Tracker II text module converter\r\n");
+}
+
+TEST(Run, ConvertsTheMelodyWithDefaults) {
+    ScratchDir dir;
+    write_bytes(dir.file("in.mid"), smf::file(0, {smf::melody_track()}));
+    const Outcome outcome = run_with({dir.file("in.mid").string(), dir.file("out.txt").string()});
+    EXPECT_EQ(outcome.status, kExitSuccess);
+    EXPECT_EQ(outcome.console, expected::kIntro + expected::report(0, 1, 0, 0, 96, 2));
+    EXPECT_EQ(read_bytes(dir.file("out.txt")), expected::kMelodyModule);
+}
+
+TEST(Run, InputThatCannotBeConvertedLeavesNoOutput) {
+    ScratchDir dir;
+    write_bytes(dir.file("text.mid"), "just some text\n");
+    write_bytes(dir.file("cut.mid"), kTwoTracks.substr(0, kTwoTracks.size() - 3));
+    write_bytes(dir.file("empty.mid"), smf::header(1, 0));
+    const std::string not_midi = expected::kIntro + "File not read or not MIDI. Exit now...";
+    const std::pair<std::string, std::string> cases[] = {
+        {"missing.mid", not_midi},
+        {"text.mid", not_midi},
+        {"", not_midi},
+        {"cut.mid", expected::kIntro + "File damaged or truncated. Exit now...\r\n"},
+        {"empty.mid", expected::kIntro + "MIDI Type=1\r\nTrack Max=0\r\nTrack Use=0\r\nMode Use=0\r\n"
+                                          "No track in file. Exit now...\r\n"},
+    };
+    for (const auto& [input, console] : cases) {
+        const Outcome outcome = run_with({dir.file(input).string(), dir.file("out.txt").string()});
+        EXPECT_EQ(outcome.status, kExitFailure) << input;
+        EXPECT_EQ(outcome.console, console) << input;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.txt"))) << input;
+    }
+    const Outcome folder = run_with({dir.path().string(), dir.file("out.txt").string()});
+    EXPECT_EQ(folder.console, not_midi);
+}
+
+TEST(Run, OutputThatCannotBeWritten) {
+    ScratchDir dir;
+    write_bytes(dir.file("in.mid"), kTwoTracks);
+    const std::string failed = expected::kIntro + expected::report(1, 2, 0, 0, 65536, 0) +
+                               "File not written. Exit now...\r\n";
+    for (const auto& output : {dir.path(), dir.file("missing") / "out.txt"}) {
+        const Outcome outcome = run_with({dir.file("in.mid").string(), output.string()});
+        EXPECT_EQ(outcome.status, kExitFailure) << output;
+        EXPECT_EQ(outcome.console, failed) << output;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path()));
+}
+
+TEST(Run, OutputMayReplaceTheInput) {
+    ScratchDir dir;
+    write_bytes(dir.file("song"), smf::file(0, {smf::melody_track()}));
+    const Outcome outcome = run_with({dir.file("song").string(), dir.file("song").string()});
+    EXPECT_EQ(outcome.status, kExitSuccess);
+    EXPECT_EQ(read_bytes(dir.file("song")), expected::kMelodyModule);
+}
+
+TEST(Convert, SettlesTrackAndMode) {
+    struct Case {
+        std::int32_t track, mode, track_use, mode_use;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0}, {1, 0, 1, 0}, {7, 0, 0, 0}, {2, 0, 0, 0}, {-1, 0, 0, 0}, {0, 3, 0, 3}, {0, 5, 0, 0}, {0, -1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string console = convert_report(kTwoTracks, {c.track, c.mode, 1.0f});
+        EXPECT_NE(console.find("Track Use=" + std::to_string(c.track_use) + "\r\nMode Use=" +
+                               std::to_string(c.mode_use) + "\r\n"),
+                  std::string::npos)
+            << c.track << ' ' << c.mode;
+    }
+}
+
+TEST(Run, NumericArgumentsWrapAsTheyAlwaysHave) {
+    ScratchDir dir;
+    write_bytes(dir.file("in.mid"), kTwoTracks);
+    const std::string in = dir.file("in.mid").string();
+    const std::string out = dir.file("out.txt").string();
+    const Outcome wrapped = run_with({in, out, "-4294967295", "-4294967293", "0.5"});
+    EXPECT_EQ(wrapped.console, expected::kIntro + expected::report(1, 2, 1, 3, 1, 192));
+    const Outcome text = run_with({in, out, "one", "two", "three"});
+    EXPECT_EQ(text.console, expected::kIntro + expected::report(1, 2, 0, 0, 1, 0));
+    const Outcome hex_track = run_with({in, out, "0x1", "2", "48"});
+    EXPECT_EQ(hex_track.console, expected::kIntro + expected::report(1, 2, 0, 2, 48, 0));
+}
+
+TEST(Convert, ReportsTheFullRowCountOfHugeTracks) {
+    const std::string track = smf::note_on(0, 60) + smf::note_off((1u << 28) - 1, 60) + smf::note_on(0, 62) +
+                              smf::note_off((1u << 28) - 1, 62);
+    const std::string console = convert_report(smf::file(0, {track}), {0, 2, 1.0f});
+    EXPECT_NE(console.find("Quantizer=1\r\nOut Note=536870910\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quellaro
