@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "expected_text.hpp"
+#include "fixtures.hpp"
 #include "smf_builder.hpp"
 #include "test_files.hpp"
 
@@ -56,15 +57,10 @@ TEST(EndToEnd, ConvertsTheMelody) {
 }
 
 TEST(EndToEnd, RunningStatusWithVelocityZeroNoteOffs) {
-    // The way many writers store a melody: one status byte, then running
-    // status with note-on velocity 0 as note-off, across a meta event.
-    const std::string track = smf::bytes({0x00, 0x90, 60, 100}) + smf::bytes({0x60, 60, 0}) +
-                              smf::meta(0, 0x01, "verse") + smf::bytes({0x00, 62, 100, 0x60, 62, 0}) +
-                              smf::end_of_track();
     ScratchDir dir;
     const auto in = dir.file("running.mid");
     const auto out = dir.file("running.txt");
-    write_bytes(in, smf::file(1, {smf::meta(0, 0x03, "tempo map") + smf::end_of_track(), track}));
+    write_bytes(in, fixtures::running_status());
     const Result result = run_quellaro(dir, {in.string(), out.string(), "1"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.console, expected::kIntro + expected::report(1, 2, 1, 0, 96, 2));

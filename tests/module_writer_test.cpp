@@ -24,11 +24,6 @@ RowTable table_of(std::uint64_t count, TrackerRow row = {}) {
     return table;
 }
 
-std::string module_text(const RowTable& table) {
-    std::ostringstream out;
-    write_module(out, table);
-    return out.str();
-}
 
 std::size_t occurrences(const std::string& text, const std::string& what) {
     std::size_t n = 0;
@@ -52,6 +47,13 @@ TEST(WriteModule, TwoRowsInVoiceOne) {
     table.rows = {TrackerRow{{60, kNoNote, kNoNote}}, TrackerRow{{62, kNoNote, kNoNote}}};
     table.count = 2;
     EXPECT_EQ(module_text(table), expected::kMelodyModule);
+}
+
+TEST(WriteModule, StreamsTheModuleText) {
+    const RowTable table = table_of(300, TrackerRow{{60, 64, 67}});
+    std::ostringstream out;
+    write_module(out, table);
+    EXPECT_EQ(out.str(), module_text(table));
 }
 
 TEST(WriteModule, AllThreeVoices) {

@@ -105,6 +105,20 @@ TEST(Run, OutputThatCannotBeWritten) {
     EXPECT_TRUE(std::filesystem::is_directory(dir.path()));
 }
 
+#ifdef __linux__
+TEST(Run, OutputOnADeviceThatRefusesWritesIsReportedAndKept) {
+    ScratchDir dir;
+    write_bytes(dir.file("in.mid"), kTwoTracks);
+    const Outcome full = run_with({dir.file("in.mid").string(), "/dev/full"});
+    EXPECT_EQ(full.status, kExitFailure);
+    EXPECT_NE(full.console.find("File not written. Exit now...\r\n"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+    const Outcome proc = run_with({dir.file("in.mid").string(), "/proc/quellaro-out.txt"});
+    EXPECT_EQ(proc.status, kExitFailure);
+    EXPECT_NE(proc.console.find("File not written. Exit now...\r\n"), std::string::npos);
+}
+#endif
+
 TEST(Run, OutputMayReplaceTheInput) {
     ScratchDir dir;
     write_bytes(dir.file("song"), smf::file(0, {smf::melody_track()}));

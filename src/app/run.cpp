@@ -93,9 +93,7 @@ std::optional<std::string> convert(std::string midi_bytes, const Settings& setti
     say_value(console, "Quantizer", quantizer);
     const RowTable table = build_rows(data, mode, quantizer);
     say_value(console, "Out Note", table.count);
-    std::ostringstream module;
-    write_module(module, table);
-    return std::move(module).str();
+    return module_text(table);
 }
 
 int run(const std::vector<std::string>& args, std::ostream& console) {

@@ -25,6 +25,10 @@ constexpr std::string_view kSample[] = {
     "TnE +001_ +00_ C_",  "TnE +000_ +00_ C-",
 };
 
+// A row line with its three note cells at kNoteColumns.
+constexpr std::string_view kRowTemplate = "....|..|--- .... ....|--- .... ....|--- .... ....\r\n";
+constexpr std::size_t kNoteColumns[kVoiceCount] = {8, 22, 36};
+
 using NoteName = std::array<char, 3>;
 
 constexpr std::array<NoteName, kNoteNames> make_note_names() {
@@ -40,22 +44,25 @@ constexpr std::array<NoteName, kNoteNames> make_note_names() {
 
 constexpr std::array<NoteName, kNoteNames> kNoteNameTable = make_note_names();
 
-void write_line(std::ostream& out, std::string_view line) { out << line << kLineEnd; }
-
 template <std::size_t N>
-void write_lines(std::ostream& out, const std::string_view (&lines)[N]) {
-    for (std::string_view line : lines) write_line(out, line);
+void append_lines(std::string& out, const std::string_view (&lines)[N]) {
+    for (std::string_view line : lines) out.append(line).append(kLineEnd);
 }
 
-void write_play_order(std::ostream& out, std::size_t patterns) {
-    out << "PlayOrder=L0";
-    for (std::size_t i = 1; i < patterns; ++i) out << ',' << i;
-    out << kLineEnd;
+void append_play_order(std::string& out, std::size_t patterns) {
+    out.append("PlayOrder=L0");
+    for (std::size_t i = 1; i < patterns; ++i) out.append(",").append(std::to_string(i));
+    out.append(kLineEnd);
 }
 
-void write_row(std::ostream& out, const TrackerRow& row) {
-    out << "....|..|" << note_name(row.voices[0]) << " .... ....|" << note_name(row.voices[1]) << " .... ....|"
-        << note_name(row.voices[2]) << " .... ...." << kLineEnd;
+void append_row(std::string& out, const TrackerRow& row) {
+    std::array<char, kRowTemplate.size()> line{};
+    std::copy(kRowTemplate.begin(), kRowTemplate.end(), line.begin());
+    for (std::size_t voice = 0; voice < kVoiceCount; ++voice) {
+        const std::string_view name = note_name(row.voices[voice]);
+        std::copy(name.begin(), name.end(), line.begin() + static_cast<std::ptrdiff_t>(kNoteColumns[voice]));
+    }
+    out.append(line.data(), line.size());
 }
 
 }  // namespace
@@ -70,20 +77,30 @@ std::size_t pattern_count(std::uint64_t row_count) {
     return static_cast<std::size_t>(std::clamp<std::uint64_t>(full_or_partial, 1, kMaxPatterns));
 }
 
-void write_module(std::ostream& out, const RowTable& table) {
-    const std::size_t patterns = pattern_count(table.count);
-    write_lines(out, kHeader);
-    write_play_order(out, patterns);
-    out << kLineEnd;
-    write_lines(out, kOrnament);
-    out << kLineEnd;
-    write_lines(out, kSample);
+std::string module_text(const RowTable& table) {
     // A module needs at least one pattern of at least one row.
     const std::size_t rows = std::clamp<std::size_t>(table.rows.size(), 1, kMaxStoredRows);
+    std::string out;
+    out.reserve(1024 + rows * kRowTemplate.size());
+    append_lines(out, kHeader);
+    append_play_order(out, pattern_count(table.count));
+    out.append(kLineEnd);
+    append_lines(out, kOrnament);
+    out.append(kLineEnd);
+    append_lines(out, kSample);
     for (std::size_t r = 0; r < rows; ++r) {
-        if (r % kRowsPerPattern == 0) out << kLineEnd << "[Pattern" << r / kRowsPerPattern << ']' << kLineEnd;
-        write_row(out, r < table.rows.size() ? table.rows[r] : TrackerRow{});
+        if (r % kRowsPerPattern == 0) {
+            out.append(kLineEnd).append("[Pattern").append(std::to_string(r / kRowsPerPattern)).append("]");
+            out.append(kLineEnd);
+        }
+        append_row(out, r < table.rows.size() ? table.rows[r] : TrackerRow{});
     }
+    return out;
+}
+
+void write_module(std::ostream& out, const RowTable& table) {
+    const std::string text = module_text(table);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 }  // namespace quellaro

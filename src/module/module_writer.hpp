@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "rows/rows.hpp"
@@ -23,7 +24,10 @@ std::string_view note_name(std::int32_t note);
 // The number of pattern sections the module of `row_count` rows holds.
 std::size_t pattern_count(std::uint64_t row_count);
 
-// Writes the whole module text for the rows.
+// The whole module text for the rows.
+std::string module_text(const RowTable& table);
+
+// Writes module_text(table) to `out`.
 void write_module(std::ostream& out, const RowTable& table);
 
 }  // namespace quellaro

@@ -1,0 +1,117 @@
+#include "checks/conversion_checks.hpp"
+
+#include <cstdint>
+#include <set>
+#include <sstream>
+#include <utility>
+
+#include "app/run.hpp"
+#include "checks/module_checker.hpp"
+#include "midi/midi_file.hpp"
+#include "rows/rows.hpp"
+
+namespace checks {
+namespace {
+
+using namespace quellaro;
+
+std::uint64_t sum_of_deltas(const std::vector<MidiEvent>& events) {
+    std::uint64_t sum = 0;
+    for (const MidiEvent& event : events) sum += static_cast<std::uint64_t>(event.delta);
+    return sum;
+}
+
+void check_decoding(std::string_view data, std::size_t index, std::vector<std::string>& problems) {
+    const std::vector<MidiEvent> events = decode_track(data);
+    const std::string where = "track " + std::to_string(index) + ": ";
+    if (events.size() != count_events(data)) problems.push_back(where + "count_events disagrees with decode_track");
+    for (const MidiEvent& event : events) {
+        if (std::uint64_t{event.payload_position} + event.payload_length > data.size()) {
+            problems.push_back(where + "a payload beyond the track");
+        }
+    }
+}
+
+// Rows depend only on the quantizer and on whether the mode clears held
+// notes, so each such pair is built once.
+void check_rows(std::string_view data, std::vector<std::string>& problems) {
+    const std::uint64_t ticks = sum_of_deltas(decode_track(data));
+    std::set<std::pair<bool, std::int32_t>> built;
+    for (int mode = 0; mode < 4; ++mode) {
+        for (float value : kQuantizerValues) {
+            const std::int32_t quantizer = compute_quantizer(data, mode, value);
+            if (quantizer < 1) {
+                problems.push_back("mode " + std::to_string(mode) + ": quantizer " + std::to_string(quantizer));
+                continue;
+            }
+            if (!built.insert({mode % 2 == 1, quantizer}).second) continue;
+            const RowTable table = build_rows(data, mode, quantizer);
+            const std::string setting = "mode " + std::to_string(mode) + " quantizer " + std::to_string(quantizer);
+            if (table.count != ticks / static_cast<std::uint64_t>(quantizer)) {
+                problems.push_back(setting + ": " + std::to_string(table.count) + " rows for " + std::to_string(ticks) +
+                                   " ticks");
+            }
+            if (table.rows.size() != std::min<std::uint64_t>(table.count, kMaxStoredRows)) {
+                problems.push_back(setting + ": stored " + std::to_string(table.rows.size()) + " rows");
+            }
+        }
+    }
+}
+
+bool ends_with(const std::string& text, std::string_view end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+Settings settings_for(std::size_t choice) {
+    Settings settings;
+    settings.mode = static_cast<std::int32_t>(choice % 4);
+    settings.quantizer_value = kQuantizerValues[(choice / 4) % std::size(kQuantizerValues)];
+    return settings;
+}
+
+// A conversion that wrote a module ends its report with the rows of track 0.
+void check_success(const std::string& console, const std::string& module, const MidiFile& file,
+                   const Settings& settings, std::vector<std::string>& problems) {
+    if (file.tracks.empty()) {
+        problems.push_back("a module from a file without tracks");
+        return;
+    }
+    const std::string_view data = track_data(file, file.tracks.front());
+    const std::int32_t quantizer = compute_quantizer(data, settings.mode, settings.quantizer_value);
+    const std::uint64_t rows = sum_of_deltas(decode_track(data)) / static_cast<std::uint64_t>(quantizer);
+    const std::string report = "Quantizer=" + std::to_string(quantizer) + "\r\nOut Note=" + std::to_string(rows) + "\r\n";
+    if (!ends_with(console, report)) problems.push_back("console does not end with " + report + ": " + console);
+    for (const std::string& problem : check_module(module)) problems.push_back("module: " + problem);
+}
+
+void check_failure(const std::string& console, std::vector<std::string>& problems) {
+    constexpr std::string_view kFailures[] = {"File not read or not MIDI. Exit now...",
+                                              "File damaged or truncated. Exit now...\r\n",
+                                              "No track in file. Exit now...\r\n"};
+    for (std::string_view failure : kFailures) {
+        if (ends_with(console, failure)) return;
+    }
+    problems.push_back("a failed conversion without its message: " + console);
+}
+
+}  // namespace
+
+std::vector<std::string> check_conversion(std::string_view bytes, std::size_t settings_choice) {
+    std::vector<std::string> problems;
+    MidiFile file;
+    if (load_midi_file(std::string(bytes), file) == LoadStatus::ok) {
+        for (std::size_t i = 0; i < file.tracks.size(); ++i) check_decoding(track_data(file, file.tracks[i]), i, problems);
+        if (!file.tracks.empty()) check_rows(track_data(file, file.tracks.front()), problems);
+    }
+    const Settings settings = settings_for(settings_choice);
+    std::ostringstream console;
+    const auto module = convert(std::string(bytes), settings, console);
+    if (module) {
+        check_success(console.str(), *module, file, settings, problems);
+    } else {
+        check_failure(console.str(), problems);
+    }
+    return problems;
+}
+
+}  // namespace checks

@@ -1,0 +1,13 @@
+// What the tracker's readers require of a Vortex Tracker II text module.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace checks {
+
+// Every way `text` breaks the text module format; empty when it loads.
+std::vector<std::string> check_module(std::string_view text);
+
+}  // namespace checks
