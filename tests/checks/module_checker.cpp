@@ -1,6 +1,7 @@
 #include "checks/module_checker.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -160,26 +161,34 @@ void check_sample(const Section& section, Checker& checker) {
 
 bool is_note_cell(std::string_view cell) {
     if (cell == "---" || cell == "R--") return true;
-    constexpr std::string_view kSemitones = "C-C#D-D#E-F-F#G-G#A-A#B-";
-    const std::size_t at = kSemitones.find(cell.substr(0, 2));
-    return at != std::string_view::npos && at % 2 == 0 && cell[2] >= '1' && cell[2] <= '8';
+    const char letter = cell[0];
+    const bool sharp_allowed = letter != 'E' && letter != 'B';
+    return letter >= 'A' && letter <= 'G' && (cell[1] == '-' || (cell[1] == '#' && sharp_allowed)) &&
+           cell[2] >= '1' && cell[2] <= '8';
+}
+
+constexpr std::array<bool, kRowTemplate.size()> note_column_mask() {
+    std::array<bool, kRowTemplate.size()> mask{};
+    for (std::size_t column : kNoteColumns) mask[column] = mask[column + 1] = mask[column + 2] = true;
+    return mask;
 }
 
 void check_row(std::string_view row, std::size_t line, Checker& checker) {
+    static constexpr auto kInNoteCell = note_column_mask();
     if (row.size() != kRowTemplate.size()) {
         checker.fail(line, "a row of " + std::to_string(row.size()) + " characters");
         return;
     }
-    std::size_t layout_from = 0;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if (!kInNoteCell[i] && row[i] != kRowTemplate[i]) {
+            checker.fail(line, "a row out of layout");
+            break;
+        }
+    }
     for (std::size_t column : kNoteColumns) {
         const std::string_view cell = row.substr(column, 3);
         if (!is_note_cell(cell)) checker.fail(line, "bad note cell \"" + std::string(cell) + '"');
-        if (row.substr(layout_from, column - layout_from) != kRowTemplate.substr(layout_from, column - layout_from)) {
-            checker.fail(line, "a row out of layout");
-        }
-        layout_from = column + 3;
     }
-    if (row.substr(layout_from) != kRowTemplate.substr(layout_from)) checker.fail(line, "a row out of layout");
 }
 
 void check_pattern(const Section& section, Checker& checker) {
