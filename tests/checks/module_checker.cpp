@@ -1,7 +1,6 @@
 #include "checks/module_checker.hpp"
 
-#include <algorithm>
-#include <array>
+#include <cstring>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -12,7 +11,7 @@ namespace checks {
 namespace {
 
 constexpr std::string_view kRowTemplate = "....|..|--- .... ....|--- .... ....|--- .... ....";
-constexpr std::size_t kNoteColumns[] = {8, 22, 36};
+constexpr std::size_t kNoteColumns[] = {8, 22, 36};  // matches_layout compares the rest
 constexpr std::size_t kMaxPlayOrder = 255;
 constexpr int kMaxPattern = 84;
 constexpr std::size_t kMaxPatternRows = 256;
@@ -50,7 +49,9 @@ std::optional<int> section_number(std::string_view line, std::string_view name, 
 }
 
 bool is_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    unsigned high_bits = 0;  // one pass that vectorizes, no early exit needed
+    for (char c : text) high_bits |= static_cast<unsigned char>(c);
+    return high_bits < 0x80;
 }
 
 // Splits into lines, checking bytes and line ends; nullopt if they are broken.
@@ -167,24 +168,20 @@ bool is_note_cell(std::string_view cell) {
            cell[2] >= '1' && cell[2] <= '8';
 }
 
-constexpr std::array<bool, kRowTemplate.size()> note_column_mask() {
-    std::array<bool, kRowTemplate.size()> mask{};
-    for (std::size_t column : kNoteColumns) mask[column] = mask[column + 1] = mask[column + 2] = true;
-    return mask;
+// The dots and bars of a row around its note cells equal the template's.
+bool matches_layout(std::string_view row) {
+    const char* a = row.data();
+    const char* t = kRowTemplate.data();
+    return std::memcmp(a, t, 8) == 0 && std::memcmp(a + 11, t + 11, 11) == 0 &&
+           std::memcmp(a + 25, t + 25, 11) == 0 && std::memcmp(a + 39, t + 39, 10) == 0;
 }
 
 void check_row(std::string_view row, std::size_t line, Checker& checker) {
-    static constexpr auto kInNoteCell = note_column_mask();
     if (row.size() != kRowTemplate.size()) {
         checker.fail(line, "a row of " + std::to_string(row.size()) + " characters");
         return;
     }
-    for (std::size_t i = 0; i < row.size(); ++i) {
-        if (!kInNoteCell[i] && row[i] != kRowTemplate[i]) {
-            checker.fail(line, "a row out of layout");
-            break;
-        }
-    }
+    if (!matches_layout(row)) checker.fail(line, "a row out of layout");
     for (std::size_t column : kNoteColumns) {
         const std::string_view cell = row.substr(column, 3);
         if (!is_note_cell(cell)) checker.fail(line, "bad note cell \"" + std::string(cell) + '"');
