@@ -11,11 +11,12 @@ namespace quellaro {
 
 class ByteReader {
 public:
+    // A position past the end is taken as the end.
     explicit ByteReader(std::string_view bytes, std::size_t position = 0)
-        : bytes_(bytes), position_(position) {}
+        : bytes_(bytes), position_(position < bytes.size() ? position : bytes.size()) {}
 
     std::size_t position() const { return position_; }
-    std::size_t remaining() const { return position_ < bytes_.size() ? bytes_.size() - position_ : 0; }
+    std::size_t remaining() const { return bytes_.size() - position_; }
     bool at_end() const { return remaining() == 0; }
 
     // The byte `offset` places ahead of the cursor, without moving; false past the end.
@@ -46,8 +47,9 @@ public:
 
     // Moves past `count` bytes; false (cursor unmoved) when fewer remain.
     bool skip(std::size_t count) {
-        std::string_view ignored;
-        return read_view(count, ignored);
+        if (count > remaining()) return false;
+        position_ += count;
+        return true;
     }
 
 private:
@@ -64,7 +66,7 @@ private:
     }
 
     std::string_view bytes_;
-    std::size_t position_;
+    std::size_t position_;  // never past the end
 };
 
 }  // namespace quellaro

@@ -15,31 +15,32 @@ constexpr std::uint8_t kSongSelect = 0xF3;
 constexpr std::uint8_t kEscape = 0xF7;
 constexpr std::uint8_t kMeta = 0xFF;
 
-// Reads a length quantity and moves past it; nullopt (cursor unmoved) when it runs past the end.
-std::optional<VarLen> read_varlen_at(ByteReader& reader) {
-    VarLen result;
+// Reads a length quantity and moves past it; false (cursor unmoved) when it runs past the end.
+bool read_varlen_at(ByteReader& reader, VarLen& result) {
+    std::uint32_t value = 0;
     for (std::size_t i = 0; i < kMaxVarLenBytes; ++i) {
         std::uint8_t byte = 0;
-        if (!reader.peek(byte, i)) return std::nullopt;
-        result.value = (result.value << 7) | (byte & 0x7Fu);
+        if (!reader.peek(byte, i)) return false;
+        value = (value << 7) | (byte & 0x7Fu);
         if (byte < 0x80) {
-            result.size = i + 1;
-            reader.skip(result.size);
-            return result;
+            result = VarLen{value, i + 1};
+            reader.skip(i + 1);
+            return true;
         }
     }
-    return VarLen{};
+    result = VarLen{};  // four bytes with the top bit set: a runaway quantity reads as 0
+    return true;
 }
 
 bool has_one_data_byte(std::uint8_t kind) { return kind == 0xC0 || kind == 0xD0; }
 
 // Reads a length quantity and skips the payload it announces.
 bool read_payload(ByteReader& reader, MidiEvent& event) {
-    const auto length = read_varlen_at(reader);
-    if (!length) return false;
+    VarLen length;
+    if (!read_varlen_at(reader, length)) return false;
     event.payload_position = static_cast<std::uint32_t>(reader.position());
-    event.payload_length = length->value;
-    return reader.skip(length->value);
+    event.payload_length = length.value;
+    return reader.skip(length.value);
 }
 
 bool read_data_byte(ByteReader& reader, std::int32_t& field) {
@@ -70,43 +71,49 @@ bool read_system_message(ByteReader& reader, std::uint8_t status, MidiEvent& eve
     }
 }
 
+// Reads the event at the cursor into `event`; false when it runs past the end.
+bool read_event(ByteReader& reader, std::uint8_t running_status, MidiEvent& event) {
+    std::uint8_t first = 0;
+    if (!reader.peek(first)) return false;
+    if (first < kFirstStatus && running_status == 0) return true;  // kind 0, no bytes taken
+    std::uint8_t status = running_status;
+    if (first >= kFirstStatus) reader.read_u8(status);
+    return status >= kFirstSystemStatus ? read_system_message(reader, status, event)
+                                        : read_channel_message(reader, status, event);
+}
+
 }  // namespace
 
 std::optional<VarLen> read_varlen(std::string_view data, std::size_t position) {
     ByteReader reader(data, position);
-    return read_varlen_at(reader);
+    VarLen result;
+    if (!read_varlen_at(reader, result)) return std::nullopt;
+    return result;
 }
 
 std::optional<DecodedEvent> decode_event(std::string_view data, std::size_t position,
                                          std::uint8_t running_status) {
     ByteReader reader(data, position);
     DecodedEvent decoded;
-    std::uint8_t first = 0;
-    if (!reader.peek(first)) return std::nullopt;
-    if (first < kFirstStatus && running_status == 0) return decoded;
-    std::uint8_t status = running_status;
-    if (first >= kFirstStatus) reader.read_u8(status);
-    const bool complete = status >= kFirstSystemStatus ? read_system_message(reader, status, decoded.event)
-                                                       : read_channel_message(reader, status, decoded.event);
-    if (!complete) return std::nullopt;
+    if (!read_event(reader, running_status, decoded.event)) return std::nullopt;
     decoded.size = reader.position() - position;
     return decoded;
 }
 
 bool TrackReader::next(MidiEvent& event) {
-    if (position_ >= data_.size()) return false;
-    const auto delta = read_varlen(data_, position_);
-    const auto decoded = delta ? decode_event(data_, position_ + delta->size, running_status_) : std::nullopt;
-    if (!decoded) {
-        position_ = data_.size();
+    if (reader_.at_end()) return false;
+    ByteReader cursor = reader_;
+    VarLen delta;
+    event = MidiEvent{};
+    if (!read_varlen_at(cursor, delta) || !read_event(cursor, running_status_, event)) {
+        reader_.skip(reader_.remaining());
         return false;
     }
-    event = decoded->event;
-    event.delta = static_cast<std::int32_t>(delta->value);
+    event.delta = static_cast<std::int32_t>(delta.value);
     if (event.kind >= kNoteOff && event.kind < kSystem) {
         running_status_ = static_cast<std::uint8_t>(event.kind | event.channel);
     }
-    position_ += delta->size + decoded->size;
+    reader_ = cursor;
     return true;
 }
 

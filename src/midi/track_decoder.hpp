@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "midi/byte_reader.hpp"
+
 namespace quellaro {
 
 struct MidiEvent {
@@ -53,14 +55,13 @@ std::optional<DecodedEvent> decode_event(std::string_view data, std::size_t posi
 // Pull-style walk over a track's bytes.
 class TrackReader {
 public:
-    explicit TrackReader(std::string_view data) : data_(data) {}
+    explicit TrackReader(std::string_view data) : reader_(data) {}
 
     // The next event; false once the walk has ended.
     bool next(MidiEvent& event);
 
 private:
-    std::string_view data_;
-    std::size_t position_ = 0;
+    ByteReader reader_;
     std::uint8_t running_status_ = 0;
 };
 

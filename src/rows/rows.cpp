@@ -61,14 +61,22 @@ RowTable build_rows(std::string_view track, int mode, std::int32_t quantizer) {
 
 RowBuilder::RowBuilder(int mode, std::int32_t quantizer)
     : clears_after_row_(mode == 1 || mode == 3),
-      quantizer_(static_cast<std::uint64_t>(std::max<std::int32_t>(quantizer, 1))) {}
+      quantizer_(static_cast<std::uint64_t>(std::max<std::int32_t>(quantizer, 1))),
+      next_row_tick_(quantizer_) {}
 
 void RowBuilder::add(const MidiEvent& event) {
     ticks_ += static_cast<std::uint64_t>(std::max<std::int32_t>(event.delta, 0));
-    emit_rows_until(ticks_ / quantizer_);
+    if (ticks_ >= next_row_tick_) emit_rows_until(row_count_at(ticks_));
     const bool velocity_zero = event.data2 == 0;
     if (event.kind == kNoteOn && !velocity_zero) start_note(event.data1);
     if (event.kind == kNoteOff || (event.kind == kNoteOn && velocity_zero)) stop_note(event.data1);
+}
+
+// The rows that end at or before `ticks` (past the last row emitted); one row
+// more is the common case in dense tracks, so only longer gaps divide.
+std::uint64_t RowBuilder::row_count_at(std::uint64_t ticks) const {
+    const std::uint64_t past = ticks - next_row_tick_;
+    return table_.count + 1 + (past < quantizer_ ? 0 : past / quantizer_);
 }
 
 // Rows between two events all repeat the voices, or in clearing modes show
@@ -83,6 +91,7 @@ void RowBuilder::emit_rows_until(std::uint64_t row_count) {
         table_.rows.insert(table_.rows.end(), stored - 1, clears_after_row_ ? TrackerRow{} : voices_);
     }
     table_.count = row_count;
+    next_row_tick_ = (row_count + 1) * quantizer_;
     if (clears_after_row_) voices_ = TrackerRow{};
 }
 

@@ -54,6 +54,7 @@ public:
     RowTable finish() { return std::move(table_); }
 
 private:
+    std::uint64_t row_count_at(std::uint64_t ticks) const;
     void emit_rows_until(std::uint64_t row_count);
     void start_note(std::int32_t note);
     void stop_note(std::int32_t note);
@@ -61,6 +62,7 @@ private:
     bool clears_after_row_;
     std::uint64_t quantizer_;
     std::uint64_t ticks_ = 0;
+    std::uint64_t next_row_tick_;  // where the row after the last one emitted starts
     TrackerRow voices_;
     RowTable table_;
 };
