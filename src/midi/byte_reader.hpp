@@ -3,6 +3,7 @@
 // and leaves the cursor where it was, so callers never index raw memory.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -13,23 +14,23 @@ class ByteReader {
 public:
     // A position past the end is taken as the end.
     explicit ByteReader(std::string_view bytes, std::size_t position = 0)
-        : bytes_(bytes), position_(position < bytes.size() ? position : bytes.size()) {}
+        : begin_(bytes.data()), cursor_(begin_ + std::min(position, bytes.size())), end_(begin_ + bytes.size()) {}
 
-    std::size_t position() const { return position_; }
-    std::size_t remaining() const { return bytes_.size() - position_; }
-    bool at_end() const { return remaining() == 0; }
+    std::size_t position() const { return static_cast<std::size_t>(cursor_ - begin_); }
+    std::size_t remaining() const { return static_cast<std::size_t>(end_ - cursor_); }
+    bool at_end() const { return cursor_ == end_; }
 
     // The byte `offset` places ahead of the cursor, without moving; false past the end.
     bool peek(std::uint8_t& value, std::size_t offset = 0) const {
         if (offset >= remaining()) return false;
-        value = static_cast<std::uint8_t>(bytes_[position_ + offset]);
+        value = static_cast<std::uint8_t>(cursor_[offset]);
         return true;
     }
 
     // One byte; false at the end.
     bool read_u8(std::uint8_t& value) {
         if (!peek(value)) return false;
-        ++position_;
+        ++cursor_;
         return true;
     }
 
@@ -40,17 +41,20 @@ public:
     // The next `count` bytes as a view; false (cursor unmoved) when fewer remain.
     bool read_view(std::size_t count, std::string_view& view) {
         if (count > remaining()) return false;
-        view = bytes_.substr(position_, count);
-        position_ += count;
+        view = std::string_view(cursor_, count);
+        cursor_ += count;
         return true;
     }
 
     // Moves past `count` bytes; false (cursor unmoved) when fewer remain.
     bool skip(std::size_t count) {
         if (count > remaining()) return false;
-        position_ += count;
+        cursor_ += count;
         return true;
     }
+
+    // Moves to the end.
+    void skip_rest() { cursor_ = end_; }
 
 private:
     template <typename Unsigned>
@@ -58,15 +62,16 @@ private:
         if (remaining() < sizeof(Unsigned)) return false;
         Unsigned result = 0;
         for (std::size_t i = 0; i < sizeof(Unsigned); ++i) {
-            result = static_cast<Unsigned>((result << 8) | static_cast<std::uint8_t>(bytes_[position_ + i]));
+            result = static_cast<Unsigned>((result << 8) | static_cast<std::uint8_t>(cursor_[i]));
         }
-        position_ += sizeof(Unsigned);
+        cursor_ += sizeof(Unsigned);
         value = result;
         return true;
     }
 
-    std::string_view bytes_;
-    std::size_t position_;  // never past the end
+    const char* begin_;
+    const char* cursor_;  // never past end_
+    const char* end_;
 };
 
 }  // namespace quellaro

@@ -42,7 +42,7 @@ struct VarLen {
 std::optional<VarLen> read_varlen(std::string_view data, std::size_t position);
 
 struct DecodedEvent {
-    MidiEvent event;  // delta left 0
+    MidiEvent event;       // delta left 0
     std::size_t size = 0;  // bytes the event takes from `position` on
 };
 
@@ -58,7 +58,7 @@ public:
     explicit TrackReader(std::string_view data) : reader_(data) {}
 
     // The next event; false once the walk has ended.
-    bool next(MidiEvent& event);
+    inline bool next(MidiEvent& event);
 
 private:
     ByteReader reader_;
@@ -70,5 +70,109 @@ std::size_t count_events(std::string_view track);
 
 // Every event of a track, in track order.
 std::vector<MidiEvent> decode_track(std::string_view track);
+
+// The walk is defined here so that each loop over a track compiles to one
+// tight loop, keeping only the fields its caller uses.
+namespace track_walk {
+
+constexpr std::size_t kMaxVarLenBytes = 4;
+constexpr std::uint8_t kFirstStatus = 0x80;
+constexpr std::uint8_t kFirstSystemStatus = 0xF0;
+constexpr std::uint8_t kSysEx = 0xF0;
+constexpr std::uint8_t kQuarterFrame = 0xF1;
+constexpr std::uint8_t kSongPosition = 0xF2;
+constexpr std::uint8_t kSongSelect = 0xF3;
+constexpr std::uint8_t kEscape = 0xF7;
+constexpr std::uint8_t kMeta = 0xFF;
+
+// Reads a length quantity and moves past it; false (cursor unmoved) when it runs past the end.
+inline bool read_varlen(ByteReader& reader, VarLen& result) {
+    std::uint8_t first = 0;
+    if (reader.peek(first) && first < 0x80) {  // most deltas take one byte
+        result = VarLen{first, 1};
+        reader.skip(1);
+        return true;
+    }
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < kMaxVarLenBytes; ++i) {
+        std::uint8_t byte = 0;
+        if (!reader.peek(byte, i)) return false;
+        value = (value << 7) | (byte & 0x7Fu);
+        if (byte < 0x80) {
+            result = VarLen{value, i + 1};
+            reader.skip(i + 1);
+            return true;
+        }
+    }
+    result = VarLen{};  // four bytes with the top bit set: a runaway quantity reads as 0
+    return true;
+}
+
+inline bool read_data_byte(ByteReader& reader, std::int32_t& field) {
+    std::uint8_t byte = 0;
+    if (!reader.read_u8(byte)) return false;
+    field = byte;
+    return true;
+}
+
+// Reads a length quantity and skips the payload it announces.
+inline bool read_payload(ByteReader& reader, MidiEvent& event) {
+    VarLen length;
+    if (!read_varlen(reader, length)) return false;
+    event.payload_position = static_cast<std::uint32_t>(reader.position());
+    event.payload_length = length.value;
+    return reader.skip(length.value);
+}
+
+inline bool read_channel_message(ByteReader& reader, std::uint8_t status, MidiEvent& event) {
+    event.kind = status & 0xF0;
+    event.channel = status & 0x0F;
+    const bool one_data_byte = event.kind == 0xC0 || event.kind == 0xD0;
+    return read_data_byte(reader, event.data1) && (one_data_byte || read_data_byte(reader, event.data2));
+}
+
+inline bool read_system_message(ByteReader& reader, std::uint8_t status, MidiEvent& event) {
+    event.kind = kSystem;
+    event.channel = status & 0x0F;
+    switch (status) {
+        case kSysEx:
+        case kEscape: return read_payload(reader, event);
+        case kMeta: return read_data_byte(reader, event.data1) && read_payload(reader, event);
+        case kQuarterFrame:
+        case kSongSelect: return read_data_byte(reader, event.data1);
+        case kSongPosition: return read_data_byte(reader, event.data1) && read_data_byte(reader, event.data2);
+        default: return true;
+    }
+}
+
+// Reads the event at the cursor into `event`; false when it runs past the end.
+inline bool read_event(ByteReader& reader, std::uint8_t running_status, MidiEvent& event) {
+    std::uint8_t first = 0;
+    if (!reader.peek(first)) return false;
+    if (first < kFirstStatus) {
+        // A data byte: running status, or a kind-0 record that takes no bytes.
+        return running_status == 0 || read_channel_message(reader, running_status, event);
+    }
+    reader.skip(1);
+    return first >= kFirstSystemStatus ? read_system_message(reader, first, event)
+                                       : read_channel_message(reader, first, event);
+}
+
+}  // namespace track_walk
+
+inline bool TrackReader::next(MidiEvent& event) {
+    VarLen delta;
+    event = MidiEvent{};
+    if (reader_.at_end() || !track_walk::read_varlen(reader_, delta) ||
+        !track_walk::read_event(reader_, running_status_, event)) {
+        reader_.skip_rest();
+        return false;
+    }
+    event.delta = static_cast<std::int32_t>(delta.value);
+    if (event.kind >= kNoteOff && event.kind < kSystem) {
+        running_status_ = static_cast<std::uint8_t>(event.kind | event.channel);
+    }
+    return true;
+}
 
 }  // namespace quellaro

@@ -67,9 +67,11 @@ RowBuilder::RowBuilder(int mode, std::int32_t quantizer)
 void RowBuilder::add(const MidiEvent& event) {
     ticks_ += static_cast<std::uint64_t>(std::max<std::int32_t>(event.delta, 0));
     if (ticks_ >= next_row_tick_) emit_rows_until(row_count_at(ticks_));
-    const bool velocity_zero = event.data2 == 0;
-    if (event.kind == kNoteOn && !velocity_zero) start_note(event.data1);
-    if (event.kind == kNoteOff || (event.kind == kNoteOn && velocity_zero)) stop_note(event.data1);
+    if (event.kind == kNoteOn && event.data2 != 0) {
+        start_note(event.data1);
+    } else if (event.kind == kNoteOn || event.kind == kNoteOff) {
+        stop_note(event.data1);  // a note-on with velocity 0 is a note-off
+    }
 }
 
 // The rows that end at or before `ticks` (past the last row emitted); one row
@@ -97,12 +99,16 @@ void RowBuilder::emit_rows_until(std::uint64_t row_count) {
 
 void RowBuilder::start_note(std::int32_t note) {
     if (note > kHighestNote) return;
-    const auto free_voice = std::find(voices_.voices.begin(), voices_.voices.end(), kNoNote);
-    if (free_voice != voices_.voices.end()) *free_voice = note;
+    for (std::int32_t& voice : voices_.voices) {
+        if (voice == kNoNote) {
+            voice = note;
+            return;
+        }
+    }
 }
 
 void RowBuilder::stop_note(std::int32_t note) {
-    std::replace(voices_.voices.begin(), voices_.voices.end(), note, kNoNote);
+    for (std::int32_t& voice : voices_.voices) voice = voice == note ? kNoNote : voice;
 }
 
 }  // namespace quellaro
