@@ -50,8 +50,8 @@ bool ends_with_message(const std::string& console, int status) {
 
 TEST(DamagedInput, EveryVariantOfEveryFixtureEndsCleanly) {
     ScratchDir dir;
-    const std::string in = dir.file("in.mid").string();
-    const std::string out = dir.file("out.txt").string();
+    const std::string in = dir.file("in.mid").u8string();
+    const std::string out = dir.file("out.txt").u8string();
     for (const fixtures::Fixture& fixture : fixtures::all()) {
         const std::vector<std::string> variants = damaged_variants(fixture.bytes);
         for (std::size_t v = 0; v < variants.size(); ++v) {

@@ -62,7 +62,7 @@ TEST(Run, HelpAndVersion) {
 TEST(Run, ConvertsTheMelodyWithDefaults) {
     ScratchDir dir;
     write_bytes(dir.file("in.mid"), smf::file(0, {smf::melody_track()}));
-    const Outcome outcome = run_with({dir.file("in.mid").string(), dir.file("out.txt").string()});
+    const Outcome outcome = run_with({dir.file("in.mid").u8string(), dir.file("out.txt").u8string()});
     EXPECT_EQ(outcome.status, kExitSuccess);
     EXPECT_EQ(outcome.console, expected::kIntro + expected::report(0, 1, 0, 0, 96, 2));
     EXPECT_EQ(read_bytes(dir.file("out.txt")), expected::kMelodyModule);
@@ -83,12 +83,12 @@ TEST(Run, InputThatCannotBeConvertedLeavesNoOutput) {
                                           "No track in file. Exit now...\r\n"},
     };
     for (const auto& [input, console] : cases) {
-        const Outcome outcome = run_with({dir.file(input).string(), dir.file("out.txt").string()});
+        const Outcome outcome = run_with({dir.file(input).u8string(), dir.file("out.txt").u8string()});
         EXPECT_EQ(outcome.status, kExitFailure) << input;
         EXPECT_EQ(outcome.console, console) << input;
         EXPECT_FALSE(std::filesystem::exists(dir.file("out.txt"))) << input;
     }
-    const Outcome folder = run_with({dir.path().string(), dir.file("out.txt").string()});
+    const Outcome folder = run_with({dir.path().u8string(), dir.file("out.txt").u8string()});
     EXPECT_EQ(folder.console, not_midi);
 }
 
@@ -98,7 +98,7 @@ TEST(Run, OutputThatCannotBeWritten) {
     const std::string failed = expected::kIntro + expected::report(1, 2, 0, 0, 65536, 0) +
                                "File not written. Exit now...\r\n";
     for (const auto& output : {dir.path(), dir.file("missing") / "out.txt"}) {
-        const Outcome outcome = run_with({dir.file("in.mid").string(), output.string()});
+        const Outcome outcome = run_with({dir.file("in.mid").u8string(), output.u8string()});
         EXPECT_EQ(outcome.status, kExitFailure) << output;
         EXPECT_EQ(outcome.console, failed) << output;
     }
@@ -109,11 +109,11 @@ TEST(Run, OutputThatCannotBeWritten) {
 TEST(Run, OutputOnADeviceThatRefusesWritesIsReportedAndKept) {
     ScratchDir dir;
     write_bytes(dir.file("in.mid"), kTwoTracks);
-    const Outcome full = run_with({dir.file("in.mid").string(), "/dev/full"});
+    const Outcome full = run_with({dir.file("in.mid").u8string(), "/dev/full"});
     EXPECT_EQ(full.status, kExitFailure);
     EXPECT_NE(full.console.find("File not written. Exit now...\r\n"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists("/dev/full"));
-    const Outcome proc = run_with({dir.file("in.mid").string(), "/proc/quellaro-out.txt"});
+    const Outcome proc = run_with({dir.file("in.mid").u8string(), "/proc/quellaro-out.txt"});
     EXPECT_EQ(proc.status, kExitFailure);
     EXPECT_NE(proc.console.find("File not written. Exit now...\r\n"), std::string::npos);
 }
@@ -122,7 +122,7 @@ TEST(Run, OutputOnADeviceThatRefusesWritesIsReportedAndKept) {
 TEST(Run, OutputMayReplaceTheInput) {
     ScratchDir dir;
     write_bytes(dir.file("song"), smf::file(0, {smf::melody_track()}));
-    const Outcome outcome = run_with({dir.file("song").string(), dir.file("song").string()});
+    const Outcome outcome = run_with({dir.file("song").u8string(), dir.file("song").u8string()});
     EXPECT_EQ(outcome.status, kExitSuccess);
     EXPECT_EQ(read_bytes(dir.file("song")), expected::kMelodyModule);
 }
@@ -146,8 +146,8 @@ TEST(Convert, SettlesTrackAndMode) {
 TEST(Run, NumericArgumentsWrapAsTheyAlwaysHave) {
     ScratchDir dir;
     write_bytes(dir.file("in.mid"), kTwoTracks);
-    const std::string in = dir.file("in.mid").string();
-    const std::string out = dir.file("out.txt").string();
+    const std::string in = dir.file("in.mid").u8string();
+    const std::string out = dir.file("out.txt").u8string();
     const Outcome wrapped = run_with({in, out, "-4294967295", "-4294967293", "0.5"});
     EXPECT_EQ(wrapped.console, expected::kIntro + expected::report(1, 2, 1, 3, 1, 192));
     const Outcome text = run_with({in, out, "one", "two", "three"});

@@ -8,13 +8,20 @@
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
-#endif
 
-int main(int argc, char** argv) {
-#ifdef _WIN32
+#include <filesystem>
+
+// Arguments arrive as UTF-16 and go on as UTF-8, so any file name works.
+int wmain(int argc, wchar_t** argv) {
     // Console bytes go out as written: no LF to CR LF translation.
     _setmode(_fileno(stdout), _O_BINARY);
-#endif
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(std::filesystem::path(argv[i]).u8string());
+    return quellaro::run(args, std::cout);
+}
+#else
+int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
     return quellaro::run(args, std::cout);
 }
+#endif

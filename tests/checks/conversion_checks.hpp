@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,7 +12,8 @@
 namespace checks {
 
 // The quantizer values every track is tried with.
-inline constexpr float kQuantizerValues[] = {0.0f, 0.5f, 1.0f, 7.5f, 96.0f, 1e12f, -3.0f, __builtin_nanf("")};
+inline constexpr float kQuantizerValues[] = {0.0f, 0.5f, 1.0f, 7.5f, 96.0f, 1e12f, -3.0f,
+                                             std::numeric_limits<float>::quiet_NaN()};
 inline constexpr std::size_t kSettingsChoices = 4 * std::size(kQuantizerValues);
 
 // Decodes every track, builds the rows of track 0 (the one a conversion
