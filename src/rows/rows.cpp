@@ -74,11 +74,17 @@ void RowBuilder::add(const MidiEvent& event) {
     }
 }
 
-// The rows that end at or before `ticks` (past the last row emitted); one row
-// more is the common case in dense tracks, so only longer gaps divide.
+// The rows that end at or before `ticks` (past the last row emitted). Dense
+// tracks cross a row or two at a time, and gaps that fit 32 bits take the
+// faster 32-bit division.
 std::uint64_t RowBuilder::row_count_at(std::uint64_t ticks) const {
     const std::uint64_t past = ticks - next_row_tick_;
-    return table_.count + 1 + (past < quantizer_ ? 0 : past / quantizer_);
+    const std::uint64_t rows = table_.count + 1;
+    if (past < quantizer_) return rows;
+    if (past <= std::numeric_limits<std::uint32_t>::max()) {
+        return rows + static_cast<std::uint32_t>(past) / static_cast<std::uint32_t>(quantizer_);
+    }
+    return rows + past / quantizer_;
 }
 
 // Rows between two events all repeat the voices, or in clearing modes show
