@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.hpp"
+#include "midi/midi_file.hpp"
 #include "smf_builder.hpp"
 
 namespace quellaro {
@@ -143,6 +145,33 @@ TEST(BuildRows, ClearingModesShowANoteOnlyOnItsFirstRow) {
     const std::string track = smf::note_on(0, 60) + smf::note_off(40, 60);
     const RowTable table = build_rows(track, 1, 10);
     ASSERT_EQ(voices_of(table), (std::vector<Voices>{{60, _, _}, {_, _, _}, {_, _, _}, {_, _, _}}));
+}
+
+}  // namespace
+}  // namespace quellaro
+
+namespace quellaro {
+namespace {
+
+TEST(StreamedPipeline, AgreesWithDecodedRecordsOnEveryFixture) {
+    for (const fixtures::Fixture& fixture : fixtures::all()) {
+        MidiFile file;
+        ASSERT_EQ(load_midi_file(fixture.bytes, file), LoadStatus::ok) << fixture.name;
+        for (const MidiTrack& track : file.tracks) {
+            const std::string_view data = track_data(file, track);
+            const std::vector<MidiEvent> events = decode_track(data);
+            for (int mode = 0; mode < 4; ++mode) {
+                for (float value : {0.5f, 1.0f, 96.0f}) {
+                    const std::int32_t quantizer = compute_quantizer(data, mode, value);
+                    ASSERT_EQ(quantizer, compute_quantizer(events, mode, value)) << fixture.name;
+                    const RowTable streamed = build_rows(data, mode, quantizer);
+                    const RowTable decoded = build_rows(events, mode, quantizer);
+                    EXPECT_EQ(streamed.count, decoded.count) << fixture.name << " mode " << mode;
+                    EXPECT_EQ(voices_of(streamed), voices_of(decoded)) << fixture.name << " mode " << mode;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
