@@ -35,7 +35,7 @@ constexpr std::array<NoteName, kNoteNames> make_note_names() {
     constexpr std::string_view semitones = "C-C#D-D#E-F-F#G-G#A-A#B-";
     std::array<NoteName, kNoteNames> names{};
     for (int note = 0; note < kNoteNames; ++note) {
-        const int semitone = note % 12;
+        const std::size_t semitone = static_cast<std::size_t>(note % 12);
         const int octave = std::clamp(note / 12 - 1, kLowestOctave, kHighestOctave);
         names[note] = {semitones[semitone * 2], semitones[semitone * 2 + 1], static_cast<char>('0' + octave)};
     }
