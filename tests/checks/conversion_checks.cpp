@@ -1,5 +1,6 @@
 #include "checks/conversion_checks.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <sstream>
@@ -21,10 +22,36 @@ std::uint64_t sum_of_deltas(const std::vector<MidiEvent>& events) {
     return sum;
 }
 
+bool same_event(const MidiEvent& a, const MidiEvent& b) {
+    return a.delta == b.delta && a.kind == b.kind && a.channel == b.channel && a.data1 == b.data1 &&
+           a.data2 == b.data2 && a.payload_position == b.payload_position && a.payload_length == b.payload_length;
+}
+
+// The walk again, one read_varlen and decode_event at a time.
+std::vector<MidiEvent> events_one_by_one(std::string_view data) {
+    std::vector<MidiEvent> events;
+    std::uint8_t running_status = 0;
+    for (std::size_t position = 0; position < data.size();) {
+        const auto delta = read_varlen(data, position);
+        const auto decoded = delta ? decode_event(data, position + delta->size, running_status) : std::nullopt;
+        if (!decoded) break;
+        MidiEvent event = decoded->event;
+        event.delta = static_cast<std::int32_t>(delta->value);
+        if (event.kind >= kNoteOff && event.kind < kSystem) running_status = static_cast<std::uint8_t>(event.kind | event.channel);
+        events.push_back(event);
+        position += delta->size + decoded->size;
+    }
+    return events;
+}
+
 void check_decoding(std::string_view data, std::size_t index, std::vector<std::string>& problems) {
     const std::vector<MidiEvent> events = decode_track(data);
     const std::string where = "track " + std::to_string(index) + ": ";
     if (events.size() != count_events(data)) problems.push_back(where + "count_events disagrees with decode_track");
+    const std::vector<MidiEvent> again = events_one_by_one(data);
+    if (!std::equal(events.begin(), events.end(), again.begin(), again.end(), same_event)) {
+        problems.push_back(where + "decode_event and read_varlen disagree with decode_track");
+    }
     for (const MidiEvent& event : events) {
         if (std::uint64_t{event.payload_position} + event.payload_length > data.size()) {
             problems.push_back(where + "a payload beyond the track");
@@ -32,10 +59,16 @@ void check_decoding(std::string_view data, std::size_t index, std::vector<std::s
     }
 }
 
+bool same_rows(const RowTable& a, const RowTable& b) {
+    return a.count == b.count && std::equal(a.rows.begin(), a.rows.end(), b.rows.begin(), b.rows.end(),
+                                            [](const TrackerRow& x, const TrackerRow& y) { return x.voices == y.voices; });
+}
+
 // Rows depend only on the quantizer and on whether the mode clears held
 // notes, so each such pair is built once.
 void check_rows(std::string_view data, std::vector<std::string>& problems) {
-    const std::uint64_t ticks = sum_of_deltas(decode_track(data));
+    const std::vector<MidiEvent> events = decode_track(data);
+    const std::uint64_t ticks = sum_of_deltas(events);
     std::set<std::pair<bool, std::int32_t>> built;
     for (int mode = 0; mode < 4; ++mode) {
         for (float value : kQuantizerValues) {
@@ -46,6 +79,9 @@ void check_rows(std::string_view data, std::vector<std::string>& problems) {
             }
             if (!built.insert({mode % 2 == 1, quantizer}).second) continue;
             const RowTable table = build_rows(data, mode, quantizer);
+            if (value == 1.0f && !same_rows(table, build_rows(events, mode, quantizer))) {
+                problems.push_back("mode " + std::to_string(mode) + ": rows of the decoded records differ");
+            }
             const std::string setting = "mode " + std::to_string(mode) + " quantizer " + std::to_string(quantizer);
             if (table.count != ticks / static_cast<std::uint64_t>(quantizer)) {
                 problems.push_back(setting + ": " + std::to_string(table.count) + " rows for " + std::to_string(ticks) +
@@ -53,6 +89,9 @@ void check_rows(std::string_view data, std::vector<std::string>& problems) {
             }
             if (table.rows.size() != std::min<std::uint64_t>(table.count, kMaxStoredRows)) {
                 problems.push_back(setting + ": stored " + std::to_string(table.rows.size()) + " rows");
+            }
+            if (compute_quantizer(events, mode, value) != quantizer) {
+                problems.push_back(setting + ": the quantizer of the decoded records differs");
             }
         }
     }
