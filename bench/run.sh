@@ -18,7 +18,7 @@ fi
 cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null
 data=build-bench/data
 [ -f "$data/sparse.mid" ] || build-bench/bench/generate_midi "$data"
-quellaro=build-bench/quellaro
+quellaro=${QUELLARO:-build-bench/quellaro}  # QUELLARO=path times another build
 out=build-bench/out.txt
 
 # Median wall time (s) and largest peak RSS (MB) of `runs` runs of a command.
