@@ -37,7 +37,8 @@ constexpr std::array<NoteName, kNoteNames> make_note_names() {
     for (int note = 0; note < kNoteNames; ++note) {
         const std::size_t semitone = static_cast<std::size_t>(note % 12);
         const int octave = std::clamp(note / 12 - 1, kLowestOctave, kHighestOctave);
-        names[note] = {semitones[semitone * 2], semitones[semitone * 2 + 1], static_cast<char>('0' + octave)};
+        names[static_cast<std::size_t>(note)] = {semitones[semitone * 2], semitones[semitone * 2 + 1],
+                                                 static_cast<char>('0' + octave)};
     }
     return names;
 }
@@ -69,7 +70,8 @@ void append_row(std::string& out, const TrackerRow& row) {
 
 std::string_view note_name(std::int32_t note) {
     if (note < 0 || note >= kNoteNames) return kEmptyCell;
-    return std::string_view(kNoteNameTable[note].data(), kNoteNameTable[note].size());
+    const NoteName& name = kNoteNameTable[static_cast<std::size_t>(note)];
+    return std::string_view(name.data(), name.size());
 }
 
 std::size_t pattern_count(std::uint64_t row_count) {
