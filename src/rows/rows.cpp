@@ -74,17 +74,13 @@ void RowBuilder::add(const MidiEvent& event) {
     }
 }
 
-// The rows that end at or before `ticks` (past the last row emitted). Dense
-// tracks cross a row or two at a time, and gaps that fit 32 bits take the
-// faster 32-bit division.
+// The rows that end at or before `ticks` (past the last row emitted). The
+// gap beyond the next row's start is shorter than the event's delta, a
+// signed 32-bit number, so the faster 32-bit division serves.
 std::uint64_t RowBuilder::row_count_at(std::uint64_t ticks) const {
-    const std::uint64_t past = ticks - next_row_tick_;
+    const auto past = static_cast<std::uint32_t>(ticks - next_row_tick_);
     const std::uint64_t rows = table_.count + 1;
-    if (past < quantizer_) return rows;
-    if (past <= std::numeric_limits<std::uint32_t>::max()) {
-        return rows + static_cast<std::uint32_t>(past) / static_cast<std::uint32_t>(quantizer_);
-    }
-    return rows + past / quantizer_;
+    return past < quantizer_ ? rows : rows + past / static_cast<std::uint32_t>(quantizer_);
 }
 
 // Rows between two events all repeat the voices, or in clearing modes show
