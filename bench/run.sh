@@ -45,7 +45,11 @@ for file in dense tracks sparse; do
   rows=("cat|$cat_s|$cat_mb" "midicsv|$csv_s|$csv_mb")
   for mode in 0 1 2 3; do
     [ "$file" != sparse ] && [ "$mode" != 0 ] && [ "$mode" != 2 ] && continue
-    read -r s mb < <(measure "$quellaro" "$midi" "$out" 0 "$mode" 30)
+    # Value 1 in modes 0 and 1 and 30 ticks in modes 2 and 3 give the dense
+    # files the same 30-tick rows, so the modes differ only in their passes.
+    value=1
+    (( mode >= 2 )) && value=30
+    read -r s mb < <(measure "$quellaro" "$midi" "$out" 0 "$mode" "$value")
     rows+=("quellaro mode $mode|$s|$mb")
   done
   for row in "${rows[@]}"; do
