@@ -38,14 +38,7 @@ std::vector<std::string> damaged_variants(const std::string& bytes) {
 
 bool ends_with_message(const std::string& console, int status) {
     if (status == quellaro::kExitSuccess) return console.find("\r\nOut Note=") != std::string::npos;
-    for (const char* message : {"File not read or not MIDI. Exit now...", "File damaged or truncated. Exit now...\r\n",
-                                "No track in file. Exit now...\r\n"}) {
-        const std::string end(message);
-        if (console.size() >= end.size() && console.compare(console.size() - end.size(), end.size(), end) == 0) {
-            return true;
-        }
-    }
-    return false;
+    return checks::ends_with_failure_message(console);
 }
 
 TEST(DamagedInput, EveryVariantOfEveryFixtureEndsCleanly) {

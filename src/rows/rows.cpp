@@ -86,7 +86,6 @@ std::uint64_t RowBuilder::row_count_at(std::uint64_t ticks) const {
 // Rows between two events all repeat the voices, or in clearing modes show
 // them once and then stay empty; only the rows a module can hold are stored.
 void RowBuilder::emit_rows_until(std::uint64_t row_count) {
-    if (row_count <= table_.count) return;
     const std::uint64_t new_rows = row_count - table_.count;
     const std::size_t room = kMaxStoredRows - table_.rows.size();
     const auto stored = static_cast<std::size_t>(std::min<std::uint64_t>(new_rows, room));

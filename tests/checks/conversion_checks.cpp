@@ -123,15 +123,6 @@ void check_success(const std::string& console, const std::string& module, const 
     for (const std::string& problem : check_module(module)) problems.push_back("module: " + problem);
 }
 
-void check_failure(const std::string& console, std::vector<std::string>& problems) {
-    constexpr std::string_view kFailures[] = {"File not read or not MIDI. Exit now...",
-                                              "File damaged or truncated. Exit now...\r\n",
-                                              "No track in file. Exit now...\r\n"};
-    for (std::string_view failure : kFailures) {
-        if (ends_with(console, failure)) return;
-    }
-    problems.push_back("a failed conversion without its message: " + console);
-}
 
 }  // namespace
 
@@ -147,10 +138,18 @@ std::vector<std::string> check_conversion(std::string_view bytes, std::size_t se
     const auto module = convert(std::string(bytes), settings, console);
     if (module) {
         check_success(console.str(), *module, file, settings, problems);
-    } else {
-        check_failure(console.str(), problems);
+    } else if (!ends_with_failure_message(console.str())) {
+        problems.push_back("a failed conversion without its message: " + console.str());
     }
     return problems;
+}
+
+bool ends_with_failure_message(const std::string& console) {
+    constexpr std::string_view kFailures[] = {"File not read or not MIDI. Exit now...",
+                                              "File damaged or truncated. Exit now...\r\n",
+                                              "No track in file. Exit now...\r\n"};
+    return std::any_of(std::begin(kFailures), std::end(kFailures),
+                       [&](std::string_view failure) { return ends_with(console, failure); });
 }
 
 }  // namespace checks

@@ -22,4 +22,7 @@ inline constexpr std::size_t kSettingsChoices = 4 * std::size(kQuantizerValues);
 // promise found.
 std::vector<std::string> check_conversion(std::string_view bytes, std::size_t settings_choice);
 
+// Whether console text ends with one of the messages of a failed conversion.
+bool ends_with_failure_message(const std::string& console);
+
 }  // namespace checks
