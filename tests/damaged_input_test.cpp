@@ -51,7 +51,9 @@ TEST(DamagedInput, EveryVariantOfEveryFixtureEndsCleanly) {
             write_bytes(in, variants[v]);
             std::filesystem::remove(out);
             std::ostringstream console;
-            const int status = quellaro::run({"quellaro", in, out, "0", kModes[v % 4], kValues[v / 4 % 8]}, console);
+            std::ostringstream errors;
+            const int status =
+                quellaro::run({"quellaro", in, out, "0", kModes[v % 4], kValues[v / 4 % 8]}, console, errors);
             const std::string where = fixture.name + " variant " + std::to_string(v);
             ASSERT_TRUE(status == quellaro::kExitSuccess || status == quellaro::kExitFailure) << where;
             EXPECT_TRUE(ends_with_message(console.str(), status)) << where << '\n' << console.str();

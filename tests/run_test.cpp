@@ -20,14 +20,16 @@ using testing_files::write_bytes;
 struct Outcome {
     int status;
     std::string console;
+    std::string errors;
 };
 
 Outcome run_with(const std::vector<std::string>& args) {
     std::ostringstream console;
+    std::ostringstream errors;
     std::vector<std::string> argv{"quellaro"};
     argv.insert(argv.end(), args.begin(), args.end());
-    const int status = run(argv, console);
-    return {status, console.str()};
+    const int status = run(argv, console, errors);
+    return {status, console.str(), errors.str()};
 }
 
 const std::string kTwoTracks = smf::file(1, {smf::end_of_track(), smf::melody_track()});
@@ -35,7 +37,8 @@ const std::string kTwoTracks = smf::file(1, {smf::end_of_track(), smf::melody_tr
 // The console lines of an in-memory conversion of `bytes`.
 std::string convert_report(const std::string& bytes, const Settings& settings) {
     std::ostringstream console;
-    convert(bytes, settings, console);
+    std::ostringstream errors;
+    convert(bytes, settings, console, errors);
     return console.str();
 }
 

@@ -17,11 +17,11 @@ int wmain(int argc, wchar_t** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     std::vector<std::string> args;
     for (int i = 0; i < argc; ++i) args.push_back(std::filesystem::path(argv[i]).u8string());
-    return quellaro::run(args, std::cout);
+    return quellaro::run(args, std::cout, std::cerr);
 }
 #else
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
-    return quellaro::run(args, std::cout);
+    return quellaro::run(args, std::cout, std::cerr);
 }
 #endif

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/arguments.hpp"
+#include "app/diagnostics.hpp"
 #include "app/file_io.hpp"
 #include "midi/midi_file.hpp"
 #include "module/module_writer.hpp"
@@ -71,7 +72,9 @@ bool answer_info_request(const std::vector<std::string>& args, std::ostream& con
 
 }  // namespace
 
-std::optional<std::string> convert(std::string midi_bytes, const Settings& settings, std::ostream& console) {
+std::optional<std::string> convert(std::string midi_bytes, const Settings& settings, std::ostream& console,
+                                   std::ostream& errors) {
+    (void)errors;
     MidiFile file;
     const LoadStatus status = load_midi_file(std::move(midi_bytes), file);
     if (status != LoadStatus::ok) {
@@ -96,7 +99,7 @@ std::optional<std::string> convert(std::string midi_bytes, const Settings& setti
     return module_text(table);
 }
 
-int run(const std::vector<std::string>& args, std::ostream& console) {
+int run(const std::vector<std::string>& args, std::ostream& console, std::ostream& errors) {
     if (answer_info_request(args, console)) return kExitSuccess;
     say(console, kBanner);
     say(console, kUsage);
@@ -109,7 +112,7 @@ int run(const std::vector<std::string>& args, std::ostream& console) {
         say(console, kNotMidi);
         return kExitFailure;
     }
-    const std::optional<std::string> module = convert(std::move(*midi_bytes), read_settings(args), console);
+    const std::optional<std::string> module = convert(std::move(*midi_bytes), read_settings(args), console, errors);
     if (!module) return kExitFailure;
     if (!write_file(path_from_argument(args[2]), *module)) {
         say(console, kNotWritten);

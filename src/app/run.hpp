@@ -20,12 +20,15 @@ struct Settings {
     float quantizer_value = 1.0f;
 };
 
-// Converts a MIDI file's bytes to module text, writing the diagnostic lines
-// to `console` as it goes; nullopt, after the message that says why, when
-// the file cannot be converted.
-std::optional<std::string> convert(std::string midi_bytes, const Settings& settings, std::ostream& console);
+// Converts a MIDI file's bytes to module text, writing the console lines to
+// `console` and the "quellaro: " diagnostic lines to `errors` as it goes;
+// nullopt, after the message that says why, when the file cannot be converted.
+std::optional<std::string> convert(std::string midi_bytes, const Settings& settings, std::ostream& console,
+                                   std::ostream& errors);
 
-// The whole program: `args` as main receives them (program name first).
-int run(const std::vector<std::string>& args, std::ostream& console);
+// The whole program: `args` as main receives them (program name first);
+// console lines go to `console` (standard output), diagnostics to `errors`
+// (standard error).
+int run(const std::vector<std::string>& args, std::ostream& console, std::ostream& errors);
 
 }  // namespace quellaro

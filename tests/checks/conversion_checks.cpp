@@ -135,7 +135,8 @@ std::vector<std::string> check_conversion(std::string_view bytes, std::size_t se
     }
     const Settings settings = settings_for(settings_choice);
     std::ostringstream console;
-    const auto module = convert(std::string(bytes), settings, console);
+    std::ostringstream errors;
+    const auto module = convert(std::string(bytes), settings, console, errors);
     if (module) {
         check_success(console.str(), *module, file, settings, problems);
     } else if (!ends_with_failure_message(console.str())) {
