@@ -84,7 +84,7 @@ TEST(EndToEnd, FailuresExitWithOne) {
     EXPECT_EQ(arguments.console, expected::kIntro + "Too many or too less arguments. Exit now...\r\n");
     const Result not_midi = run_quellaro(dir, {dir.file("text.mid").u8string(), out.u8string()});
     EXPECT_EQ(not_midi.status, 1);
-    EXPECT_EQ(not_midi.console, expected::kIntro + "File not read or not MIDI. Exit now...");
+    EXPECT_EQ(not_midi.console, expected::kIntro + "File not read or not MIDI. Exit now...\r\n");
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 

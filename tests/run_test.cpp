@@ -76,7 +76,7 @@ TEST(Run, InputThatCannotBeConvertedLeavesNoOutput) {
     write_bytes(dir.file("text.mid"), "just some text\n");
     write_bytes(dir.file("cut.mid"), kTwoTracks.substr(0, kTwoTracks.size() - 3));
     write_bytes(dir.file("empty.mid"), smf::header(1, 0));
-    const std::string not_midi = expected::kIntro + "File not read or not MIDI. Exit now...";
+    const std::string not_midi = expected::kIntro + "File not read or not MIDI. Exit now...\r\n";
     const std::pair<std::string, std::string> cases[] = {
         {"missing.mid", not_midi},
         {"text.mid", not_midi},

@@ -18,7 +18,7 @@ constexpr std::string_view kUsage =
     "Use: Quellaro.exe input.mid out.txt channal mode quantizer\n"
     "Channal - channal number, mode - from 0 to 3, quantizer - value\n\n";
 constexpr std::string_view kWrongArgumentCount = "Too many or too less arguments. Exit now...\n";
-constexpr std::string_view kNotMidi = "File not read or not MIDI. Exit now...";
+constexpr std::string_view kNotMidi = "File not read or not MIDI. Exit now...\n";
 constexpr std::string_view kDamaged = "File damaged or truncated. Exit now...\n";
 constexpr std::string_view kNoTrack = "No track in file. Exit now...\n";
 constexpr std::string_view kNotWritten = "File not written. Exit now...\n";

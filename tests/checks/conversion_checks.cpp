@@ -146,7 +146,7 @@ std::vector<std::string> check_conversion(std::string_view bytes, std::size_t se
 }
 
 bool ends_with_failure_message(const std::string& console) {
-    constexpr std::string_view kFailures[] = {"File not read or not MIDI. Exit now...",
+    constexpr std::string_view kFailures[] = {"File not read or not MIDI. Exit now...\r\n",
                                               "File damaged or truncated. Exit now...\r\n",
                                               "No track in file. Exit now...\r\n"};
     return std::any_of(std::begin(kFailures), std::end(kFailures),
