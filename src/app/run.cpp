@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/arguments.hpp"
+#include "app/console.hpp"
 #include "app/diagnostics.hpp"
 #include "app/file_io.hpp"
 #include "midi/midi_file.hpp"
@@ -18,30 +19,10 @@ constexpr std::string_view kUsage =
     "Use: Quellaro.exe input.mid out.txt channal mode quantizer\n"
     "Channal - channal number, mode - from 0 to 3, quantizer - value\n\n";
 constexpr std::string_view kWrongArgumentCount = "Too many or too less arguments. Exit now...\n";
-constexpr std::string_view kNotMidi = "File not read or not MIDI. Exit now...\n";
-constexpr std::string_view kDamaged = "File damaged or truncated. Exit now...\n";
-constexpr std::string_view kNoTrack = "No track in file. Exit now...\n";
-constexpr std::string_view kNotWritten = "File not written. Exit now...\n";
 
 constexpr std::size_t kMinArguments = 3;  // program, input, output
 constexpr std::size_t kMaxArguments = 6;  // ... track, mode, quantizer value
 constexpr std::int32_t kHighestMode = 3;
-
-// Writes a message at once, each LF as CR LF.
-void say(std::ostream& console, std::string_view text) {
-    for (char c : text) {
-        if (c == '\n') console << '\r';
-        console << c;
-    }
-    console.flush();
-}
-
-template <typename Number>
-void say_value(std::ostream& console, std::string_view label, Number value) {
-    std::ostringstream line;
-    line << label << '=' << value << '\n';
-    say(console, line.str());
-}
 
 std::int32_t settle_track(std::int32_t track, std::uint16_t track_count) {
     return track < 0 || track >= track_count ? 0 : track;

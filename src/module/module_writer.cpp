@@ -1,5 +1,7 @@
 #include "module/module_writer.hpp"
 
+#include "module/module_sections.hpp"
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -7,23 +9,17 @@
 namespace quellaro {
 namespace {
 
-constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kEmptyCell = "---";
 constexpr int kNoteNames = 128;
 constexpr int kLowestOctave = 1;
 constexpr int kHighestOctave = 8;  // the tracker refuses octave 9
 
-constexpr std::string_view kHeader[] = {
-    "[Module]", "VortexTrackerII=1", "Version=3.6", "Title=", "Author=Quellaro v1.0", "NoteTable=2", "Speed=3",
-};
+using sections::append_lines;
+using sections::kLineEnd;
+using sections::kOrnament;
+using sections::kSample;
 
-constexpr std::string_view kOrnament[] = {"[Ornament1]", "L0"};
-
-constexpr std::string_view kSample[] = {
-    "[Sample1]",          "TnE +004_ +00_ F_", "TnE +002_ +00_ E_", "TnE +001_ +00_ D_",
-    "TnE +000_ +00_ C_ L", "TnE -001_ +00_ C_", "TnE +000_ +00_ C_", "TnE +000_ +00_ C_",
-    "TnE +001_ +00_ C_",  "TnE +000_ +00_ C-",
-};
+constexpr std::string_view kPlainSpeed = "3";
 
 // A row line with its three note cells at kNoteColumns.
 constexpr std::string_view kRowTemplate = "....|..|--- .... ....|--- .... ....|--- .... ....\r\n";
@@ -45,9 +41,11 @@ constexpr std::array<NoteName, kNoteNames> make_note_names() {
 
 constexpr std::array<NoteName, kNoteNames> kNoteNameTable = make_note_names();
 
-template <std::size_t N>
-void append_lines(std::string& out, const std::string_view (&lines)[N]) {
-    for (std::string_view line : lines) out.append(line).append(kLineEnd);
+void append_header(std::string& out) {
+    append_lines(out, sections::kHeaderStart);
+    out.append(sections::kTitleKey).append(kLineEnd);
+    append_lines(out, sections::kHeaderMiddle);
+    out.append(sections::kSpeedKey).append(kPlainSpeed).append(kLineEnd);
 }
 
 void append_play_order(std::string& out, std::size_t patterns) {
@@ -84,7 +82,7 @@ std::string module_text(const RowTable& table) {
     const std::size_t rows = std::clamp<std::size_t>(table.rows.size(), 1, kMaxStoredRows);
     std::string out;
     out.reserve(1024 + rows * kRowTemplate.size());
-    append_lines(out, kHeader);
+    append_header(out);
     append_play_order(out, pattern_count(table.count));
     out.append(kLineEnd);
     append_lines(out, kOrnament);

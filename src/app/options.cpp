@@ -1,0 +1,198 @@
+#include "app/options.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <functional>
+#include <string_view>
+
+namespace quellaro {
+namespace {
+
+constexpr std::string_view kOptionPrefix = "--";
+constexpr std::string_view kEndOfOptions = "--";
+constexpr std::string_view kAuto = "auto";
+constexpr std::uint32_t kChannels = 16;
+
+// A whole decimal number in [low, high]; nullopt for anything else.
+std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t low, std::uint64_t high) {
+    std::uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || value < low || value > high) return std::nullopt;
+    return value;
+}
+
+bool is_printable_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+using Setter = std::function<bool(TrackerOptions&, std::string_view)>;
+
+struct OptionSpec {
+    std::string_view name;
+    bool takes_value;
+    std::string_view allowed;  // what the value may be, for the error message
+    Setter set;
+};
+
+template <typename Field>
+Setter number_or_auto(std::optional<Field> TrackerOptions::*field, std::uint64_t low, std::uint64_t high) {
+    return [=](TrackerOptions& options, std::string_view text) {
+        if (text == kAuto) {
+            options.*field = std::nullopt;
+            return true;
+        }
+        const auto value = parse_number(text, low, high);
+        if (value) options.*field = static_cast<Field>(*value);
+        return value.has_value();
+    };
+}
+
+const std::vector<OptionSpec>& option_table() {
+    static const std::vector<OptionSpec> table = {
+        {"--auto", false, "", [](TrackerOptions&, std::string_view) { return true; }},
+        {"--track", true, "a track number from 0, or auto",
+         number_or_auto(&TrackerOptions::track, 0, 65535)},
+        {"--channels", true, "MIDI channels 1 to 16 as a list with ranges, like 1-9,11-16",
+         [](TrackerOptions& options, std::string_view text) {
+             const auto mask = parse_channels(std::string(text));
+             if (mask) options.channels = *mask;
+             return mask.has_value();
+         }},
+        {"--rows-per-beat", true, "a number from 1 to 48, or auto",
+         number_or_auto(&TrackerOptions::rows_per_beat, 1, kMaxRowsPerBeat)},
+        {"--speed", true, "a number from 1 to 255, or auto", number_or_auto(&TrackerOptions::speed, 1, kMaxSpeed)},
+        {"--pattern-rows", true, "a number from 1 to 256",
+         [](TrackerOptions& options, std::string_view text) {
+             const auto value = parse_number(text, 1, 256);
+             if (value) options.pattern_rows = static_cast<std::size_t>(*value);
+             return value.has_value();
+         }},
+        {"--no-volume", false, "", [](TrackerOptions& options, std::string_view) {
+             options.volumes = false;
+             return true;
+         }},
+        {"--title", true, "printable ASCII text of at most 32 characters",
+         [](TrackerOptions& options, std::string_view text) {
+             if (text.size() > kMaxTitleLength || !is_printable_ascii(text)) return false;
+             options.title = std::string(text);
+             return true;
+         }},
+        {"--list", false, "", [](TrackerOptions&, std::string_view) { return true; }},
+        {"--help", false, "", [](TrackerOptions&, std::string_view) { return true; }},
+        {"--version", false, "", [](TrackerOptions&, std::string_view) { return true; }},
+    };
+    return table;
+}
+
+const OptionSpec* find_option(std::string_view name) {
+    for (const OptionSpec& spec : option_table()) {
+        if (spec.name == name) return &spec;
+    }
+    return nullptr;
+}
+
+CommandLine failure(std::string message) {
+    CommandLine line;
+    line.command = Command::error;
+    line.error = std::move(message);
+    return line;
+}
+
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+// Settles which command the options ask for, once they are all read.
+CommandLine settle_command(CommandLine line, bool list, bool conversion_options) {
+    if (list) {
+        if (conversion_options) return failure("--list takes no other option");
+        if (line.files.size() != 1) return failure("--list takes one MIDI file");
+        line.command = Command::list;
+        return line;
+    }
+    if (line.files.size() > 2) {
+        return failure("options do not combine with the plain form's track, mode and quantizer (" +
+                       quoted(line.files[2]) + ")");
+    }
+    if (line.files.size() < 2) return failure("a conversion takes a MIDI file and a module file");
+    line.command = Command::convert;
+    return line;
+}
+
+}  // namespace
+
+bool uses_options(const std::vector<std::string>& args) {
+    return std::any_of(args.begin() + std::min<std::size_t>(1, args.size()), args.end(),
+                       [](const std::string& arg) { return arg.rfind(kOptionPrefix, 0) == 0; });
+}
+
+CommandLine parse_options(const std::vector<std::string>& args) {
+    CommandLine line;
+    bool list = false;
+    bool conversion_options = false;
+    bool options_ended = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (options_ended || arg.rfind(kOptionPrefix, 0) != 0) {
+            line.files.push_back(args[i]);
+            continue;
+        }
+        if (arg == kEndOfOptions) {
+            options_ended = true;
+            continue;
+        }
+        const std::size_t equals = arg.find('=');
+        const std::string_view name = arg.substr(0, equals);
+        const OptionSpec* spec = find_option(name);
+        if (spec == nullptr) return failure("unknown option " + quoted(name));
+        std::string_view value;
+        if (equals != std::string_view::npos) {
+            if (!spec->takes_value) return failure(std::string(name) + " takes no value");
+            value = arg.substr(equals + 1);
+        } else if (spec->takes_value) {
+            if (i + 1 == args.size()) return failure(std::string(name) + " needs a value: " + std::string(spec->allowed));
+            value = args[++i];
+        }
+        if (!spec->set(line.options, value)) {
+            return failure(std::string(name) + " takes " + std::string(spec->allowed) + ", not " + quoted(value));
+        }
+        if (name == "--help") return CommandLine{Command::help, {}, {}, {}};
+        if (name == "--version") return CommandLine{Command::version, {}, {}, {}};
+        if (name == "--list") {
+            list = true;
+        } else if (name != "--auto") {
+            conversion_options = true;
+        }
+    }
+    return settle_command(std::move(line), list, conversion_options);
+}
+
+std::optional<ChannelMask> parse_channels(const std::string& text) {
+    ChannelMask mask = 0;
+    std::string_view rest(text);
+    while (true) {
+        const std::string_view item = rest.substr(0, rest.find(','));
+        const std::size_t dash = item.find('-');
+        const auto first = parse_number(item.substr(0, dash), 1, kChannels);
+        const auto last = dash == std::string_view::npos ? first : parse_number(item.substr(dash + 1), 1, kChannels);
+        if (!first || !last || *last < *first) return std::nullopt;
+        for (std::uint64_t channel = *first; channel <= *last; ++channel) {
+            mask = static_cast<ChannelMask>(mask | (1u << (channel - 1)));
+        }
+        if (item.size() == rest.size()) return mask;
+        rest.remove_prefix(item.size() + 1);
+    }
+}
+
+std::string options_help() {
+    return "  --auto               convert with every default below\n"
+           "  --list               show what the MIDI file holds, track by track\n"
+           "  --track N|auto       the track to convert (auto: the most notes outside channel 10)\n"
+           "  --channels LIST      MIDI channels taken, like 1-9,11-16 (default: all but 10, the drums)\n"
+           "  --rows-per-beat N|auto  rows per quarter note, 1 to 48 (auto: 4, 6 or 8, to fit the notes)\n"
+           "  --speed N|auto       frames per row, 1 to 255 (auto: from the tempo, with its changes)\n"
+           "  --pattern-rows N     rows per pattern, 1 to 256 (default: four bars, or 64)\n"
+           "  --no-volume          leave the volume digits empty\n"
+           "  --title TEXT         the module's title, printable ASCII, at most 32 characters\n";
+}
+
+}  // namespace quellaro

@@ -1,0 +1,151 @@
+#include "module/tracker_module.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "module/module_sections.hpp"
+#include "module/module_writer.hpp"
+
+namespace quellaro {
+namespace {
+
+using sections::kLineEnd;
+
+constexpr std::string_view kRowStart = "....|..|";
+constexpr std::string_view kRelease = "R--";
+constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+constexpr std::string_view kSampleDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUV";  // base 32
+constexpr std::size_t kCellWidth = 13;  // "C-4 1..F B.06"
+constexpr char kSetSpeed = 'B';
+
+std::size_t hash_rows(const std::vector<CellRow>& rows) {
+    std::size_t hash = 14695981039346656037ull;  // FNV-1a over the cells
+    for (const CellRow& row : rows) {
+        for (const Cell& cell : row.voices) {
+            for (std::uint8_t byte : {cell.note, cell.sample, cell.volume, cell.speed}) {
+                hash = (hash ^ byte) * 1099511628211ull;
+            }
+        }
+    }
+    return hash;
+}
+
+void append_cell(std::string& out, const Cell& cell) {
+    std::array<char, kCellWidth> text{};
+    const std::string_view note = cell.note == Cell::kRelease ? kRelease : note_name(cell.note == Cell::kEmpty ? -1 : cell.note);
+    std::copy(note.begin(), note.end(), text.begin());
+    text[3] = ' ';
+    text[4] = cell.sample == 0 ? '.' : kSampleDigits[cell.sample & 0x1F];
+    text[5] = '.';
+    text[6] = '.';
+    text[7] = cell.volume == 0 ? '.' : kHexDigits[cell.volume & 0x0F];
+    text[8] = ' ';
+    if (cell.speed == 0) {
+        std::fill(text.begin() + 9, text.end(), '.');
+    } else {
+        text[9] = kSetSpeed;
+        text[10] = '.';
+        text[11] = kHexDigits[cell.speed >> 4];
+        text[12] = kHexDigits[cell.speed & 0x0F];
+    }
+    out.append(text.data(), text.size());
+}
+
+void append_row(std::string& out, const CellRow& row) {
+    out.append(kRowStart);
+    for (std::size_t v = 0; v < kVoiceCount; ++v) {
+        if (v > 0) out.push_back('|');
+        append_cell(out, row.voices[v]);
+    }
+    out.append(kLineEnd);
+}
+
+void append_header(std::string& out, const ModuleLayout& layout, const std::vector<std::size_t>& order) {
+    sections::append_lines(out, sections::kHeaderStart);
+    out.append(sections::kTitleKey).append(layout.title).append(kLineEnd);
+    sections::append_lines(out, sections::kHeaderMiddle);
+    out.append(sections::kSpeedKey).append(std::to_string(layout.speed)).append(kLineEnd);
+    out.append("PlayOrder=L");
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        out.append(std::to_string(order[i]));
+    }
+    out.append(kLineEnd);
+}
+
+}  // namespace
+
+PatternPacker::PatternPacker(std::size_t pattern_rows)
+    : pattern_rows_(std::clamp<std::size_t>(pattern_rows, 1, kMaxPatternRows)) {
+    pending_.reserve(pattern_rows_);
+}
+
+bool PatternPacker::add(const CellRow& row) {
+    if (full_) return false;
+    if (pending_.empty() && order_.size() == kMaxPlayOrder) {
+        full_ = true;
+        return false;
+    }
+    pending_.push_back(row);
+    if (pending_.size() == pattern_rows_) close_pattern();
+    return !full_;
+}
+
+void PatternPacker::finish() {
+    if (!full_ && !pending_.empty()) close_pattern();
+    if (order_.empty()) {
+        // A module needs a pattern with at least one row.
+        patterns_.push_back({CellRow{}});
+        order_.push_back(0);
+    }
+}
+
+std::size_t PatternPacker::find_pattern(std::size_t hash) const {
+    const auto [first, last] = by_hash_.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+        if (patterns_[it->second] == pending_) return it->second;
+    }
+    return patterns_.size();
+}
+
+// Names the pending pattern in the play order, as a new pattern or as the
+// earlier one it equals; a new one past the last pattern number fills the module.
+void PatternPacker::close_pattern() {
+    const std::size_t hash = hash_rows(pending_);
+    std::size_t index = find_pattern(hash);
+    if (index == patterns_.size()) {
+        if (patterns_.size() == kMaxDistinctPatterns) {
+            full_ = true;
+            pending_.clear();
+            return;
+        }
+        by_hash_.emplace(hash, index);
+        patterns_.push_back(pending_);
+    }
+    order_.push_back(index);
+    kept_rows_ += pending_.size();
+    for (const CellRow& row : pending_) {
+        never_written_ += row.replaced;
+        for (const Cell& cell : row.voices) notes_written_ += cell.note < Cell::kRelease ? 1 : 0;
+    }
+    pending_.clear();
+}
+
+std::string tracker_module_text(const PatternPacker& packer, const ModuleLayout& layout) {
+    std::string out;
+    std::size_t rows = 0;
+    for (const auto& pattern : packer.patterns()) rows += pattern.size();
+    out.reserve(1024 + rows * (kRowStart.size() + 3 * (kCellWidth + 1) + 1));
+    append_header(out, layout, packer.order());
+    out.append(kLineEnd);
+    sections::append_lines(out, sections::kOrnament);
+    out.append(kLineEnd);
+    sections::append_lines(out, sections::kSample);
+    for (std::size_t p = 0; p < packer.patterns().size(); ++p) {
+        out.append(kLineEnd).append("[Pattern").append(std::to_string(p)).append("]").append(kLineEnd);
+        for (const CellRow& row : packer.patterns()[p]) append_row(out, row);
+    }
+    return out;
+}
+
+}  // namespace quellaro

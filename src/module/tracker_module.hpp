@@ -1,0 +1,64 @@
+// Tracker-style module layout: rows cut into patterns of a chosen length, a
+// pattern equal to an earlier one named again in the play order instead of
+// written twice, and a module text with a title, a speed and cells that
+// carry sample, volume and the set-speed effect.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "rows/tracker_rows.hpp"
+
+namespace quellaro {
+
+constexpr std::size_t kMaxPatternRows = 256;
+constexpr std::size_t kMaxDistinctPatterns = 85;  // [Pattern0] to [Pattern84]
+constexpr std::size_t kMaxPlayOrder = 255;
+
+struct ModuleLayout {
+    std::size_t pattern_rows = 64;  // 1 to kMaxPatternRows
+    std::uint8_t speed = 3;         // frames per row at the start
+    std::string title;              // printable ASCII
+};
+
+// Collects rows into patterns until the play order or the pattern numbers
+// run out; the song is then cut at the last pattern that fit.
+class PatternPacker {
+public:
+    explicit PatternPacker(std::size_t pattern_rows);
+
+    // Takes the next row; false, with the row refused, once the module is full.
+    bool add(const CellRow& row);
+    // Closes the last, possibly shorter, pattern.
+    void finish();
+
+    const std::vector<std::vector<CellRow>>& patterns() const { return patterns_; }
+    const std::vector<std::size_t>& order() const { return order_; }
+    std::uint64_t rows() const { return kept_rows_; }                   // rows in the play order
+    std::uint64_t notes_written() const { return notes_written_; }      // note cells in the play order
+    std::uint64_t notes_never_written() const { return never_written_; }  // replaced on their onset row, in it
+
+private:
+    void close_pattern();
+    std::size_t find_pattern(std::size_t hash) const;
+
+    std::size_t pattern_rows_;
+    bool full_ = false;
+    std::vector<CellRow> pending_;
+    std::vector<std::vector<CellRow>> patterns_;
+    std::unordered_multimap<std::size_t, std::size_t> by_hash_;
+    std::vector<std::size_t> order_;
+    std::uint64_t kept_rows_ = 0;
+    std::uint64_t notes_written_ = 0;
+    std::uint64_t never_written_ = 0;
+};
+
+// The whole module text: header with title and speed, the play order, the
+// ornament and sample of every module, and the patterns. A module with no
+// rows gets one pattern of one empty row.
+std::string tracker_module_text(const PatternPacker& packer, const ModuleLayout& layout);
+
+}  // namespace quellaro

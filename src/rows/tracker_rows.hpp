@@ -1,0 +1,79 @@
+// Tracker-style rows: a track's notes placed on a grid of rows per quarter
+// note, each written once on its onset row with sample and volume, held
+// notes shown as empty cells and note ends as releases. Three voices; a
+// pitch struck again keeps its voice, and when all voices are taken the new
+// note replaces an inner note of the chord, so the melody on top and the
+// bass at the bottom survive.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "midi/song_info.hpp"
+#include "rows/rows.hpp"
+
+namespace quellaro {
+
+// The row of tick t is floor(t * rows_per_beat / ticks_per_quarter), exactly.
+struct Grid {
+    std::uint64_t rows_per_beat = 4;
+    TicksPerQuarter ticks;
+
+    std::uint64_t row_of(std::uint64_t tick) const;
+};
+
+struct NotePolicy {
+    ChannelMask channels = kAllButDrums;
+    bool volumes = true;  // volumes from velocities, or none
+};
+
+// One voice's cell: a note, a release or nothing, with sample, volume and
+// the speed effect (0 for none).
+struct Cell {
+    static constexpr std::uint8_t kEmpty = 0xFF;
+    static constexpr std::uint8_t kRelease = 0xFE;
+    std::uint8_t note = kEmpty;  // 0-127, kEmpty or kRelease
+    std::uint8_t sample = 0;     // 1-31, 0 for none
+    std::uint8_t volume = 0;     // 1-15, 0 for none
+    std::uint8_t speed = 0;      // set-speed effect 1-255, 0 for none
+
+    friend bool operator==(const Cell& a, const Cell& b) {
+        return a.note == b.note && a.sample == b.sample && a.volume == b.volume && a.speed == b.speed;
+    }
+};
+
+struct CellRow {
+    std::array<Cell, kVoiceCount> voices{};
+    std::uint32_t replaced = 0;  // notes that started on this row and were replaced on it: never written
+
+    // Rows are equal when they read the same in a module.
+    friend bool operator==(const CellRow& a, const CellRow& b) { return a.voices == b.voices; }
+};
+
+struct TrackerRows {
+    bool complete = false;          // the sink took every row
+    std::uint64_t song_rows = 0;    // when complete: rows up to the last note end's release
+    std::uint64_t notes_taken = 0;  // note-ons of the taken channels
+    std::uint64_t notes_cut = 0;    // in the rows the sink took: ended early by another note taking their voice
+};
+
+// Takes each row in order; false, with the row refused, once it holds no
+// more: the walk then stops.
+using RowSink = std::function<bool(const CellRow&)>;
+
+// Volume digit of a velocity: ceil(velocity * 15 / 127).
+constexpr std::uint8_t volume_of(std::int32_t velocity) {
+    return static_cast<std::uint8_t>((velocity * 15 + 126) / 127);
+}
+
+// Builds the rows of one track into `sink`. `speed_changes` gives the
+// set-speed effect of each row (0 for none), written in the first voice;
+// rows past its end have none.
+TrackerRows build_tracker_rows(std::string_view track, const Grid& grid, const NotePolicy& policy,
+                               const std::vector<std::uint8_t>& speed_changes, const RowSink& sink);
+
+}  // namespace quellaro
