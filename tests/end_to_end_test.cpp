@@ -92,7 +92,8 @@ TEST(EndToEnd, HelpExitsWithZero) {
     ScratchDir dir;
     const Result help = run_quellaro(dir, {"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.console, expected::kIntro);
+    EXPECT_EQ(help.console.rfind(expected::kIntro, 0), 0u);
+    EXPECT_NE(help.console.find("--auto"), std::string::npos);
 }
 
 TEST(EndToEnd, FileNamesInAnyScript) {

@@ -55,7 +55,12 @@ TEST(Run, HelpAndVersion) {
     for (const char* help : {"-h", "--help"}) {
         const Outcome outcome = run_with({help});
         EXPECT_EQ(outcome.status, kExitSuccess);
-        EXPECT_EQ(outcome.console, expected::kIntro);
+        // The help shows the plain form's usage first, then the option form and every option.
+        EXPECT_EQ(outcome.console.rfind(expected::kIntro, 0), 0u);
+        for (const char* option : {"--list", "--auto", "--track", "--channels", "--rows-per-beat", "--speed",
+                                   "--pattern-rows", "--no-volume", "--title"}) {
+            EXPECT_NE(outcome.console.find(option), std::string::npos) << option;
+        }
     }
     const Outcome version = run_with({"--version"});
     EXPECT_EQ(version.status, kExitSuccess);

@@ -184,15 +184,16 @@ std::optional<ChannelMask> parse_channels(const std::string& text) {
 }
 
 std::string options_help() {
-    return "  --auto               convert with every default below\n"
-           "  --list               show what the MIDI file holds, track by track\n"
-           "  --track N|auto       the track to convert (auto: the most notes outside channel 10)\n"
-           "  --channels LIST      MIDI channels taken, like 1-9,11-16 (default: all but 10, the drums)\n"
+    return "  --auto                  convert with every default below\n"
+           "  --list                  show what the MIDI file holds, track by track\n"
+           "  --track N|auto          the track to convert (auto: the most notes outside channel 10)\n"
+           "  --channels LIST         MIDI channels taken, like 1-9,11-16 (default: all but 10, the drums)\n"
            "  --rows-per-beat N|auto  rows per quarter note, 1 to 48 (auto: 4, 6 or 8, to fit the notes)\n"
-           "  --speed N|auto       frames per row, 1 to 255 (auto: from the tempo, with its changes)\n"
-           "  --pattern-rows N     rows per pattern, 1 to 256 (default: four bars, or 64)\n"
-           "  --no-volume          leave the volume digits empty\n"
-           "  --title TEXT         the module's title, printable ASCII, at most 32 characters\n";
+           "  --speed N|auto          frames per row, 1 to 255 (auto: from the tempo, with its changes)\n"
+           "  --pattern-rows N        rows per pattern, 1 to 256 (default: four bars, or 64)\n"
+           "  --no-volume             leave the volume digits empty\n"
+           "  --title TEXT            the module's title, printable ASCII, at most 32 characters\n"
+           "  --help, --version       this text; the program's name and version\n";
 }
 
 }  // namespace quellaro

@@ -7,6 +7,8 @@
 #include "app/console.hpp"
 #include "app/diagnostics.hpp"
 #include "app/file_io.hpp"
+#include "app/options.hpp"
+#include "app/tracker_conversion.hpp"
 #include "midi/midi_file.hpp"
 #include "module/module_writer.hpp"
 #include "rows/rows.hpp"
@@ -18,6 +20,9 @@ constexpr std::string_view kBanner = "Quellaro 1.0 - MIDI to Vortex Tracker II t
 constexpr std::string_view kUsage =
     "Use: Quellaro.exe input.mid out.txt channal mode quantizer\n"
     "Channal - channal number, mode - from 0 to 3, quantizer - value\n\n";
+constexpr std::string_view kOptionUsage =
+    "Or:  quellaro [options] input.mid out.txt   (a tracker-style conversion; --auto for every default)\n"
+    "     quellaro --list input.mid              (what each track holds)\n";
 constexpr std::string_view kWrongArgumentCount = "Too many or too less arguments. Exit now...\n";
 
 constexpr std::size_t kMinArguments = 3;  // program, input, output
@@ -38,17 +43,73 @@ Settings read_settings(const std::vector<std::string>& args) {
     return settings;
 }
 
-// Handles -h, --help and --version; false for any other argument list.
-bool answer_info_request(const std::vector<std::string>& args, std::ostream& console) {
-    if (args.size() != 2) return false;
-    if (args[1] == "--version") {
-        say(console, kBanner);
-        return true;
-    }
-    if (args[1] != "-h" && args[1] != "--help") return false;
+void say_help(std::ostream& console) {
     say(console, kBanner);
     say(console, kUsage);
+    say(console, kOptionUsage);
+    say(console, "\nOptions:\n");
+    say(console, options_help());
+}
+
+// Handles -h alone; false for any other argument list.
+bool answer_help_request(const std::vector<std::string>& args, std::ostream& console) {
+    if (args.size() != 2 || args[1] != "-h") return false;
+    say_help(console);
     return true;
+}
+
+int save_module(const std::string& argument, const std::string& module, std::ostream& console) {
+    if (!write_file(path_from_argument(argument), module)) {
+        say(console, kNotWritten);
+        return kExitFailure;
+    }
+    return kExitSuccess;
+}
+
+// The file's bytes, or nullopt after saying that it cannot be read.
+std::optional<std::string> read_input(const std::string& argument, std::ostream& console) {
+    std::optional<std::string> bytes = read_file(path_from_argument(argument));
+    if (!bytes) say(console, kNotMidi);
+    return bytes;
+}
+
+int run_tracker_conversion(const CommandLine& line, std::ostream& console, std::ostream& errors) {
+    say(console, kBanner);
+    std::optional<std::string> midi_bytes = read_input(line.files[0], console);
+    if (!midi_bytes) return kExitFailure;
+    const TrackerOutcome outcome = convert_tracker(std::move(*midi_bytes), line.options, line.files[0], console, errors);
+    if (outcome.usage_error) say(console, kOptionUsage);
+    if (!outcome.module) return kExitFailure;
+    return save_module(line.files[1], *outcome.module, console);
+}
+
+int run_listing(const CommandLine& line, std::ostream& console, std::ostream& errors) {
+    std::optional<std::string> midi_bytes = read_input(line.files[0], console);
+    if (!midi_bytes) return kExitFailure;
+    return list_song(std::move(*midi_bytes), line.files[0], console, errors) ? kExitSuccess : kExitFailure;
+}
+
+// Any argument starting with "--" selects this form.
+int run_with_options(const std::vector<std::string>& args, std::ostream& console, std::ostream& errors) {
+    const CommandLine line = parse_options(args);
+    switch (line.command) {
+        case Command::help:
+            say_help(console);
+            return kExitSuccess;
+        case Command::version:
+            say(console, kBanner);
+            return kExitSuccess;
+        case Command::list:
+            return run_listing(line, console, errors);
+        case Command::convert:
+            return run_tracker_conversion(line, console, errors);
+        case Command::plain:
+        case Command::error:
+            break;
+    }
+    report(errors, line.error);
+    say(console, kOptionUsage);
+    return kExitFailure;
 }
 
 }  // namespace
@@ -81,25 +142,19 @@ std::optional<std::string> convert(std::string midi_bytes, const Settings& setti
 }
 
 int run(const std::vector<std::string>& args, std::ostream& console, std::ostream& errors) {
-    if (answer_info_request(args, console)) return kExitSuccess;
+    if (answer_help_request(args, console)) return kExitSuccess;
+    if (uses_options(args)) return run_with_options(args, console, errors);
     say(console, kBanner);
     say(console, kUsage);
     if (args.size() < kMinArguments || args.size() > kMaxArguments) {
         say(console, kWrongArgumentCount);
         return kExitFailure;
     }
-    std::optional<std::string> midi_bytes = read_file(path_from_argument(args[1]));
-    if (!midi_bytes) {
-        say(console, kNotMidi);
-        return kExitFailure;
-    }
+    std::optional<std::string> midi_bytes = read_input(args[1], console);
+    if (!midi_bytes) return kExitFailure;
     const std::optional<std::string> module = convert(std::move(*midi_bytes), read_settings(args), console, errors);
     if (!module) return kExitFailure;
-    if (!write_file(path_from_argument(args[2]), *module)) {
-        say(console, kNotWritten);
-        return kExitFailure;
-    }
-    return kExitSuccess;
+    return save_module(args[2], *module, console);
 }
 
 }  // namespace quellaro

@@ -23,24 +23,28 @@ std::string_view payload(std::string_view track, const MidiEvent& event) {
     return track.substr(std::min<std::size_t>(event.payload_position, track.size()), event.payload_length);
 }
 
-// Notes sounding per channel and pitch, for the most at once.
+// The keys sounding, per channel and pitch, for the most at once. A key
+// struck again while it sounds is one note struck again, and one note-off
+// ends it.
 class Polyphony {
 public:
     void start(const MidiEvent& event) {
-        ++sounding_[index(event)];
+        bool& key = sounding_[index(event)];
+        if (key) return;
+        key = true;
         most_ = std::max(most_, ++total_);
     }
-    // False for a note-off with no note to end.
+    // False for a note-off of a key that does not sound.
     bool end(const MidiEvent& event) {
-        std::uint32_t& count = sounding_[index(event)];
-        if (count == 0) return false;
-        --count;
+        bool& key = sounding_[index(event)];
+        if (!key) return false;
+        key = false;
         --total_;
         return true;
     }
     bool any_sounding(ChannelMask channels) const {
         for (std::size_t i = 0; i < sounding_.size(); ++i) {
-            if (sounding_[i] > 0 && takes_channel(channels, static_cast<std::int32_t>(i / kPitchCount))) return true;
+            if (sounding_[i] && takes_channel(channels, static_cast<std::int32_t>(i / kPitchCount))) return true;
         }
         return false;
     }
@@ -50,7 +54,7 @@ private:
     static std::size_t index(const MidiEvent& event) {
         return static_cast<std::size_t>(event.channel) * kPitchCount + static_cast<std::size_t>(event.data1 & 0x7F);
     }
-    std::vector<std::uint32_t> sounding_ = std::vector<std::uint32_t>(kChannelCount * kPitchCount, 0);
+    std::array<bool, kChannelCount * kPitchCount> sounding_{};
     std::uint32_t total_ = 0;
     std::uint32_t most_ = 0;
 };
@@ -82,9 +86,12 @@ std::uint64_t TrackInfo::note_count(ChannelMask channels) const {
     return count;
 }
 
+namespace {
+
 // Records a tempo or time-signature meta event; false for any other event.
 bool read_timing_event(std::string_view track, const MidiEvent& event, std::uint64_t tick, TimingEvent& found) {
-    found = TimingEvent{TimingEvent::Kind::tempo, tick};
+    found = TimingEvent{};
+    found.tick = tick;
     if (is_meta(event, kMetaTempo)) return read_tempo(payload(track, event), found.tempo);
     found.kind = TimingEvent::Kind::time_signature;
     return is_meta(event, kMetaTimeSignature) && read_time_signature(payload(track, event), found.signature);
@@ -100,6 +107,8 @@ void count_note_start(const MidiEvent& event, std::uint64_t tick, const ScanSett
         info.on_grid[i] += starts_on_row(tick, kGridCandidates[i], settings.ticks) ? 1 : 0;
     }
 }
+
+}  // namespace
 
 TrackInfo scan_track(std::string_view track, const ScanSettings& settings, TimingEvents* timing) {
     TrackInfo info;

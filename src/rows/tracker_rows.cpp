@@ -24,11 +24,9 @@ std::array<std::int8_t, kPitchCount> no_voices() {
     return none;
 }
 
-std::size_t pitch_index(std::uint8_t channel, std::uint8_t pitch) { return std::size_t{channel} * kPitchCount + pitch; }
-
 class TrackerRowBuilder {
 public:
-    TrackerRowBuilder(const Grid& grid, const NotePolicy& policy, const std::vector<std::uint8_t>& speed_changes,
+    TrackerRowBuilder(const Grid& grid, const NotePolicy& policy, const std::vector<SpeedChange>& speed_changes,
                       const RowSink& sink)
         : grid_(grid), policy_(policy), speeds_(speed_changes), sink_(sink) {}
 
@@ -84,7 +82,8 @@ private:
 
     void emit(std::uint64_t index, CellRow row) {
         if (!sink_open_) return;
-        if (index < speeds_.size()) row.voices[0].speed = speeds_[static_cast<std::size_t>(index)];
+        while (next_speed_ < speeds_.size() && speeds_[next_speed_].row < index) ++next_speed_;
+        if (next_speed_ < speeds_.size() && speeds_[next_speed_].row == index) row.voices[0].speed = speeds_[next_speed_].speed;
         if (index == row_) row.replaced = replaced_on_row_;
         sink_open_ = sink_(row);
     }
@@ -139,25 +138,20 @@ private:
         return oldest;
     }
 
-    // A sounding note stops for a new one in its voice; its own note-off is still to come.
+    // A sounding note stops for a new one in its voice; it no longer sounds,
+    // so a later note-off of its pitch ends the next note that does.
     void cut(const Voice& voice) {
         if (voice.start_row == row_) {
             ++replaced_on_row_;
-        } else {
-            if (sink_open_) ++result_.notes_cut;
+        } else if (sink_open_) {
+            ++result_.notes_cut;
         }
-        ++awaiting_off_[pitch_index(voice.channel, voice.pitch)];
         voice_of_pitch_[voice.pitch] = kNoVoice;
     }
 
-    // The voice whose note a note-off ends, or kVoiceCount when it ends none
-    // that sounds: the note-off of a note cut earlier, or a stray one.
-    std::size_t voice_ended_by(std::uint8_t channel, std::uint8_t pitch) {
-        std::uint32_t& awaiting = awaiting_off_[pitch_index(channel, pitch)];
-        if (awaiting > 0) {
-            --awaiting;
-            return kVoiceCount;
-        }
+    // The voice of the sounding note of this channel and pitch, or
+    // kVoiceCount when none sounds (a stray note-off, or one of a cut note).
+    std::size_t voice_ended_by(std::uint8_t channel, std::uint8_t pitch) const {
         const std::int8_t v = voice_of_pitch_[pitch];
         if (v == kNoVoice || voices_[static_cast<std::size_t>(v)].channel != channel) return kVoiceCount;
         return static_cast<std::size_t>(v);
@@ -177,7 +171,8 @@ private:
 
     const Grid& grid_;
     const NotePolicy& policy_;
-    const std::vector<std::uint8_t>& speeds_;
+    const std::vector<SpeedChange>& speeds_;
+    std::size_t next_speed_ = 0;
     const RowSink& sink_;
     bool sink_open_ = true;
     std::uint64_t tick_ = 0;
@@ -190,7 +185,6 @@ private:
     CellRow next_;  // releases due on the row after the current one
     std::array<Voice, kVoiceCount> voices_{};
     std::array<std::int8_t, kPitchCount> voice_of_pitch_ = no_voices();
-    std::vector<std::uint32_t> awaiting_off_ = std::vector<std::uint32_t>(kChannelCount * kPitchCount, 0);
     TrackerRows result_;
 };
 
@@ -206,7 +200,7 @@ std::uint64_t Grid::row_of(std::uint64_t tick) const {
 }
 
 TrackerRows build_tracker_rows(std::string_view track, const Grid& grid, const NotePolicy& policy,
-                               const std::vector<std::uint8_t>& speed_changes, const RowSink& sink) {
+                               const std::vector<SpeedChange>& speed_changes, const RowSink& sink) {
     TrackerRowBuilder builder(grid, policy, speed_changes, sink);
     TrackReader reader(track);
     for (MidiEvent event; builder.open() && reader.next(event);) builder.add(event);

@@ -70,10 +70,14 @@ constexpr std::uint8_t volume_of(std::int32_t velocity) {
     return static_cast<std::uint8_t>((velocity * 15 + 126) / 127);
 }
 
-// Builds the rows of one track into `sink`. `speed_changes` gives the
-// set-speed effect of each row (0 for none), written in the first voice;
-// rows past its end have none.
+// A set-speed effect, written in the first voice on its row.
+struct SpeedChange {
+    std::uint64_t row = 0;
+    std::uint8_t speed = 0;  // 1 to 255
+};
+
+// Builds the rows of one track into `sink`; `speed_changes` are in row order.
 TrackerRows build_tracker_rows(std::string_view track, const Grid& grid, const NotePolicy& policy,
-                               const std::vector<std::uint8_t>& speed_changes, const RowSink& sink);
+                               const std::vector<SpeedChange>& speed_changes, const RowSink& sink);
 
 }  // namespace quellaro

@@ -1,0 +1,211 @@
+#include "app/song_plan.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <utility>
+
+#include "module/tracker_module.hpp"
+
+namespace quellaro {
+namespace {
+
+constexpr double kMicrosecondsPerMinute = 60'000'000.0;
+constexpr double kFramesPerSecond = 50.0;  // the tracker's frame rate
+constexpr std::uint64_t kTempoPerRowUnit = 20'000;  // 3000 / BPM = tempo / 20000 frames per beat
+constexpr std::uint64_t kMinPatternRows = 32;
+constexpr std::uint64_t kBarChoices[] = {4, 8, 16};
+constexpr std::uint64_t kOnGridShare = 98;  // percent of note-ons that must start on a row
+constexpr std::uint64_t kQuartersPerWhole = 4;
+
+double ticks_per_quarter_of(const TicksPerQuarter& ticks) {
+    return static_cast<double>(ticks.numerator) / static_cast<double>(ticks.denominator);
+}
+
+TimingEvents timing_of_track(const MidiFile& file, std::size_t index, ChannelMask channels,
+                             const TicksPerQuarter& ticks) {
+    TimingEvents events;
+    scan_track(track_data(file, file.tracks[index]), ScanSettings{channels, ticks}, &events);
+    return events;
+}
+
+}  // namespace
+
+SongScan scan_song(const MidiFile& file, ChannelMask channels, std::size_t converted) {
+    SongScan scan;
+    scan.ticks = ticks_per_quarter(file.division);
+    const ScanSettings settings{channels, scan.ticks};
+    TimingEvents timing;
+    for (std::size_t i = 0; i < file.tracks.size(); ++i) {
+        const bool counts = is_timing_track(file, i, converted);
+        scan.tracks.push_back(scan_track(track_data(file, file.tracks[i]), settings, counts ? &timing : nullptr));
+        if (counts) scan.end_tick = std::max(scan.end_tick, scan.tracks.back().end_tick);
+    }
+    scan.timing = timing.in_time_order();
+    return scan;
+}
+
+void retime_song(const MidiFile& file, std::size_t converted, SongScan& scan) {
+    if (is_timing_track(file, 0, converted) || converted >= file.tracks.size()) return;  // the scan has it
+    scan.timing = timing_of_track(file, converted, kAllButDrums, scan.ticks).in_time_order();
+    scan.end_tick = scan.tracks[converted].end_tick;
+}
+
+std::size_t busiest_track(const std::vector<TrackInfo>& tracks) {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < tracks.size(); ++i) {
+        if (tracks[i].taken_notes > tracks[best].taken_notes) best = i;
+    }
+    return best;
+}
+
+std::uint64_t choose_rows_per_beat(const TrackInfo& track) {
+    std::size_t best = 0;
+    for (std::size_t i = 0; i < kGridCandidates.size(); ++i) {
+        if (track.on_grid[i] * 100 >= track.taken_notes * kOnGridShare) return kGridCandidates[i];
+        if (track.on_grid[i] > track.on_grid[best]) best = i;
+    }
+    return kGridCandidates[best];
+}
+
+std::uint32_t starting_tempo(const std::vector<TimingEvent>& timing) {
+    std::uint32_t tempo = kDefaultTempo;
+    for (const TimingEvent& event : timing) {
+        if (event.tick > 0) break;
+        if (event.kind == TimingEvent::Kind::tempo) tempo = event.tempo;
+    }
+    return tempo;
+}
+
+std::uint8_t speed_for_tempo(std::uint32_t tempo, std::uint64_t rows_per_beat) {
+    const std::uint64_t unit = kTempoPerRowUnit * rows_per_beat;
+    const std::uint64_t speed = (tempo + unit / 2) / unit;
+    return static_cast<std::uint8_t>(std::clamp<std::uint64_t>(speed, 1, 255));
+}
+
+std::vector<SpeedChange> speed_changes(const std::vector<TimingEvent>& timing, const Grid& grid,
+                                       std::uint8_t starting_speed) {
+    std::vector<SpeedChange> changes;
+    std::uint8_t speed = starting_speed;
+    std::optional<SpeedChange> pending;  // the last tempo of the row being read
+    const auto flush = [&] {
+        if (pending && pending->speed != speed) {
+            changes.push_back(*pending);
+            speed = pending->speed;
+        }
+    };
+    for (const TimingEvent& event : timing) {
+        if (event.kind != TimingEvent::Kind::tempo) continue;
+        const std::uint64_t row = grid.row_of(event.tick);
+        if (pending && pending->row != row) flush();
+        pending = SpeedChange{row, speed_for_tempo(event.tempo, grid.rows_per_beat)};
+    }
+    flush();
+    return changes;
+}
+
+std::optional<TimeSignature> main_signature(const std::vector<TimingEvent>& timing, std::uint64_t end_tick) {
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint64_t> ticks_of;
+    std::optional<TimingEvent> current;
+    const auto close = [&](std::uint64_t until) {
+        if (!current) return;
+        const std::uint64_t from = std::min(current->tick, end_tick);
+        ticks_of[{current->signature.numerator, current->signature.denominator_power}] += std::min(until, end_tick) - from;
+    };
+    for (const TimingEvent& event : timing) {
+        if (event.kind != TimingEvent::Kind::time_signature) continue;
+        close(event.tick);
+        current = event;
+    }
+    if (!current) return std::nullopt;
+    close(std::max(end_tick, current->tick + 1));  // a signature at the very end still counts
+    const auto most = std::max_element(ticks_of.begin(), ticks_of.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    return TimeSignature{most->first.first, most->first.second};
+}
+
+std::size_t choose_pattern_rows(const std::optional<TimeSignature>& signature, std::uint64_t rows_per_beat) {
+    if (!signature) return kDefaultPatternRows;
+    const std::uint64_t denominator = std::uint64_t{1} << signature->denominator_power;
+    for (std::uint64_t bars : kBarChoices) {
+        const std::uint64_t scaled = bars * rows_per_beat * kQuartersPerWhole * signature->numerator;  // rows * denominator
+        if (scaled < kMinPatternRows * denominator) continue;
+        const bool whole = scaled % denominator == 0;
+        return whole && scaled / denominator <= kMaxPatternRows ? static_cast<std::size_t>(scaled / denominator)
+                                                                : kDefaultPatternRows;
+    }
+    return kDefaultPatternRows;
+}
+
+double rows_per_bar(const TimeSignature& signature, std::uint64_t rows_per_beat) {
+    return static_cast<double>(rows_per_beat * kQuartersPerWhole * signature.numerator) /
+           static_cast<double>(std::uint64_t{1} << signature.denominator_power);
+}
+
+double song_seconds(const SongScan& scan, std::uint64_t end_tick) {
+    const double quarter = ticks_per_quarter_of(scan.ticks);
+    if (quarter <= 0) return 0;
+    if (scan.ticks.smpte) return static_cast<double>(end_tick) / quarter * 0.5;
+    double seconds = 0;
+    std::uint64_t tick = 0;
+    std::uint32_t tempo = kDefaultTempo;
+    for (const TimingEvent& event : scan.timing) {
+        if (event.kind != TimingEvent::Kind::tempo) continue;
+        if (event.tick >= end_tick) break;
+        seconds += static_cast<double>(event.tick - tick) / quarter * tempo / 1e6;
+        tick = event.tick;
+        tempo = event.tempo;
+    }
+    return seconds + static_cast<double>(end_tick - tick) / quarter * tempo / 1e6;
+}
+
+double song_bars(const SongScan& scan, std::uint64_t end_tick) {
+    const double quarter = ticks_per_quarter_of(scan.ticks);
+    if (quarter <= 0) return 0;
+    double bars = 0;
+    std::uint64_t tick = 0;
+    TimeSignature signature;  // 4/4 until the song sets one
+    for (const TimingEvent& event : scan.timing) {
+        if (event.kind != TimingEvent::Kind::time_signature) continue;
+        if (event.tick >= end_tick) break;
+        bars += static_cast<double>(event.tick - tick) / quarter / rows_per_bar(signature, 1);
+        tick = event.tick;
+        signature = event.signature;
+    }
+    return bars + static_cast<double>(end_tick - tick) / quarter / rows_per_bar(signature, 1);
+}
+
+std::string printable(std::string_view text, std::size_t length) {
+    std::string out(text.substr(0, length));
+    for (char& c : out) {
+        if (c < 0x20 || c > 0x7E) c = '?';
+    }
+    return out;
+}
+
+std::string file_stem(std::string_view path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+    const std::size_t dot = path.rfind('.');
+    if (dot != std::string_view::npos && dot > 0) path = path.substr(0, dot);
+    return printable(path);
+}
+
+std::string decimal(double value, int places) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", places, value);
+    std::string out(text);
+    if (out.find('.') == std::string::npos) return out;
+    while (out.back() == '0') out.pop_back();
+    if (out.back() == '.') out.pop_back();
+    return out;
+}
+
+double bpm_of_tempo(std::uint32_t tempo) { return kMicrosecondsPerMinute / static_cast<double>(std::max(tempo, 1u)); }
+
+double bpm_of_speed(std::uint8_t speed, std::uint64_t rows_per_beat) {
+    return kFramesPerSecond * 60.0 / (static_cast<double>(speed) * static_cast<double>(rows_per_beat));
+}
+
+}  // namespace quellaro

@@ -1,0 +1,89 @@
+// The choices a tracker-style conversion makes from what a song holds: the
+// track, the grid, the speed and its changes, the pattern length and the
+// title; and the texts and numbers that the console shows of them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "midi/midi_file.hpp"
+#include "midi/song_info.hpp"
+#include "rows/tracker_rows.hpp"
+
+namespace quellaro {
+
+constexpr std::size_t kDefaultPatternRows = 64;
+constexpr std::size_t kNameLength = 32;  // names and titles are cut to this
+
+// Every track's statistics and the tempo map, from one walk over each track.
+struct SongScan {
+    std::vector<TrackInfo> tracks;
+    std::vector<TimingEvent> timing;  // in time order
+    TicksPerQuarter ticks;
+    std::uint64_t end_tick = 0;  // the end of the longest track whose timing counts
+};
+
+// Scans every track; the tempo map is that of every track in formats 0 and
+// 1, and of track `converted` in format 2.
+SongScan scan_song(const MidiFile& file, ChannelMask channels, std::size_t converted);
+
+// The same scan with the tempo map of another converted track (format 2 only
+// walks that track again).
+void retime_song(const MidiFile& file, std::size_t converted, SongScan& scan);
+
+// The track with the most note-ons of the taken channels; the lowest index on a tie.
+std::size_t busiest_track(const std::vector<TrackInfo>& tracks);
+
+// The first of the grid candidates on which 98 % of the taken note-ons start
+// exactly on a row, else the one with the most (the smaller on a tie).
+std::uint64_t choose_rows_per_beat(const TrackInfo& track);
+
+// The tempo in force at tick 0, in microseconds per quarter note.
+std::uint32_t starting_tempo(const std::vector<TimingEvent>& timing);
+
+// Frames per row that play a tempo at a grid: round(3000 / (BPM * rows)), 1 to 255.
+std::uint8_t speed_for_tempo(std::uint32_t tempo, std::uint64_t rows_per_beat);
+
+// A set-speed effect on the row of each later tempo change that changes the
+// speed; for each row the last tempo in it counts.
+std::vector<SpeedChange> speed_changes(const std::vector<TimingEvent>& timing, const Grid& grid,
+                                       std::uint8_t starting_speed);
+
+// The time signature in force over most ticks up to `end_tick`; none when
+// the song sets none.
+std::optional<TimeSignature> main_signature(const std::vector<TimingEvent>& timing, std::uint64_t end_tick);
+
+// Four bars, or eight or sixteen while fewer than 32 rows, when that is a
+// whole number of rows from 32 to 256; else 64.
+std::size_t choose_pattern_rows(const std::optional<TimeSignature>& signature, std::uint64_t rows_per_beat);
+
+// Rows in one bar, as a fraction over `rows_per_beat` grid rows.
+double rows_per_bar(const TimeSignature& signature, std::uint64_t rows_per_beat);
+
+// The song's length in seconds up to `end_tick`, from the tempo map.
+double song_seconds(const SongScan& scan, std::uint64_t end_tick);
+
+// The song's length in bars up to `end_tick`, from its time signatures.
+double song_bars(const SongScan& scan, std::uint64_t end_tick);
+
+// Text from a file as printable ASCII: every other byte becomes '?'; cut
+// to `length` characters.
+std::string printable(std::string_view text, std::size_t length = kNameLength);
+
+// The file name of a path without its folders and its extension.
+std::string file_stem(std::string_view path);
+
+// A number with at most `places` decimals and no trailing zeros.
+std::string decimal(double value, int places = 2);
+
+// Beats per minute of a tempo in microseconds per quarter note.
+double bpm_of_tempo(std::uint32_t tempo);
+
+// Beats per minute that a speed plays at a grid, at 50 frames a second.
+double bpm_of_speed(std::uint8_t speed, std::uint64_t rows_per_beat);
+
+}  // namespace quellaro

@@ -1,0 +1,27 @@
+// The tracker-style conversion and the song listing: from the file's bytes
+// and the options to a module text and the console lines that describe it.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "app/options.hpp"
+
+namespace quellaro {
+
+struct TrackerOutcome {
+    std::optional<std::string> module;  // nullopt when nothing is to be written
+    bool usage_error = false;           // the options ask for what the file does not hold
+};
+
+// Converts with the options; console lines to `console`, the "quellaro: "
+// lines to `errors`. `input_name` is the input as given, for the default title.
+TrackerOutcome convert_tracker(std::string midi_bytes, const TrackerOptions& options, std::string_view input_name,
+                               std::ostream& console, std::ostream& errors);
+
+// Prints what the file holds, track by track; false when it cannot be read.
+bool list_song(std::string midi_bytes, std::string_view input_name, std::ostream& console, std::ostream& errors);
+
+}  // namespace quellaro
