@@ -1,1 +1,142 @@
+#include "app/options.hpp"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/run.hpp"
+#include "smf_builder.hpp"
+#include "test_files.hpp"
+
+namespace quellaro {
+namespace {
+
+std::vector<std::string> command(std::vector<std::string> args) {
+    args.insert(args.begin(), "quellaro");
+    return args;
+}
+
+TEST(Options, OnlyArgumentsStartingWithTwoDashesSelectTheOptionForm) {
+    EXPECT_FALSE(uses_options(command({"in.mid", "out.txt", "-1", "3", "-0.5"})));
+    EXPECT_TRUE(uses_options(command({"in.mid", "out.txt", "--auto"})));
+    EXPECT_TRUE(uses_options(command({"--list", "in.mid"})));
+}
+
+TEST(Options, ReadsEveryOptionInBothForms) {
+    const CommandLine line = parse_options(command({"--track", "2", "in.mid", "--channels=1-3,5", "--rows-per-beat",
+                                                    "6", "--speed=4", "--pattern-rows", "96", "--no-volume",
+                                                    "--title", "Song of 1985", "out.txt"}));
+    ASSERT_EQ(line.command, Command::convert) << line.error;
+    EXPECT_EQ(line.files, (std::vector<std::string>{"in.mid", "out.txt"}));
+    EXPECT_EQ(line.options.track, 2u);
+    EXPECT_EQ(line.options.channels, 0b10111);
+    EXPECT_EQ(line.options.rows_per_beat, 6u);
+    EXPECT_EQ(line.options.speed, 4);
+    EXPECT_EQ(line.options.pattern_rows, 96u);
+    EXPECT_FALSE(line.options.volumes);
+    EXPECT_EQ(line.options.title, "Song of 1985");
+}
+
+TEST(Options, AutoLeavesEveryChoiceToTheSong) {
+    const CommandLine line = parse_options(command({"--auto", "in.mid", "out.txt", "--track=auto", "--speed", "auto"}));
+    ASSERT_EQ(line.command, Command::convert);
+    EXPECT_FALSE(line.options.track || line.options.rows_per_beat || line.options.speed || line.options.pattern_rows ||
+                 line.options.title);
+    EXPECT_EQ(line.options.channels, kAllButDrums);
+    EXPECT_TRUE(line.options.volumes);
+}
+
+TEST(Options, DoubleDashEndsTheOptions) {
+    const CommandLine line = parse_options(command({"--auto", "--", "--odd name.mid", "out.txt"}));
+    ASSERT_EQ(line.command, Command::convert);
+    EXPECT_EQ(line.files, (std::vector<std::string>{"--odd name.mid", "out.txt"}));
+}
+
+TEST(Options, ListHelpAndVersion) {
+    EXPECT_EQ(parse_options(command({"--list", "in.mid"})).command, Command::list);
+    EXPECT_EQ(parse_options(command({"in.mid", "--help"})).command, Command::help);
+    EXPECT_EQ(parse_options(command({"--version"})).command, Command::version);
+}
+
+struct BadOptions {
+    std::vector<std::string> args;
+    const char* says;  // words the message must hold
+};
+
+TEST(Options, ErrorsSayWhatWasWrongAndWhatIsAllowed) {
+    const BadOptions cases[] = {
+        {{"--frobnicate", "a.mid", "b.txt"}, "unknown option '--frobnicate'"},
+        {{"--rows-per-beat", "0", "a.mid", "b.txt"}, "1 to 48"},
+        {{"--rows-per-beat", "49", "a.mid", "b.txt"}, "1 to 48"},
+        {{"--speed", "256", "a.mid", "b.txt"}, "1 to 255"},
+        {{"--speed", "fast", "a.mid", "b.txt"}, "not 'fast'"},
+        {{"--pattern-rows", "257", "a.mid", "b.txt"}, "1 to 256"},
+        {{"--pattern-rows", "auto", "a.mid", "b.txt"}, "1 to 256"},
+        {{"--track", "-1", "a.mid", "b.txt"}, "track number"},
+        {{"--track", "2x", "a.mid", "b.txt"}, "track number"},
+        {{"--channels", "0", "a.mid", "b.txt"}, "1 to 16"},
+        {{"--channels", "3-1", "a.mid", "b.txt"}, "1 to 16"},
+        {{"--channels", "1,,2", "a.mid", "b.txt"}, "1 to 16"},
+        {{"--channels", "17", "a.mid", "b.txt"}, "1 to 16"},
+        {{"--title", std::string(33, 'x'), "a.mid", "b.txt"}, "at most 32"},
+        {{"--title", "tab\there", "a.mid", "b.txt"}, "printable ASCII"},
+        {{"--no-volume=yes", "a.mid", "b.txt"}, "takes no value"},
+        {{"a.mid", "b.txt", "--speed"}, "needs a value"},
+        {{"--auto", "a.mid", "b.txt", "1"}, "do not combine with the plain form"},
+        {{"--auto", "a.mid"}, "a MIDI file and a module file"},
+        {{"--list", "a.mid", "b.mid"}, "one MIDI file"},
+        {{"--list", "--track", "1", "a.mid"}, "no other option"},
+    };
+    for (const BadOptions& bad : cases) {
+        const CommandLine line = parse_options(command(bad.args));
+        EXPECT_EQ(line.command, Command::error) << bad.args[0] << ' ' << bad.args[1];
+        EXPECT_NE(line.error.find(bad.says), std::string::npos) << line.error;
+    }
+}
+
+TEST(Options, ChannelListsAndRanges) {
+    EXPECT_EQ(parse_channels("1-9,11-16"), kAllButDrums);
+    EXPECT_EQ(parse_channels("10"), 1u << 9);
+    EXPECT_EQ(parse_channels("16,1"), 0x8001);
+    EXPECT_EQ(parse_channels("4-4"), 1u << 3);
+    for (const char* bad : {"", ",", "1-", "-3", "1-2-3", " 1", "1 ", "a"}) EXPECT_FALSE(parse_channels(bad)) << bad;
+}
+
+struct RunOutcome {
+    int status;
+    std::string console;
+    std::string errors;
+};
+
+RunOutcome run_args(const std::vector<std::string>& args) {
+    std::ostringstream console;
+    std::ostringstream errors;
+    const int status = run(command(args), console, errors);
+    return {status, console.str(), errors.str()};
+}
+
+TEST(Options, AnOptionErrorIsOneLineOnStandardErrorThenTheUsage) {
+    testing_files::ScratchDir dir;
+    const RunOutcome outcome = run_args({"--speed", "0", dir.file("a.mid").u8string(), dir.file("b.txt").u8string()});
+    EXPECT_EQ(outcome.status, kExitFailure);
+    EXPECT_EQ(outcome.errors.rfind("quellaro: --speed takes a number from 1 to 255", 0), 0u) << outcome.errors;
+    EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1);
+    EXPECT_NE(outcome.console.find("--list"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("b.txt")));
+}
+
+TEST(Options, ATrackPastTheLastIsAnError) {
+    testing_files::ScratchDir dir;
+    testing_files::write_bytes(dir.file("a.mid"), smf::file(1, {smf::end_of_track(), smf::melody_track()}));
+    const RunOutcome outcome = run_args({"--track", "2", dir.file("a.mid").u8string(), dir.file("b.txt").u8string()});
+    EXPECT_EQ(outcome.status, kExitFailure);
+    EXPECT_EQ(outcome.errors, "quellaro: track 2 is past the last track (0 to 1)\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("b.txt")));
+}
+
+}  // namespace
+}  // namespace quellaro

@@ -1,1 +1,427 @@
+// The tracker-style conversion: grid, onsets, releases and voices of the
+// rows; pattern reuse and limits; the choices made from the song; and the
+// console and listing texts.
 #include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/song_plan.hpp"
+#include "app/tracker_conversion.hpp"
+#include "module/module_writer.hpp"
+#include "module/tracker_module.hpp"
+#include "rows/tracker_rows.hpp"
+#include "smf_builder.hpp"
+
+namespace quellaro {
+namespace {
+
+using smf::note_off;
+using smf::note_on;
+
+constexpr std::uint16_t kDivision = 96;  // 24 ticks a row at 4 rows per beat
+
+std::string note_text(const Cell& cell) {
+    if (cell.note == Cell::kRelease) return "R--";
+    return std::string(note_name(cell.note == Cell::kEmpty ? -1 : cell.note));
+}
+
+// Each row as its three notes, "C-4 --- R--".
+std::string row_text(const CellRow& row) {
+    return note_text(row.voices[0]) + ' ' + note_text(row.voices[1]) + ' ' + note_text(row.voices[2]);
+}
+
+struct Built {
+    std::vector<CellRow> rows;
+    TrackerRows result;
+    std::vector<std::string> text() const {
+        std::vector<std::string> out;
+        for (const CellRow& row : rows) out.push_back(row_text(row));
+        return out;
+    }
+};
+
+Built build(const std::string& events, const std::vector<SpeedChange>& speeds = {}, NotePolicy policy = {},
+            std::size_t row_limit = 1000) {
+    Built built;
+    const RowSink sink = [&](const CellRow& row) {
+        if (built.rows.size() == row_limit) return false;
+        built.rows.push_back(row);
+        return true;
+    };
+    built.result = build_tracker_rows(events, Grid{4, ticks_per_quarter(kDivision)}, policy, speeds, sink);
+    return built;
+}
+
+using Rows = std::vector<std::string>;
+
+struct RowCase {
+    const char* what;
+    std::string events;
+    Rows rows;
+    std::uint64_t cut;
+};
+
+TEST(TrackerRows, OnsetsReleasesAndVoices) {
+    const RowCase cases[] = {
+        {"a held note: written once, then held, released on its end row",
+         note_on(0, 60) + note_off(48, 60), {"C-4 --- ---", "--- --- ---", "R-- --- ---"}, 0},
+        {"a note within one row is written, its release on the next row",
+         note_on(0, 60) + note_off(10, 60), {"C-4 --- ---", "R-- --- ---"}, 0},
+        {"a new note on the next row takes the voice instead of the release",
+         note_on(0, 60) + note_off(10, 60) + note_on(14, 64) + note_off(24, 64),
+         {"C-4 --- ---", "E-4 --- ---", "R-- --- ---"}, 0},
+        {"a note starting as another ends takes its voice, over the release",
+         note_on(0, 60) + note_off(24, 60) + note_on(0, 62) + note_off(24, 62),
+         {"C-4 --- ---", "D-4 --- ---", "R-- --- ---"}, 0},
+        {"a pitch struck again keeps its voice and cuts the old note; one note-off ends it",
+         note_on(0, 60) + note_on(0, 67) + note_on(48, 60) + note_off(24, 60) + note_off(0, 67),
+         {"C-4 G-4 ---", "--- --- ---", "C-4 --- ---", "R-- R-- ---"}, 1},
+        {"a chord of four in one row keeps its outer notes; the inner one is never written",
+         note_on(0, 60) + note_on(0, 64) + note_on(0, 67) + note_on(0, 72) + note_off(24, 60) + note_off(0, 64) +
+             note_off(0, 67) + note_off(0, 72),
+         {"C-4 C-5 G-4", "R-- R-- R--"}, 0},
+        {"a fourth note later replaces the oldest inner note, and the top and bottom stay",
+         note_on(0, 60) + note_on(0, 64) + note_on(0, 67) + note_on(48, 72) + note_off(24, 60) + note_off(0, 64) +
+             note_off(0, 67) + note_off(0, 72),
+         {"C-4 E-4 G-4", "--- --- ---", "--- C-5 ---", "R-- R-- R--"}, 1},
+        {"a new lowest note makes the old bass an inner note: the oldest inner note gives way",
+         note_on(0, 60) + note_on(0, 64) + note_on(0, 67) + note_on(24, 48) + note_off(24, 48) + note_off(0, 60) +
+             note_off(0, 64) + note_off(0, 67),
+         {"C-4 E-4 G-4", "C-3 --- ---", "R-- R-- R--"}, 1},
+        {"a note with no note-off ends with its track",
+         note_on(0, 60) + smf::end_of_track(72), {"C-4 --- ---", "--- --- ---", "--- --- ---", "R-- --- ---"}, 0},
+        {"a stray note-off and the drums of channel 10 make no rows",
+         note_off(200, 61) + note_on(0, 36, 100, 9) + note_off(24, 36, 9), {}, 0},
+        {"a velocity-0 note-on ends a note; a long gap is empty rows",
+         note_on(0, 60) + note_on(24, 60, 0) + note_on(72, 62) + note_off(24, 62),
+         {"C-4 --- ---", "R-- --- ---", "--- --- ---", "--- --- ---", "D-4 --- ---", "R-- --- ---"}, 0},
+    };
+    for (const RowCase& c : cases) {
+        const Built built = build(c.events + smf::end_of_track());
+        EXPECT_EQ(built.text(), c.rows) << c.what;
+        EXPECT_EQ(built.result.notes_cut, c.cut) << c.what;
+        EXPECT_TRUE(built.result.complete) << c.what;
+        EXPECT_EQ(built.result.song_rows, c.rows.size()) << c.what;
+    }
+}
+
+TEST(TrackerRows, ANoteReplacedOnItsOnsetRowIsCountedAsNeverWritten) {
+    const Built built = build(smf::chord_track());
+    ASSERT_FALSE(built.rows.empty());
+    EXPECT_EQ(built.rows[0].replaced, 1u);
+    EXPECT_EQ(built.result.notes_taken, 4u);
+}
+
+TEST(TrackerRows, VolumesFromVelocitiesAndSpeedInTheFirstVoice) {
+    const Built built = build(note_on(0, 60, 127) + note_on(0, 62, 64) + note_on(0, 64, 1) + note_off(48, 60) +
+                                  note_off(0, 62) + note_off(0, 64) + smf::end_of_track(),
+                              {{1, 0x0C}});
+    ASSERT_EQ(built.rows.size(), 3u);
+    EXPECT_EQ(built.rows[0].voices[0].volume, 15);
+    EXPECT_EQ(built.rows[0].voices[1].volume, 8);  // ceil(64 * 15 / 127)
+    EXPECT_EQ(built.rows[0].voices[2].volume, 1);
+    EXPECT_EQ(built.rows[0].voices[0].sample, 1);
+    EXPECT_EQ(built.rows[1].voices[0].speed, 0x0C);
+    EXPECT_EQ(built.rows[0].voices[0].speed, 0);
+
+    const Built quiet = build(note_on(0, 60) + note_off(24, 60) + smf::end_of_track(), {}, NotePolicy{kAllButDrums, false});
+    EXPECT_EQ(quiet.rows[0].voices[0].volume, 0);
+}
+
+TEST(TrackerRows, TheWalkStopsWhenTheSinkIsFull) {
+    const Built built = build(note_on(0, 60) + note_off(2'000'000'000, 60) + smf::end_of_track(), {}, {}, 10);
+    EXPECT_EQ(built.rows.size(), 10u);
+    EXPECT_FALSE(built.result.complete);
+}
+
+TEST(Grid, RowOfATickIsExactForAnyDivision) {
+    struct Case {
+        std::uint16_t division;
+        std::uint64_t rows_per_beat, tick, row;
+    };
+    const Case cases[] = {
+        {96, 4, 23, 0},
+        {96, 4, 24, 1},
+        {480, 6, 479, 5},
+        {7, 4, 7 * 1'000'000'007ull, 4'000'000'028ull},  // no drift over a long song
+        {0xE728, 4, 500, 4},                               // SMPTE 25 fps x 40: 500 ticks a quarter
+        {0xE302, 4, 30, 4},                               // 29.97 fps x 2: a quarter is 29.97 ticks
+        {96, 48, 0xFFFF'FFFF'FFFFull, 0xFFFF'FFFF'FFFFull / 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ((Grid{c.rows_per_beat, ticks_per_quarter(c.division)}.row_of(c.tick)), c.row)
+            << c.division << " " << c.tick;
+    }
+    EXPECT_EQ(ticks_per_quarter(0).numerator, 0u);
+    EXPECT_EQ(ticks_per_quarter(0xE700).numerator, 0u);  // SMPTE with no ticks per frame
+}
+
+CellRow note_row(std::uint8_t note) {
+    CellRow row;
+    row.voices[0] = Cell{note, 1, 15, 0};
+    return row;
+}
+
+TEST(PatternPacker, APatternEqualToAnEarlierOneIsNamedAgain) {
+    PatternPacker packer(2);
+    for (std::uint8_t note : {60, 62, 60, 62, 64}) ASSERT_TRUE(packer.add(note_row(note)));
+    packer.finish();
+    EXPECT_EQ(packer.patterns().size(), 2u);
+    EXPECT_EQ(packer.order(), (std::vector<std::size_t>{0, 0, 1}));
+    EXPECT_EQ(packer.rows(), 5u);
+    EXPECT_EQ(packer.notes_written(), 5u);
+}
+
+TEST(PatternPacker, StopsAtTheLastPatternThatFits) {
+    PatternPacker distinct(1);
+    std::size_t taken = 0;
+    for (std::uint8_t note = 0; note < 100 && distinct.add(note_row(note)); ++note) ++taken;
+    distinct.finish();
+    EXPECT_EQ(distinct.patterns().size(), kMaxDistinctPatterns);
+    EXPECT_EQ(distinct.rows(), kMaxDistinctPatterns);
+    EXPECT_EQ(taken, kMaxDistinctPatterns);
+
+    PatternPacker repeated(2);
+    taken = 0;
+    while (taken < 1000 && repeated.add(note_row(60))) ++taken;
+    repeated.finish();
+    EXPECT_EQ(repeated.order().size(), kMaxPlayOrder);
+    EXPECT_EQ(repeated.rows(), 2 * kMaxPlayOrder);
+    EXPECT_EQ(repeated.patterns().size(), 1u);
+}
+
+TEST(TrackerModule, CellsCarrySampleVolumeAndSpeed) {
+    PatternPacker packer(64);
+    CellRow row = note_row(60);
+    row.voices[0].speed = 6;
+    row.voices[2] = Cell{Cell::kRelease, 0, 0, 0};
+    packer.add(row);
+    packer.finish();
+    const std::string text = tracker_module_text(packer, ModuleLayout{64, 5, "Tune"});
+    EXPECT_NE(text.find("\r\nTitle=Tune\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\r\nSpeed=5\r\nPlayOrder=L0\r\n"), std::string::npos);
+    EXPECT_NE(text.find("[Pattern0]\r\n....|..|C-4 1..F B.06|--- .... ....|R-- .... ....\r\n"), std::string::npos);
+}
+
+TEST(SongPlan, SpeedFromTempoAndGrid) {
+    struct Case {
+        std::uint32_t tempo;
+        std::uint64_t rows_per_beat;
+        int speed;
+    };
+    const Case cases[] = {{500000, 4, 6}, {500000, 6, 4}, {500000, 8, 3}, {413793, 4, 5},
+                          {666667, 4, 8}, {1, 4, 1},      {0xFFFFFF, 1, 255}};
+    for (const Case& c : cases) EXPECT_EQ(speed_for_tempo(c.tempo, c.rows_per_beat), c.speed) << c.tempo;
+}
+
+TimingEvent tempo_at(std::uint64_t tick, std::uint32_t tempo) {
+    TimingEvent event;
+    event.tick = tick;
+    event.tempo = tempo;
+    return event;
+}
+
+TimingEvent signature_at(std::uint64_t tick, std::uint32_t numerator, std::uint32_t power) {
+    TimingEvent event;
+    event.kind = TimingEvent::Kind::time_signature;
+    event.tick = tick;
+    event.signature = TimeSignature{numerator, power};
+    return event;
+}
+
+TEST(SongPlan, SpeedChangesWhereTheTempoChangesTheSpeed) {
+    const Grid grid{4, ticks_per_quarter(kDivision)};
+    const std::vector<TimingEvent> timing = {
+        tempo_at(0, 500000),   tempo_at(24, 510000),                           // still speed 6: no change
+        tempo_at(48, 900000),  tempo_at(50, 333333),                           // one row: the last counts
+        tempo_at(96, 1000000), signature_at(100, 3, 2), tempo_at(120, 500000)};
+    EXPECT_EQ(starting_tempo(timing), 500000u);
+    const std::vector<SpeedChange> changes = speed_changes(timing, grid, 6);
+    ASSERT_EQ(changes.size(), 3u);
+    EXPECT_EQ(changes[0].row, 2u);
+    EXPECT_EQ(changes[0].speed, 4);
+    EXPECT_EQ(changes[1].row, 4u);
+    EXPECT_EQ(changes[1].speed, 13);
+    EXPECT_EQ(changes[2].row, 5u);
+    EXPECT_EQ(changes[2].speed, 6);
+}
+
+TEST(SongPlan, RowsPerBeatFromWhereTheNotesStart) {
+    TrackInfo track;
+    track.taken_notes = 100;
+    track.on_grid = {100, 100, 100};
+    EXPECT_EQ(choose_rows_per_beat(track), 4u);
+    track.on_grid = {90, 98, 100};  // triplets
+    EXPECT_EQ(choose_rows_per_beat(track), 6u);
+    track.on_grid = {50, 60, 60};  // none reaches 98 %: the most, the smaller on a tie
+    EXPECT_EQ(choose_rows_per_beat(track), 6u);
+    track.taken_notes = 0;
+    track.on_grid = {0, 0, 0};
+    EXPECT_EQ(choose_rows_per_beat(track), 4u);
+}
+
+TEST(SongPlan, PatternRowsFromTheMainTimeSignature) {
+    struct Case {
+        std::uint32_t numerator, power;
+        std::uint64_t rows_per_beat;
+        std::size_t rows;
+    };
+    const Case cases[] = {
+        {4, 2, 4, 64}, {3, 4 - 2, 4, 48}, {2, 2, 4, 32}, {6, 3, 4, 48}, {7, 3, 6, 84},
+        {1, 2, 4, 32},   // four bars are 16 rows: eight bars
+        {3, 4, 4, 48},   // 3/16: sixteen bars
+        {4, 2, 48, 64},  // four bars are 768 rows: too many
+        {3, 6, 6, 64},   // 3/64: never a whole number of rows from 32 on
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(choose_pattern_rows(TimeSignature{c.numerator, c.power}, c.rows_per_beat), c.rows)
+            << c.numerator << "/" << (1 << c.power) << " at " << c.rows_per_beat;
+    }
+    EXPECT_EQ(choose_pattern_rows(std::nullopt, 4), 64u);
+}
+
+TEST(SongPlan, TheMainSignatureIgnoresAPickupBar) {
+    const std::vector<TimingEvent> timing = {signature_at(0, 1, 2), signature_at(96, 3, 2), signature_at(9600, 4, 2),
+                                             signature_at(9696, 3, 2)};
+    const auto signature = main_signature(timing, 20000);
+    ASSERT_TRUE(signature);
+    EXPECT_EQ(signature->numerator, 3u);
+    EXPECT_FALSE(main_signature({tempo_at(0, 500000)}, 100));
+}
+
+TEST(SongPlan, TextsFromTheFileArePrintableAndShort) {
+    EXPECT_EQ(printable(std::string("Sp\xE5r\x01\tA", 7)), "Sp?r??A");
+    EXPECT_EQ(printable(std::string(40, 'x')), std::string(32, 'x'));
+    EXPECT_EQ(file_stem("songs/My Song.final.mid"), "My Song.final");
+    EXPECT_EQ(file_stem("C:\\music\\tune.MID"), "tune");
+    EXPECT_EQ(file_stem(".hidden"), ".hidden");
+    EXPECT_EQ(decimal(93.75), "93.75");
+    EXPECT_EQ(decimal(120.0), "120");
+    EXPECT_EQ(decimal(2.0 / 3.0, 3), "0.667");
+}
+
+struct Conversion {
+    std::optional<std::string> module;
+    std::string console;
+    std::string errors;
+};
+
+Conversion convert_with(const std::string& bytes, const TrackerOptions& options = {}, const char* input = "in/song.mid") {
+    std::ostringstream console;
+    std::ostringstream errors;
+    TrackerOutcome outcome = convert_tracker(bytes, options, input, console, errors);
+    return {std::move(outcome.module), console.str(), errors.str()};
+}
+
+std::string tempo_meta(std::uint32_t delta, std::uint32_t tempo) {
+    return smf::meta(delta, 0x51, smf::bytes({static_cast<int>(tempo >> 16), static_cast<int>((tempo >> 8) & 0xFF),
+                                              static_cast<int>(tempo & 0xFF)}));
+}
+
+TEST(TrackerConversion, TakesTheBusiestTrackAndSaysWhatItWrote) {
+    const std::string conductor = smf::meta(0, 0x03, "Tune\x07") + tempo_meta(0, 400000) +
+                                  smf::meta(0, 0x58, smf::bytes({3, 2, 24, 8})) + tempo_meta(96, 600000) +
+                                  smf::end_of_track();
+    const std::string bass = note_on(0, 36) + note_off(96, 36) + smf::end_of_track();
+    const std::string bytes = smf::file(1, {conductor, bass, smf::melody_track()}, kDivision);
+    const Conversion result = convert_with(bytes);
+    ASSERT_TRUE(result.module);
+    EXPECT_EQ(result.console,
+              "MIDI Type=1\r\nTrack Max=3\r\nTrack Use=2\r\nRows Per Beat=4\r\nQuantizer=24\r\n"
+              "Speed=5 (150 BPM; the file's tempo is 150 BPM)\r\nRows=9\r\nPatterns=1 distinct, 1 in the play order\r\n"
+              "Notes Written=2\r\nNotes Cut=0\r\nNotes Never Written=0\r\n");
+    EXPECT_EQ(result.errors, "");
+    EXPECT_NE(result.module->find("\r\nTitle=Tune?\r\n"), std::string::npos);
+    EXPECT_NE(result.module->find("\r\nSpeed=5\r\n"), std::string::npos);
+    // 3/4 at 4 rows a beat: four bars are 48 rows; the tempo change at row 4 sets speed 8.
+    EXPECT_NE(result.module->find("....|..|D-4 1..C B.08|"), std::string::npos);
+}
+
+TEST(TrackerConversion, OptionsFixTheChoices) {
+    TrackerOptions options;
+    options.track = 0;
+    options.rows_per_beat = 5;
+    options.speed = 7;
+    options.title = "Mine";
+    const std::string bytes = smf::file(0, {tempo_meta(0, 1000000) + smf::melody_track()}, kDivision);
+    const Conversion result = convert_with(bytes, options);
+    ASSERT_TRUE(result.module);
+    EXPECT_NE(result.console.find("Quantizer=19.2\r\n"), std::string::npos);
+    EXPECT_NE(result.console.find("Speed=7 (85.71 BPM; the file's tempo is 60 BPM)\r\n"), std::string::npos);
+    EXPECT_NE(result.module->find("\r\nTitle=Mine\r\n"), std::string::npos);
+    EXPECT_EQ(result.module->find(" B."), std::string::npos);
+}
+
+TEST(TrackerConversion, TitleFromTheFileNameWhenTheSongHasNone) {
+    const Conversion result = convert_with(smf::file(0, {smf::melody_track()}), {}, "songs/My Tune.mid");
+    ASSERT_TRUE(result.module);
+    EXPECT_NE(result.module->find("\r\nTitle=My Tune\r\n"), std::string::npos);
+}
+
+TEST(TrackerConversion, DrumsOnlyGetAHint) {
+    const std::string drums = note_on(0, 36, 100, 9) + note_off(24, 36, 9) + smf::end_of_track();
+    const Conversion result = convert_with(smf::file(0, {drums}));
+    ASSERT_TRUE(result.module);
+    EXPECT_NE(result.errors.find("--channels 10 takes the drums"), std::string::npos) << result.errors;
+    TrackerOptions options;
+    options.channels = 1u << kDrumChannel;
+    EXPECT_NE(convert_with(smf::file(0, {drums}), options).console.find("Notes Written=1\r\n"), std::string::npos);
+}
+
+TEST(TrackerConversion, ADivisionOfNoTicksIsRefused) {
+    const Conversion result = convert_with(smf::file(0, {smf::melody_track()}, 0));
+    EXPECT_FALSE(result.module);
+    EXPECT_NE(result.errors.find("quellaro: the file's division (0) gives no ticks per quarter note"), std::string::npos);
+}
+
+TEST(TrackerConversion, ASongTooLongIsCutWithAWarning) {
+    std::string notes;
+    for (int i = 0; i < 400; ++i) notes += note_on(0, 40 + i % 50) + note_off(24, 40 + i % 50);
+    TrackerOptions options;
+    options.pattern_rows = 1;
+    const Conversion result = convert_with(smf::file(0, {notes + smf::end_of_track()}), options);
+    ASSERT_TRUE(result.module);
+    EXPECT_NE(result.console.find("Patterns=50 distinct, 255 in the play order\r\n"), std::string::npos)
+        << result.console;
+    EXPECT_NE(result.errors.find("quellaro: the song needs more than 85 patterns or 255 play-order entries: cut after "
+                                 "255 rows; 146 rows (about 9 bars) were left out"),
+              std::string::npos)
+        << result.errors;
+}
+
+TEST(SongListing, SaysWhatEachTrackHolds) {
+    const std::string conductor = smf::meta(0, 0x03, std::string("Con\x01\xFF" "ductor", 11)) +
+                                  tempo_meta(0, 500000) + smf::meta(0, 0x58, smf::bytes({6, 3, 24, 8})) +
+                                  tempo_meta(384, 250000) + smf::end_of_track();
+    const std::string piano = smf::meta(0, 0x03, "Piano") + note_on(0, 60) + note_on(0, 64) + note_off(96, 60) +
+                              note_off(0, 64) + note_on(0, 21, 100, 1) + note_off(1056, 21, 1) + smf::end_of_track();
+    const std::string drums = note_on(0, 36, 100, 9) + note_off(24, 36, 9) + smf::end_of_track();
+    std::ostringstream console, errors;
+    ASSERT_TRUE(list_song(smf::file(1, {conductor, piano, drums}), "my song.mid", console, errors));
+    EXPECT_EQ(console.str(),
+              "Format=1\r\nTracks=3\r\nDivision=96 ticks per quarter note\r\nTempo=120 BPM, 1 change\r\n"
+              "Time Signature=6/8\r\nLength=4 bars, 0:04\r\n"
+              "Track 0: \"Con??ductor\", no notes\r\n"
+              "Track 1: \"Piano\", channels 1-2, 3 notes, A-1 to E-4, 2 at once\r\n"
+              "Track 2: \"\", channels 10 (drums), 1 note, C-2 to C-2, 1 at once\r\n"
+              "Auto=quellaro --auto 'my song.mid' 'my song.txt' (track 1)\r\n");
+    EXPECT_EQ(errors.str(), "");
+}
+
+TEST(SongListing, SmpteDivision) {
+    std::ostringstream console, errors;
+    ASSERT_TRUE(list_song(smf::file(0, {smf::melody_track()}, 0xE728), "a.mid", console, errors));
+    EXPECT_NE(console.str().find("Division=SMPTE 25 frames per second, 40 ticks per frame\r\n"), std::string::npos);
+    EXPECT_NE(console.str().find("Tempo=120 BPM (SMPTE time"), std::string::npos);
+}
+
+TEST(SongListing, FilesThatCannotBeReadSayWhy) {
+    std::ostringstream console, errors;
+    EXPECT_FALSE(list_song("not a midi file", "a.mid", console, errors));
+    EXPECT_EQ(console.str(), "File not read or not MIDI. Exit now...\r\n");
+}
+
+}  // namespace
+}  // namespace quellaro
