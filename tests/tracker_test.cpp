@@ -149,6 +149,7 @@ TEST(Grid, RowOfATickIsExactForAnyDivision) {
         {0xE728, 4, 500, 4},                               // SMPTE 25 fps x 40: 500 ticks a quarter
         {0xE302, 4, 30, 4},                               // 29.97 fps x 2: a quarter is 29.97 ticks
         {96, 48, 0xFFFF'FFFF'FFFFull, 0xFFFF'FFFF'FFFFull / 2},
+        {1, 48, ~0ull, 1ull << 62},  // far past any module: saturated, never wrapped
     };
     for (const Case& c : cases) {
         EXPECT_EQ((Grid{c.rows_per_beat, ticks_per_quarter(c.division)}.row_of(c.tick)), c.row)

@@ -7,6 +7,7 @@ namespace {
 
 constexpr std::int8_t kNoVoice = -1;
 constexpr std::uint8_t kSample = 1;
+constexpr std::uint64_t kFarRow = std::uint64_t{1} << 62;
 
 // A voice and the note it holds.
 struct Voice {
@@ -196,6 +197,8 @@ std::uint64_t Grid::row_of(std::uint64_t tick) const {
     // tick * scale / numerator without overflow: split the tick by the numerator.
     const std::uint64_t whole = tick / ticks.numerator;
     const std::uint64_t part = tick % ticks.numerator;
+    // Rows this far out lie past any module: saturate rather than wrap.
+    if (whole > kFarRow / scale) return kFarRow;
     return whole * scale + part * scale / ticks.numerator;
 }
 
