@@ -1,1 +1,214 @@
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "checks/tracker_checks.hpp"
+#include "fixtures.hpp"
+#include "smf_builder.hpp"
+
+namespace {
+
+using quellaro::TrackerOptions;
+
+std::string tempo(std::uint32_t delta, std::uint32_t microseconds) {
+    return smf::meta(delta, 0x51,
+                     smf::bytes({static_cast<int>(microseconds >> 16), static_cast<int>((microseconds >> 8) & 0xFF),
+                                 static_cast<int>(microseconds & 0xFF)}));
+}
+
+// Notes of 5 ticks, two in one row, and one that ends where the next starts.
+std::string short_notes() {
+    return smf::note_on(0, 60) + smf::note_off(5, 60) + smf::note_on(3, 62) + smf::note_off(5, 62) +
+           smf::note_on(40, 64) + smf::note_off(24, 64) + smf::note_on(0, 65) + smf::note_off(1, 65) +
+           smf::end_of_track(30);
+}
+
+// A tempo track that changes tempo within a row, to the same speed, and back.
+std::string tempo_changes() {
+    const std::string tempo_track = tempo(0, 500000) + tempo(96, 250000) + tempo(5, 300000) + tempo(91, 300001) +
+                                    tempo(192, 1000000) + tempo(384, 500000) + smf::end_of_track();
+    std::string notes;
+    for (int i = 0; i < 12; ++i) notes += smf::note_on(0, 60 + i) + smf::note_off(96, 60 + i);
+    return smf::file(1, {tempo_track, notes + smf::end_of_track()});
+}
+
+// Two independent songs: only the converted one's tempo counts.
+std::string format_two() {
+    const std::string first = tempo(0, 400000) + smf::melody_track();
+    const std::string second = tempo(0, 1200000) + smf::note_on(0, 48) + tempo(48, 200000) + smf::note_off(48, 48) +
+                               smf::note_on(0, 50) + smf::note_off(96, 50) + smf::end_of_track();
+    return smf::file(2, {first, second});
+}
+
+// 25 frames a second of 40 ticks: a quarter note is 500 ticks, whatever the tempo says.
+std::string smpte() {
+    return smf::file(0, {tempo(0, 300000) + smf::note_on(0, 60) + smf::note_off(500, 60) + smf::note_on(125, 67) +
+                         tempo(0, 900000) + smf::note_off(250, 67) + smf::end_of_track()},
+                     0xE728);
+}
+
+std::string drums() {
+    std::string track;
+    for (int i = 0; i < 8; ++i) track += smf::note_on(0, i % 2 ? 38 : 36, 90, 9) + smf::note_off(48, i % 2 ? 38 : 36, 9);
+    return smf::file(0, {smf::note_on(0, 72) + smf::note_off(96, 72) + track + smf::end_of_track()});
+}
+
+// Notes left sounding at the end of the track, one struck again while it sounds.
+std::string without_note_off() {
+    return smf::file(0, {smf::note_on(0, 60) + smf::note_on(48, 64) + smf::note_on(48, 60) + smf::note_on(0, 67, 20) +
+                         smf::end_of_track(96)});
+}
+
+// Thick chords over a held bass, a key struck in two channels, and a
+// melody above: inner notes give way.
+std::string thick_chords() {
+    std::string track = smf::note_on(0, 36) + smf::note_on(0, 84, 60);
+    for (int i = 0; i < 6; ++i) {
+        track += smf::note_on(24, 60 + i) + smf::note_on(0, 64 + i, 80, 1) + smf::note_on(0, 64 + i, 70, 2) +
+                 smf::note_on(0, 67 + i) + smf::note_off(24, 60 + i) + smf::note_off(0, 64 + i, 1) +
+                 smf::note_off(0, 64 + i, 2) + smf::note_off(0, 67 + i);
+    }
+    return smf::file(0, {track + smf::note_off(0, 84) + smf::note_off(0, 36) + smf::end_of_track()});
+}
+
+// Pitches the tracker's octaves 1 to 8 cannot name, in one chord.
+std::string outside_octaves() {
+    return smf::file(0, {smf::note_on(0, 5) + smf::note_on(0, 17) + smf::note_on(0, 125) + smf::note_off(96, 17) +
+                         smf::note_off(48, 5) + smf::note_off(0, 125) + smf::end_of_track()});
+}
+
+// A four-bar phrase repeated long enough to reuse patterns and fill the play order.
+std::string long_song() {
+    std::string phrase;
+    for (int i = 0; i < 16; ++i) phrase += smf::note_on(0, 60 + (i * 5) % 12) + smf::note_off(24, 60 + (i * 5) % 12);
+    std::string track;
+    for (int i = 0; i < 80; ++i) track += phrase;
+    return smf::file(0, {smf::meta(0, 0x58, smf::bytes({4, 2, 24, 8})) + track + smf::end_of_track()});
+}
+
+std::vector<fixtures::Fixture> songs() {
+    std::vector<fixtures::Fixture> all = fixtures::all();
+    const std::vector<fixtures::Fixture> more = {
+        {"short notes", smf::file(0, {short_notes()})},
+        {"tempo changes", tempo_changes()},
+        {"format 2", format_two()},
+        {"SMPTE", smpte()},
+        {"drums", drums()},
+        {"without note-off", without_note_off()},
+        {"thick chords", thick_chords()},
+        {"outside octaves", outside_octaves()},
+        {"long song", long_song()},
+    };
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+}
+
+struct OptionCase {
+    const char* name;
+    TrackerOptions options;
+};
+
+std::vector<OptionCase> option_cases() {
+    std::vector<OptionCase> cases(8);
+    cases[0].name = "auto";
+    cases[1].name = "one row a beat, fixed speed";
+    cases[1].options.rows_per_beat = 1;
+    cases[1].options.speed = 3;
+    cases[2].name = "48 rows a beat, patterns of 256";
+    cases[2].options.rows_per_beat = 48;
+    cases[2].options.pattern_rows = 256;
+    cases[3].name = "patterns of one row, no volume";
+    cases[3].options.pattern_rows = 1;
+    cases[3].options.volumes = false;
+    cases[4].name = "drums";
+    cases[4].options.channels = 1u << 9;
+    cases[5].name = "every channel, track 1, six rows a beat";
+    cases[5].options.channels = quellaro::kAllChannels;
+    cases[5].options.track = 1;
+    cases[5].options.rows_per_beat = 6;
+    cases[6].name = "track 0, a title";
+    cases[6].options.track = 0;
+    cases[6].options.title = "Tune";
+    cases[7].name = "a track past the last";
+    cases[7].options.track = 3;
+    return cases;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines) out += line + "\n";
+    return out;
+}
+
+TEST(MusicCheck, EveryFixtureKeepsItsPromisesUnderEveryOptionSet) {
+    for (const fixtures::Fixture& song : songs()) {
+        for (const OptionCase& option_case : option_cases()) {
+            const checks::TrackerReport report = checks::check_tracker_conversion(song.bytes, option_case.options);
+            EXPECT_EQ(report.problems, std::vector<std::string>{})
+                << song.name << ", " << option_case.name << ":\n" << joined(report.problems);
+        }
+    }
+}
+
+TEST(MusicCheck, CountsWhatAChordOfFourKeeps) {
+    const checks::TrackerReport report = checks::check_tracker_conversion(smf::file(0, {smf::chord_track()}), {});
+    EXPECT_TRUE(report.converted);
+    EXPECT_EQ(report.notes_taken, 4u);
+    EXPECT_EQ(report.notes_written, 3u);  // the inner note started first gives way
+    EXPECT_EQ(report.melody_notes, 1u);
+    EXPECT_EQ(report.melody_written, 1u);
+    EXPECT_EQ(report.bass_notes, 1u);
+    EXPECT_EQ(report.bass_written, 1u);
+    EXPECT_EQ(report.ends_due, 3u);
+    EXPECT_EQ(report.ends_marked, 3u);
+    EXPECT_EQ(report.false_cells, 0u);
+    EXPECT_TRUE(report.whole_song);
+    EXPECT_EQ(report.speed, 6);  // 120 BPM at 4 rows a beat
+}
+
+TEST(MusicCheck, ASongCutAtAFullPlayOrderDoesNotFit) {
+    TrackerOptions options;
+    options.pattern_rows = 1;
+    const checks::TrackerReport report = checks::check_tracker_conversion(long_song(), options);
+    EXPECT_EQ(report.problems, std::vector<std::string>{});
+    EXPECT_FALSE(report.whole_song);
+    EXPECT_EQ(report.rows, 255u);
+    EXPECT_LT(report.notes_written, report.notes_taken);
+}
+
+TEST(ModuleReader, ReadsBackAModule) {
+    const std::string text =
+        "[Module]\r\nVortexTrackerII=1\r\nVersion=3.6\r\nTitle=Two rows\r\nSpeed=6\r\nPlayOrder=L1,0,1\r\n\r\n"
+        "[Ornament1]\r\nL0\r\n\r\n[Sample1]\r\nTnE +000_ +00_ F_ L\r\n\r\n"
+        "[Pattern0]\r\n....|..|C-1 1..F B.04|R-- .... ....|--- .... ....\r\n\r\n"
+        "[Pattern1]\r\n....|..|B-8 V..7 ....|G#4 1... ....|--- .... ....\r\n"
+        "....|..|--- .... ....|--- .... ....|R-- .... ....\r\n";
+    const auto module = checks::read_module(text);
+    ASSERT_TRUE(module);
+    EXPECT_EQ(module->speed, 6);
+    EXPECT_EQ(module->title, "Two rows");
+    EXPECT_EQ(module->order, (std::vector<int>{1, 0, 1}));
+    ASSERT_EQ(module->rows.size(), 5u);
+    const checks::ModuleCell& first = module->rows[0][0];
+    EXPECT_EQ(first.note, 119);
+    EXPECT_EQ(first.sample, 31);
+    EXPECT_EQ(first.volume, 7);
+    EXPECT_EQ(first.effect, checks::ModuleCell::kNoEffect);
+    EXPECT_EQ(module->rows[0][1].note, 68);
+    EXPECT_EQ(module->rows[0][1].volume, 0);
+    EXPECT_EQ(module->rows[1][2].note, checks::ModuleCell::kRelease);
+    const checks::ModuleCell& speed = module->rows[2][0];
+    EXPECT_EQ(speed.note, 24);
+    EXPECT_EQ(speed.volume, 15);
+    EXPECT_EQ(speed.effect, 0xB);
+    EXPECT_EQ(speed.parameter, 4);
+    EXPECT_EQ(module->rows[2][1].note, checks::ModuleCell::kRelease);
+    EXPECT_EQ(module->rows[2][2].note, checks::ModuleCell::kEmpty);
+    EXPECT_EQ(module->rows[3][0].note, 119);
+
+    EXPECT_FALSE(checks::read_module(text.substr(0, text.find("[Pattern1]"))));  // a played pattern missing
+    EXPECT_FALSE(checks::read_module("[Module]\r\nPlayOrder=L0\r\n\r\n[Pattern0]\r\n....|..|H-4 .... ....|\r\n"));
+}
+
+}  // namespace

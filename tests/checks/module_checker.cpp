@@ -1,7 +1,8 @@
 #include "checks/module_checker.hpp"
 
-#include <cstring>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <regex>
@@ -11,7 +12,8 @@ namespace checks {
 namespace {
 
 constexpr std::string_view kRowTemplate = "....|..|--- .... ....|--- .... ....|--- .... ....";
-constexpr std::size_t kNoteColumns[] = {8, 22, 36};  // matches_layout compares the rest
+constexpr std::size_t kNoteColumns[] = {8, 22, 36};  // where each voice's cell starts
+constexpr std::size_t kCellWidth = 13;                // "C-4 1..F B.06"
 constexpr std::size_t kMaxPlayOrder = 255;
 constexpr int kMaxPattern = 84;
 constexpr std::size_t kMaxPatternRows = 256;
@@ -168,30 +170,70 @@ bool is_note_cell(std::string_view cell) {
            cell[2] >= '1' && cell[2] <= '8';
 }
 
-// The dots and bars of a row around its note cells equal the template's.
+// The value of a digit in base 16 or 32 ('.' is none); -1 when it is not one.
+int digit_value(char c, int base) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c < 'A' + base - 10) return c - 'A' + 10;
+    return -1;
+}
+
+bool is_dot_or_digit(char c, int base) { return c == '.' || digit_value(c, base) >= 0; }
+
+// The samples and ornaments the rows use, one bit each.
+struct Uses {
+    std::uint32_t samples = 0;
+    std::uint32_t ornaments = 0;
+};
+
+// The dots and bars of a row around its voices equal the template's.
 bool matches_layout(std::string_view row) {
     const char* a = row.data();
     const char* t = kRowTemplate.data();
-    return std::memcmp(a, t, 8) == 0 && std::memcmp(a + 11, t + 11, 11) == 0 &&
-           std::memcmp(a + 25, t + 25, 11) == 0 && std::memcmp(a + 39, t + 39, 10) == 0;
+    if (std::memcmp(a, t, 8) != 0) return false;  // envelope and noise periods stay empty
+    for (std::size_t column : kNoteColumns) {
+        if (a[column + 3] != ' ' || a[column + 8] != ' ') return false;
+    }
+    return a[kNoteColumns[1] - 1] == '|' && a[kNoteColumns[2] - 1] == '|';
 }
 
-void check_row(std::string_view row, std::size_t line, Checker& checker) {
+// "sEOV CDPP": sample 1-V, envelope, ornament and volume in hex, the
+// effect's command, delay and parameter in hex, each or a dot; set-speed
+// (B) needs a parameter of 01 to FF.
+bool check_digits(std::string_view cell, Uses& uses) {
+    constexpr int kHex = 16;
+    constexpr int kBase32 = 32;
+    const char sample = cell[4];
+    const char ornament = cell[6];
+    if (!is_dot_or_digit(sample, kBase32) || sample == '0') return false;
+    if (!is_dot_or_digit(cell[5], kHex) || !is_dot_or_digit(ornament, kHex) || !is_dot_or_digit(cell[7], kHex)) return false;
+    for (std::size_t i = 9; i < 13; ++i) {
+        if (!is_dot_or_digit(cell[i], kHex)) return false;
+    }
+    if (cell[9] == 'B' && (digit_value(cell[11], kHex) < 0 || digit_value(cell[12], kHex) < 0 || cell.substr(11, 2) == "00")) {
+        return false;
+    }
+    if (sample != '.') uses.samples |= 1u << digit_value(sample, kBase32);
+    if (ornament != '.' && ornament != '0') uses.ornaments |= 1u << digit_value(ornament, kHex);
+    return true;
+}
+
+void check_row(std::string_view row, std::size_t line, Checker& checker, Uses& uses) {
     if (row.size() != kRowTemplate.size()) {
         checker.fail(line, "a row of " + std::to_string(row.size()) + " characters");
         return;
     }
     if (!matches_layout(row)) checker.fail(line, "a row out of layout");
     for (std::size_t column : kNoteColumns) {
-        const std::string_view cell = row.substr(column, 3);
-        if (!is_note_cell(cell)) checker.fail(line, "bad note cell \"" + std::string(cell) + '"');
+        const std::string_view cell = row.substr(column, kCellWidth);
+        if (!is_note_cell(cell.substr(0, 3))) checker.fail(line, "bad note cell \"" + std::string(cell.substr(0, 3)) + '"');
+        if (!check_digits(cell, uses)) checker.fail(line, "bad digits in \"" + std::string(cell) + '"');
     }
 }
 
-void check_pattern(const Section& section, Checker& checker) {
+void check_pattern(const Section& section, Checker& checker, Uses& uses) {
     const std::size_t rows = section.lines.size() - 1;
     if (rows < 1 || rows > kMaxPatternRows) checker.fail(section.first_line, "a pattern of " + std::to_string(rows) + " rows");
-    for (std::size_t i = 1; i < section.lines.size(); ++i) check_row(section.lines[i], section.first_line + i, checker);
+    for (std::size_t i = 1; i < section.lines.size(); ++i) check_row(section.lines[i], section.first_line + i, checker, uses);
 }
 
 }  // namespace
@@ -207,27 +249,30 @@ std::vector<std::string> check_module(std::string_view text) {
     }
     std::set<int> play_order;
     std::set<int> patterns;
-    bool ornament = false;
-    bool sample1 = false;
+    std::uint32_t ornaments = 0;  // the sections written, one bit each
+    std::uint32_t samples = 0;
+    Uses uses;
     check_header(sections.front(), checker, play_order);
     for (std::size_t s = 1; s < sections.size(); ++s) {
         const Section& section = sections[s];
         const std::string_view title = section.lines.front();
-        if (section_number(title, "Ornament", 1, 15)) {
-            ornament = true;
+        if (const auto ornament = section_number(title, "Ornament", 1, 15)) {
+            ornaments |= 1u << *ornament;
             check_ornament(section, checker);
         } else if (const auto sample = section_number(title, "Sample", 1, 31)) {
-            sample1 = sample1 || *sample == 1;
+            samples |= 1u << *sample;
             check_sample(section, checker);
         } else if (const auto pattern = section_number(title, "Pattern", 0, kMaxPattern)) {
             if (!patterns.insert(*pattern).second) checker.fail(section.first_line, "a pattern written twice");
-            check_pattern(section, checker);
+            check_pattern(section, checker, uses);
         } else {
             checker.fail(section.first_line, "unknown section \"" + std::string(title) + '"');
         }
     }
-    if (!ornament) checker.fail(0, "no ornament");
-    if (!sample1) checker.fail(0, "no [Sample1]");
+    if (ornaments == 0) checker.fail(0, "no ornament");
+    if ((samples & 2u) == 0) checker.fail(0, "no [Sample1]");
+    if ((uses.samples & ~samples) != 0) checker.fail(0, "a row uses a sample that is not written");
+    if ((uses.ornaments & ~ornaments) != 0) checker.fail(0, "a row uses an ornament that is not written");
     for (int p : play_order) {
         if (patterns.count(p) == 0) checker.fail(0, "pattern " + std::to_string(p) + " is played but not written");
     }

@@ -1,0 +1,71 @@
+// The tracker-style conversion judged by what its module plays: a reader
+// that turns a module's text back into rows, and a check that replays the
+// converted track's notes and tempo against those rows.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/options.hpp"
+
+namespace checks {
+
+// One voice's cell as a reader of the module sees it.
+struct ModuleCell {
+    static constexpr int kEmpty = -1;    // "---"
+    static constexpr int kRelease = -2;  // "R--"
+    static constexpr int kNoEffect = -1;
+    int note = kEmpty;  // MIDI number of the name (C-4 is 60), kEmpty or kRelease
+    int sample = 0;     // 1-31, 0 for none
+    int volume = 0;     // 0-15, 0 for none
+    int effect = kNoEffect;  // the effect command 0-15
+    int parameter = 0;       // its two-digit parameter
+};
+
+using ModuleRow = std::array<ModuleCell, 3>;
+
+struct ModuleText {
+    int speed = 0;
+    std::string title;
+    std::vector<int> order;                           // the play order's pattern numbers
+    std::vector<std::vector<ModuleRow>> patterns;     // by number; empty where none is written
+    std::vector<ModuleRow> rows;                      // every row in play order
+};
+
+// Reads a module's header, patterns and play order; nullopt when a part a
+// player needs cannot be read (check_module says what).
+std::optional<ModuleText> read_module(std::string_view text);
+
+// What one tracker-style conversion wrote, measured against the song.
+struct TrackerReport {
+    bool converted = false;  // a module was written
+    std::size_t track = 0;
+    std::uint64_t rows_per_beat = 0;
+    int speed = 0;                   // the module's starting speed
+    std::uint32_t tempo = 0;         // the song's tempo at its start, microseconds per quarter note
+    std::uint64_t rows = 0;          // rows in play order
+    std::uint64_t notes_taken = 0;   // note-ons of the taken channels
+    std::uint64_t notes_written = 0;
+    std::uint64_t melody_notes = 0;  // the highest of the notes sounding when they start
+    std::uint64_t melody_written = 0;
+    std::uint64_t bass_notes = 0;    // the lowest of two or more sounding
+    std::uint64_t bass_written = 0;
+    std::uint64_t false_cells = 0;   // note cells where no note of that name starts
+    std::uint64_t ends_due = 0;      // ends of written notes on rows the module holds
+    std::uint64_t ends_marked = 0;   // of those, shown by a release or a new note in the voice
+    std::uint64_t wrong_speed_rows = 0;
+    bool whole_song = false;         // the module holds every row up to the last release
+    std::vector<std::string> problems;  // every broken promise
+};
+
+// Converts with `options` as `quellaro` would and checks the module it
+// writes: the notes, their ends, the speed on every row, the console's
+// counts, and the module format.
+TrackerReport check_tracker_conversion(std::string_view midi_bytes, const quellaro::TrackerOptions& options);
+
+}  // namespace checks
