@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "checks/module_checker.hpp"
 #include "checks/tracker_checks.hpp"
 #include "fixtures.hpp"
 #include "smf_builder.hpp"
@@ -135,6 +136,10 @@ std::vector<OptionCase> option_cases() {
     return cases;
 }
 
+std::string replaced(std::string text, const std::string& what, const std::string& with) {
+    return text.replace(text.find(what), what.size(), with);
+}
+
 std::string joined(const std::vector<std::string>& lines) {
     std::string out;
     for (const std::string& line : lines) out += line + "\n";
@@ -151,20 +156,33 @@ TEST(MusicCheck, EveryFixtureKeepsItsPromisesUnderEveryOptionSet) {
     }
 }
 
-TEST(MusicCheck, CountsWhatAChordOfFourKeeps) {
-    const checks::TrackerReport report = checks::check_tracker_conversion(smf::file(0, {smf::chord_track()}), {});
-    EXPECT_TRUE(report.converted);
-    EXPECT_EQ(report.notes_taken, 4u);
-    EXPECT_EQ(report.notes_written, 3u);  // the inner note started first gives way
-    EXPECT_EQ(report.melody_notes, 1u);
-    EXPECT_EQ(report.melody_written, 1u);
-    EXPECT_EQ(report.bass_notes, 1u);
-    EXPECT_EQ(report.bass_written, 1u);
-    EXPECT_EQ(report.ends_due, 3u);
-    EXPECT_EQ(report.ends_marked, 3u);
-    EXPECT_EQ(report.false_cells, 0u);
-    EXPECT_TRUE(report.whole_song);
-    EXPECT_EQ(report.speed, 6);  // 120 BPM at 4 rows a beat
+TEST(MusicCheck, CountsTheNotesKept) {
+    struct Counts {
+        const char* name;
+        std::string song;
+        std::uint64_t taken, written, melody, bass, ends;
+    };
+    const Counts cases[] = {
+        // The inner note that started first gives way; melody and bass stay.
+        {"chord of four", smf::file(0, {smf::chord_track()}), 4, 3, 1, 1, 3},
+        // Of each chord over a held bass and top only its last note finds a voice.
+        {"thick chords", thick_chords(), 26, 8, 1, 1, 8},
+        {"tempo changes", tempo_changes(), 12, 12, 12, 0, 12},
+    };
+    for (const Counts& expected : cases) {
+        const checks::TrackerReport report = checks::check_tracker_conversion(expected.song, {});
+        EXPECT_EQ(report.problems, std::vector<std::string>{}) << expected.name;
+        EXPECT_EQ(report.notes_taken, expected.taken) << expected.name;
+        EXPECT_EQ(report.notes_written, expected.written) << expected.name;
+        EXPECT_EQ(report.melody_notes, expected.melody) << expected.name;
+        EXPECT_EQ(report.melody_written, expected.melody) << expected.name;
+        EXPECT_EQ(report.bass_notes, expected.bass) << expected.name;
+        EXPECT_EQ(report.bass_written, expected.bass) << expected.name;
+        EXPECT_EQ(report.ends_due, expected.ends) << expected.name;
+        EXPECT_EQ(report.ends_marked, expected.ends) << expected.name;
+        EXPECT_EQ(report.false_cells, 0u) << expected.name;
+        EXPECT_TRUE(report.whole_song) << expected.name;
+    }
 }
 
 TEST(MusicCheck, ASongCutAtAFullPlayOrderDoesNotFit) {
@@ -179,8 +197,8 @@ TEST(MusicCheck, ASongCutAtAFullPlayOrderDoesNotFit) {
 
 TEST(ModuleReader, ReadsBackAModule) {
     const std::string text =
-        "[Module]\r\nVortexTrackerII=1\r\nVersion=3.6\r\nTitle=Two rows\r\nSpeed=6\r\nPlayOrder=L1,0,1\r\n\r\n"
-        "[Ornament1]\r\nL0\r\n\r\n[Sample1]\r\nTnE +000_ +00_ F_ L\r\n\r\n"
+        "[Module]\r\nVortexTrackerII=1\r\nVersion=3.6\r\nTitle=Two rows\r\nNoteTable=2\r\nSpeed=6\r\nPlayOrder=L1,0,1\r\n\r\n"
+        "[Ornament1]\r\nL0\r\n\r\n[Sample1]\r\nTnE +000_ +00_ F_ L\r\n\r\n[Sample31]\r\nTnE +000_ +00_ F_ L\r\n\r\n"
         "[Pattern0]\r\n....|..|C-1 1..F B.04|R-- .... ....|--- .... ....\r\n\r\n"
         "[Pattern1]\r\n....|..|B-8 V..7 ....|G#4 1... ....|--- .... ....\r\n"
         "....|..|--- .... ....|--- .... ....|R-- .... ....\r\n";
@@ -206,6 +224,12 @@ TEST(ModuleReader, ReadsBackAModule) {
     EXPECT_EQ(module->rows[2][1].note, checks::ModuleCell::kRelease);
     EXPECT_EQ(module->rows[2][2].note, checks::ModuleCell::kEmpty);
     EXPECT_EQ(module->rows[3][0].note, 119);
+
+    // The module checker takes the same digits, and refuses what no reader takes.
+    EXPECT_EQ(checks::check_module(text), std::vector<std::string>{});
+    for (const char* bad : {"B.00", "B...", "X.04"}) EXPECT_FALSE(checks::check_module(replaced(text, "B.04", bad)).empty()) << bad;
+    for (const char* bad : {"W..7", "0..7", "V.x7"}) EXPECT_FALSE(checks::check_module(replaced(text, "V..7", bad)).empty()) << bad;
+    EXPECT_FALSE(checks::check_module(replaced(text, "[Sample31]", "[Sample30]")).empty());  // a sample used, not written
 
     EXPECT_FALSE(checks::read_module(text.substr(0, text.find("[Pattern1]"))));  // a played pattern missing
     EXPECT_FALSE(checks::read_module("[Module]\r\nPlayOrder=L0\r\n\r\n[Pattern0]\r\n....|..|H-4 .... ....|\r\n"));

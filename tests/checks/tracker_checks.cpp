@@ -6,7 +6,6 @@
 #include <sstream>
 #include <utility>
 
-#include "app/song_plan.hpp"
 #include "app/tracker_conversion.hpp"
 #include "checks/conversion_checks.hpp"
 #include "checks/module_checker.hpp"
@@ -260,6 +259,13 @@ int shown_pitch(int pitch) {
 }
 
 int volume_for(int velocity) { return (std::min(velocity, 127) * 15 + 126) / 127; }
+
+// Frames per row nearest to a tempo at a grid: a beat lasts tempo / 20000
+// frames at 50 a second, halves rounded up.
+int speed_for(std::uint32_t tempo, std::uint64_t rows_per_beat) {
+    const std::uint64_t twice = 2 * std::uint64_t{tempo} / (20000 * rows_per_beat);
+    return static_cast<int>(std::clamp<std::uint64_t>((twice + 1) / 2, 1, 255));
+}
 
 // ---------------------------------------------------------------- the check
 
@@ -527,7 +533,7 @@ void check_speed(const ModuleText& module, const SongFacts& facts, const Grid& g
             if (options.speed) check.fail("row " + std::to_string(r) + ": a set-speed effect with a fixed speed");
             speed = cell.parameter;
         }
-        const int expected = options.speed ? *options.speed : quellaro::speed_for_tempo(tempo, grid.rows_per_beat);
+        const int expected = options.speed ? *options.speed : speed_for(tempo, grid.rows_per_beat);
         if (speed != expected) {
             if (report.wrong_speed_rows == 0) {
                 check.fail("row " + std::to_string(r) + ": speed " + std::to_string(speed) + " where the tempo " +
