@@ -100,6 +100,7 @@ std::vector<fixtures::Fixture> songs() {
         {"thick chords", thick_chords()},
         {"outside octaves", outside_octaves()},
         {"long song", long_song()},
+        {"velocity past 127", smf::file(0, {smf::note_on(0, 60, 0x9B) + smf::note_off(96, 60) + smf::end_of_track()})},
     };
     all.insert(all.end(), more.begin(), more.end());
     return all;

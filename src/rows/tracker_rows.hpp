@@ -65,9 +65,9 @@ struct TrackerRows {
 // more: the walk then stops.
 using RowSink = std::function<bool(const CellRow&)>;
 
-// Volume digit of a velocity: ceil(velocity * 15 / 127).
+// Volume digit of a velocity: ceil(velocity * 15 / 127); a data byte past 127 counts as 127.
 constexpr std::uint8_t volume_of(std::int32_t velocity) {
-    return static_cast<std::uint8_t>((velocity * 15 + 126) / 127);
+    return static_cast<std::uint8_t>(((velocity > 127 ? 127 : velocity) * 15 + 126) / 127);
 }
 
 // A set-speed effect, written in the first voice on its row.
