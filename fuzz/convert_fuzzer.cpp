@@ -1,20 +1,56 @@
-// libFuzzer target: arbitrary bytes through the whole conversion, with every
-// promise of checks::check_conversion enforced.
+// libFuzzer target: arbitrary bytes through the whole conversion, in the
+// plain form with every promise of checks::check_conversion enforced, and in
+// the tracker-style form under checks::check_tracker_conversion.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "checks/conversion_checks.hpp"
+#include "checks/tracker_checks.hpp"
+
+namespace {
+
+// Takes the next choice of `count` from the input's hash.
+std::size_t take(std::size_t& choice, std::size_t count) {
+    const std::size_t taken = choice % count;
+    choice /= count;
+    return taken;
+}
+
+quellaro::TrackerOptions options_for(std::size_t choice) {
+    constexpr std::uint64_t kRowsPerBeat[] = {1, 4, 6, 48};
+    constexpr std::size_t kPatternRows[] = {1, 64, 256};
+    quellaro::TrackerOptions options;
+    if (const std::size_t track = take(choice, 5); track > 0) options.track = track - 1;
+    if (const std::size_t rows = take(choice, 5); rows > 0) options.rows_per_beat = kRowsPerBeat[rows - 1];
+    if (take(choice, 2) == 1) options.speed = 3;
+    if (const std::size_t rows = take(choice, 4); rows > 0) options.pattern_rows = kPatternRows[rows - 1];
+    options.volumes = take(choice, 2) == 0;
+    if (take(choice, 2) == 1) options.channels = quellaro::kAllChannels;
+    return options;
+}
+
+void abort_on(const std::vector<std::string>& problems) {
+    for (const auto& problem : problems) std::fprintf(stderr, "broken promise: %s\n", problem.c_str());
+    if (!problems.empty()) std::abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     // The input's own bytes pick the settings of the whole conversion.
     std::size_t choice = size;
     for (std::size_t i = 0; i < size && i < 16; ++i) choice = choice * 31 + data[i];
-    const auto problems = checks::check_conversion(bytes, choice % checks::kSettingsChoices);
-    for (const auto& problem : problems) std::fprintf(stderr, "broken promise: %s\n", problem.c_str());
-    if (!problems.empty()) std::abort();
+    abort_on(checks::check_conversion(bytes, choice % checks::kSettingsChoices));
+    // The options hang on every byte: the first ones of a file that loads are mostly its header.
+    std::size_t options_choice = 14695981039346656037ull;
+    for (std::uint8_t byte : bytes) options_choice = (options_choice ^ byte) * 1099511628211ull;
+    abort_on(checks::check_tracker_conversion(bytes, options_for(options_choice >> 8)).problems);
     return 0;
 }
