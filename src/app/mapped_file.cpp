@@ -116,7 +116,7 @@ std::error_code MappedFile::read_whole(NativeFile file, std::size_t size) {
     buffer_.resize(size);
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t got = pread(file, &buffer_[done], size - done, static_cast<off_t>(done));
+        const ssize_t got = ::read(file, &buffer_[done], size - done);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             buffer_.clear();

@@ -27,9 +27,10 @@ public:
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
 
-    // Maps the first `size` bytes of an open regular file, or reads them when
-    // mapping fails. The file may be closed afterwards. An error only when the
-    // read fails too; a file that shrank meanwhile gives the bytes it still has.
+    // Maps the first `size` bytes of an open regular file, or reads them from
+    // where the file stands when mapping fails. The file may be closed
+    // afterwards. An error only when the read fails too; a file that shrank
+    // meanwhile gives the bytes it still has.
     std::error_code load(NativeFile file, std::uint64_t size);
 
     std::string_view bytes() const { return bytes_; }
