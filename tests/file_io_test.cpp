@@ -121,6 +121,16 @@ TEST(FileSaving, ReplacesAModuleAndLeavesNothingElse) {
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in.mid", "out.txt"}));
 }
 
+TEST(FileSaving, TheInputMayBeTheOutput) {
+    ScratchDir dir;
+    write_bytes(dir.file("song.txt"), smf::file(0, {smf::melody_track()}));
+    const Outcome outcome = run_args({dir.file("song.txt").u8string(), dir.file("song.txt").u8string()});
+    EXPECT_EQ(outcome.status, kExitSuccess);
+    EXPECT_EQ(outcome.errors, "");
+    EXPECT_EQ(read_bytes(dir.file("song.txt")), expected::kMelodyModule);
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"song.txt"});
+}
+
 TEST(MappedFile, HandsOutTheWholeFileAndKeepsItWhenMoved) {
     ScratchDir dir;
     const std::string bytes = fixtures::two_patterns();
