@@ -314,6 +314,24 @@ TEST(FileSaving, ReplacedFileKeepsItsPermissionsAndANewOneFollowsTheUmask) {
     EXPECT_EQ(read_bytes(dir.file("kept.txt")), expected::kMelodyModule);
 }
 
+TEST(FileSaving, AsRootAReplacedFileKeepsItsOwner) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+    constexpr uid_t kOwner = 65534;  // nobody
+    constexpr gid_t kGroup = 65534;
+    ScratchDir dir;
+    write_bytes(dir.file("in.mid"), smf::file(0, {smf::melody_track()}));
+    write_bytes(dir.file("out.txt"), kOldModule);
+    ASSERT_EQ(chown(dir.file("out.txt").c_str(), kOwner, kGroup), 0);
+    ASSERT_EQ(chmod(dir.file("out.txt").c_str(), 0600), 0);
+    EXPECT_EQ(run_args({dir.file("in.mid").string(), dir.file("out.txt").string()}).status, kExitSuccess);
+    struct stat info {};
+    ASSERT_EQ(stat(dir.file("out.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kOwner);
+    EXPECT_EQ(info.st_gid, kGroup);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(read_bytes(dir.file("out.txt")), expected::kMelodyModule);
+}
+
 TEST(FileSaving, DevicesAndFifosAreWrittenDirectlyAndKept) {
     ScratchDir dir;
     write_bytes(dir.file("in.mid"), smf::file(0, {smf::melody_track()}));

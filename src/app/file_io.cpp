@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <random>
 #include <utility>
 
@@ -275,9 +274,19 @@ std::error_code write_all(int descriptor, std::string_view bytes) {
     return {};
 }
 
-std::error_code set_permissions(int descriptor, mode_t permissions) {
+// The new file takes the place of `replaced`: it keeps the permission bits,
+// and the owner and group where this process may give them away (as root,
+// or to a group it belongs to); a refused owner is no failure.
+std::error_code keep_attributes(int descriptor, const struct stat& replaced) {
     struct stat info {};
     if (fstat(descriptor, &info) != 0) return last_error();
+    if (info.st_uid != replaced.st_uid || info.st_gid != replaced.st_gid) {
+        if (fchown(descriptor, replaced.st_uid, replaced.st_gid) != 0 &&
+            fchown(descriptor, static_cast<uid_t>(-1), replaced.st_gid) != 0) {
+            // The file stays this process's own.
+        }
+    }
+    const mode_t permissions = replaced.st_mode & kPermissionBits;
     // Only a real change: some file systems refuse any chmod, even to the same bits.
     if ((info.st_mode & kPermissionBits) == permissions) return {};
     return fchmod(descriptor, permissions) == 0 ? std::error_code() : last_error();
@@ -292,7 +301,7 @@ FileStatus write_directly(const fs::path& target, std::string_view bytes) {
     return error ? write_failure(error) : FileStatus{};
 }
 
-FileStatus replace_regular(const fs::path& target, std::string_view bytes, std::optional<mode_t> permissions) {
+FileStatus replace_regular(const fs::path& target, std::string_view bytes, const struct stat* replaced) {
     std::mt19937 random = seeded_random();
     for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
         const fs::path temporary = temporary_path(target, random);
@@ -302,7 +311,7 @@ FileStatus replace_regular(const fs::path& target, std::string_view bytes, std::
             return write_failure(last_error());
         }
         std::error_code error = write_all(file.get(), bytes);
-        if (!error && permissions) error = set_permissions(file.get(), *permissions);
+        if (!error && replaced != nullptr) error = keep_attributes(file.get(), *replaced);
         const std::error_code closed = file.close();
         if (!error) error = closed;
         if (!error && ::rename(temporary.c_str(), target.c_str()) != 0) error = last_error();
@@ -338,11 +347,11 @@ FileStatus write_file(const fs::path& path, std::string_view bytes) {
     struct stat info {};
     if (::stat(target.c_str(), &info) != 0) {
         if (errno != ENOENT) return write_failure(last_error());
-        return replace_regular(target, bytes, std::nullopt);
+        return replace_regular(target, bytes, nullptr);
     }
     if (S_ISDIR(info.st_mode)) return {FileFault::is_folder, std::error_code(EISDIR, std::system_category())};
     if (!S_ISREG(info.st_mode)) return write_directly(target, bytes);
-    return replace_regular(target, bytes, info.st_mode & kPermissionBits);
+    return replace_regular(target, bytes, &info);
 }
 
 #endif

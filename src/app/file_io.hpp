@@ -46,8 +46,9 @@ FileStatus read_file(const std::filesystem::path& path, MappedFile& file);
 // renamed over it in one step; on any failure the temporary file is removed
 // and the path keeps what it held. A symbolic link keeps pointing where it
 // did: the file it finally names is the one replaced (or created, when the
-// link dangles). A replaced file keeps its permission bits; a new one gets
-// the usual ones (0666 less the umask). A path that names something other
+// link dangles). A replaced file keeps its permission bits, and its owner
+// and group where the process may set them; a new one gets the usual
+// permissions (0666 less the umask). A path that names something other
 // than a regular file or a folder (a device, a FIFO) is written directly and
 // never removed. A file-size limit makes the write fail instead of killing
 // the process.
