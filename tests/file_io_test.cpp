@@ -146,7 +146,20 @@ TEST(MappedFile, HandsOutTheWholeFileAndKeepsItWhenMoved) {
     EXPECT_TRUE(moved.bytes().empty());
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+
+TEST(FileSaving, TheNullDeviceIsWrittenDirectly) {
+    ScratchDir dir;
+    write_bytes(dir.file("in.mid"), smf::file(0, {smf::melody_track()}));
+    // A temporary file for the device would go to the current folder.
+    const std::set<std::string> before = names_in(fs::current_path());
+    const Outcome outcome = run_args({dir.file("in.mid").u8string(), "NUL"});
+    EXPECT_EQ(outcome.status, kExitSuccess);
+    EXPECT_EQ(outcome.errors, "");
+    EXPECT_EQ(names_in(fs::current_path()), before);
+}
+
+#else
 
 constexpr int kNotPrepared = 125;  // a child's exit status when its setup failed
 
