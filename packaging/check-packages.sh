@@ -74,7 +74,8 @@ gzip -t "$work/prefix/share/man/man1/quellaro.1.gz"
 
 if [ "$(id -u)" = 0 ]; then
   step "dpkg -i $deb"
-  dpkg -i "$deb"
+  # The includes undo the path-exclude of slim images, which drop man pages and docs.
+  dpkg -i --path-include='/usr/share/man/man1/quellaro.1.gz' --path-include='/usr/share/doc/quellaro/*' "$deb"
   installed_deb=yes
   root=
   [ "$(command -v quellaro)" = /usr/bin/quellaro ] || fail "quellaro is not /usr/bin/quellaro on the PATH"
