@@ -7,7 +7,8 @@
 #   - the .zip: unpacked into an empty folder, a static quellaro.exe with its
 #     version resource, CR LF texts, the example converted under Wine with no
 #     MinGW folder on Wine's path, and --version;
-#   - the converter alone builds with GoogleTest made unfindable.
+#   - the converter alone builds with GoogleTest made unfindable, and the
+#     tests then refuse to configure, with a message that says why.
 # Needs dpkg-dev, lintian, man-db, unzip, file, MinGW-w64 and Wine (.ci/run
 # installs them).
 set -euo pipefail
@@ -84,6 +85,7 @@ else
   root=$work/root
   dpkg-deb -x "$deb" "$root"
 fi
+file -b "$root/usr/bin/quellaro" | grep -q '^ELF 64-bit.*, stripped$' || fail "the installed quellaro is not a stripped ELF executable"
 "$root/usr/bin/quellaro" "$root/usr/share/doc/quellaro/examples/tune.mid" "$work/deb.txt" 1 >"$work/deb.console"
 same_conversion "$work/deb.console" "$work/deb.txt" "the installed quellaro"
 "$root/usr/bin/quellaro" --version | grep -qF "$banner" || fail "the installed quellaro's --version is not $version"
@@ -117,6 +119,8 @@ done
 grep -q 'quellaro.exe --auto song.mid song.txt' "$folder/HOW-TO-USE.txt" || fail "HOW-TO-USE.txt lacks --auto"
 grep -q 'quellaro.exe --list song.mid' "$folder/HOW-TO-USE.txt" || fail "HOW-TO-USE.txt lacks --list"
 
+file -b "$folder/quellaro.exe" | grep -q '^PE32+ executable (console) x86-64' \
+  || fail "quellaro.exe is not a 64-bit Windows console executable"
 # Static: it imports system DLLs only, none of MinGW's runtime.
 x86_64-w64-mingw32-objdump -p "$folder/quellaro.exe" | sed -n 's/^\s*DLL Name: //p' >"$work/dlls"
 cat "$work/dlls"
@@ -143,6 +147,15 @@ cmake -S . -B build-nogtest --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release -DBU
 cmake --build build-nogtest -j4
 build-nogtest/quellaro --version | grep -qF "$banner" || fail "the converter built alone does not run"
 grep -qi '^GTest' build-nogtest/CMakeCache.txt && fail "the converter's build looked for GoogleTest"
+
+step "The tests without GoogleTest: configuring fails and says why"
+rm -rf build-nogtest-tests
+if cmake -S . -B build-nogtest-tests -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+     -DQUELLARO_GTEST_SOURCES="$work/no-googletest" >"$work/nogtest.out" 2>&1; then
+  fail "the tests configured without GoogleTest"
+fi
+grep -q 'GoogleTest not found' "$work/nogtest.out" || { cat "$work/nogtest.out" >&2; fail "no clear message when GoogleTest is missing"; }
+rm -rf build-nogtest-tests
 
 step "Every package checked"
 ls -l "$deb" "$tgz" "$zip"
