@@ -13,7 +13,7 @@
 namespace quellaro {
 namespace {
 
-constexpr std::string_view kBanner = "Quellaro 1.0 - MIDI to Vortex Tracker II text module converter\n";
+constexpr std::string_view kBanner = "Quellaro " QUELLARO_VERSION " - MIDI to Vortex Tracker II text module converter\n";
 constexpr std::string_view kUsage =
     "Use: Quellaro.exe input.mid out.txt channal mode quantizer\n"
     "Channal - channal number, mode - from 0 to 3, quantizer - value\n\n";
