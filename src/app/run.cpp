@@ -1,5 +1,6 @@
 #include "app/run.hpp"
 
+#include <functional>
 #include <sstream>
 #include <string_view>
 
@@ -16,7 +17,7 @@
 namespace quellaro {
 namespace {
 
-constexpr std::string_view kBanner = "Quellaro 1.0 - MIDI to Vortex Tracker II text module converter\n";
+constexpr std::string_view kBanner = "Quellaro " QUELLARO_VERSION " - MIDI to Vortex Tracker II text module converter\n";
 constexpr std::string_view kUsage =
     "Use: Quellaro.exe input.mid out.txt channal mode quantizer\n"
     "Channal - channal number, mode - from 0 to 3, quantizer - value\n\n";
@@ -58,37 +59,69 @@ bool answer_help_request(const std::vector<std::string>& args, std::ostream& con
     return true;
 }
 
-int save_module(const std::string& argument, const std::string& module, std::ostream& console) {
-    if (!write_file(path_from_argument(argument), module)) {
+// The words for a file failure: fixed ones for the faults users meet, so
+// they read the same on every system, and the system's own otherwise.
+std::string file_reason(const FileStatus& status) {
+    switch (status.fault) {
+        case FileFault::none: return "no failure";
+        case FileFault::no_such_file: return "No such file";
+        case FileFault::no_such_folder: return "No such folder";
+        case FileFault::is_folder: return "Is a folder";
+        case FileFault::not_regular: return "Not a regular file";
+        case FileFault::empty: return "The file is empty";
+        case FileFault::permission_denied: return "Permission denied";
+        case FileFault::no_space: return "No space left on device";
+        case FileFault::read_only: return "Read-only file system";
+        case FileFault::too_large: return "File too large";
+        case FileFault::other: break;
+    }
+    return status.code.message();
+}
+
+int save_module(const std::string& argument, const std::string& module, std::ostream& console,
+                std::ostream& errors) {
+    const FileStatus written = write_file(path_from_argument(argument), module);
+    if (!written) {
         say(console, kNotWritten);
+        report(errors, "cannot write '" + argument + "': " + file_reason(written));
         return kExitFailure;
     }
     return kExitSuccess;
 }
 
-// The file's bytes, or nullopt after saying that it cannot be read.
-std::optional<std::string> read_input(const std::string& argument, std::ostream& console) {
-    std::optional<std::string> bytes = read_file(path_from_argument(argument));
-    if (!bytes) say(console, kNotMidi);
-    return bytes;
+// Maps the input and hands its bytes to `use`, releasing them before it
+// returns, so the output may be the input; false, after saying why, when the
+// file cannot be read.
+bool with_input(const std::string& argument, std::ostream& console, std::ostream& errors,
+                const std::function<void(std::string_view)>& use) {
+    MappedFile input;
+    const FileStatus read = read_file(path_from_argument(argument), input);
+    if (!read) {
+        say(console, kNotMidi);
+        report(errors, "cannot read '" + argument + "': " + file_reason(read));
+        return false;
+    }
+    use(input.bytes());
+    return true;
 }
 
 int run_tracker_conversion(const CommandLine& line, std::ostream& console, std::ostream& errors) {
     say(console, kBanner);
-    std::optional<std::string> midi_bytes = read_input(line.files[0], console);
-    if (!midi_bytes) return kExitFailure;
-    const TrackerOutcome outcome = convert_tracker(std::move(*midi_bytes), line.options, line.files[0], console, errors);
+    TrackerOutcome outcome;
+    const auto conversion = [&](std::string_view bytes) {
+        outcome = convert_tracker(bytes, line.options, line.files[0], console, errors);
+    };
+    if (!with_input(line.files[0], console, errors, conversion)) return kExitFailure;
     if (outcome.usage_error) say(console, kOptionUsage);
     if (!outcome.module) return kExitFailure;
-    return save_module(line.files[1], *outcome.module, console);
+    return save_module(line.files[1], *outcome.module, console, errors);
 }
 
 int run_listing(const CommandLine& line, std::ostream& console, std::ostream& errors) {
-    std::optional<std::string> midi_bytes = read_input(line.files[0], console);
-    if (!midi_bytes) return kExitFailure;
-    return list_song(std::move(*midi_bytes), line.files[0], console, errors) ? kExitSuccess : kExitFailure;
+    bool listed = false;
+    const auto listing = [&](std::string_view bytes) { listed = list_song(bytes, line.files[0], console, errors); };
+    return with_input(line.files[0], console, errors, listing) && listed ? kExitSuccess : kExitFailure;
 }
-
 // Any argument starting with "--" selects this form.
 int run_with_options(const std::vector<std::string>& args, std::ostream& console, std::ostream& errors) {
     const CommandLine line = parse_options(args);
@@ -114,11 +147,11 @@ int run_with_options(const std::vector<std::string>& args, std::ostream& console
 
 }  // namespace
 
-std::optional<std::string> convert(std::string midi_bytes, const Settings& settings, std::ostream& console,
+std::optional<std::string> convert(std::string_view midi_bytes, const Settings& settings, std::ostream& console,
                                    std::ostream& errors) {
     (void)errors;
     MidiFile file;
-    const LoadStatus status = load_midi_file(std::move(midi_bytes), file);
+    const LoadStatus status = load_midi_file(midi_bytes, file);
     if (status != LoadStatus::ok) {
         say(console, status == LoadStatus::not_midi ? kNotMidi : kDamaged);
         return std::nullopt;
@@ -150,11 +183,10 @@ int run(const std::vector<std::string>& args, std::ostream& console, std::ostrea
         say(console, kWrongArgumentCount);
         return kExitFailure;
     }
-    std::optional<std::string> midi_bytes = read_input(args[1], console);
-    if (!midi_bytes) return kExitFailure;
-    const std::optional<std::string> module = convert(std::move(*midi_bytes), read_settings(args), console, errors);
-    if (!module) return kExitFailure;
-    return save_module(args[2], *module, console);
+    std::optional<std::string> module;
+    const auto conversion = [&](std::string_view bytes) { module = convert(bytes, read_settings(args), console, errors); };
+    if (!with_input(args[1], console, errors, conversion) || !module) return kExitFailure;
+    return save_module(args[2], *module, console, errors);
 }
 
 }  // namespace quellaro

@@ -17,9 +17,9 @@ namespace {
 constexpr int kQuantizerPlaces = 3;
 
 // Loads the file and says why it cannot be used; nullopt then.
-std::optional<MidiFile> load_song(std::string midi_bytes, std::ostream& console, std::ostream& errors) {
+std::optional<MidiFile> load_song(std::string_view midi_bytes, std::ostream& console, std::ostream& errors) {
     MidiFile file;
-    const LoadStatus status = load_midi_file(std::move(midi_bytes), file);
+    const LoadStatus status = load_midi_file(midi_bytes, file);
     if (status != LoadStatus::ok) {
         say(console, status == LoadStatus::not_midi ? kNotMidi : kDamaged);
         return std::nullopt;
@@ -163,9 +163,9 @@ std::string shell_word(std::string_view text) {
 
 }  // namespace
 
-TrackerOutcome convert_tracker(std::string midi_bytes, const TrackerOptions& options, std::string_view input_name,
+TrackerOutcome convert_tracker(std::string_view midi_bytes, const TrackerOptions& options, std::string_view input_name,
                                std::ostream& console, std::ostream& errors) {
-    std::optional<MidiFile> file = load_song(std::move(midi_bytes), console, errors);
+    std::optional<MidiFile> file = load_song(midi_bytes, console, errors);
     if (!file) return {};
     say_value(console, "MIDI Type", file->format);
     say_value(console, "Track Max", file->track_count);
@@ -214,8 +214,8 @@ TrackerOutcome convert_tracker(std::string midi_bytes, const TrackerOptions& opt
     return {tracker_module_text(packer, layout), false};
 }
 
-bool list_song(std::string midi_bytes, std::string_view input_name, std::ostream& console, std::ostream& errors) {
-    const std::optional<MidiFile> file = load_song(std::move(midi_bytes), console, errors);
+bool list_song(std::string_view midi_bytes, std::string_view input_name, std::ostream& console, std::ostream& errors) {
+    const std::optional<MidiFile> file = load_song(midi_bytes, console, errors);
     if (!file) return false;
     SongScan scan = scan_song(*file, kAllButDrums, 0);
     const std::size_t chosen = busiest_track(scan.tracks);

@@ -18,10 +18,10 @@ struct TrackerOutcome {
 
 // Converts with the options; console lines to `console`, the "quellaro: "
 // lines to `errors`. `input_name` is the input as given, for the default title.
-TrackerOutcome convert_tracker(std::string midi_bytes, const TrackerOptions& options, std::string_view input_name,
+TrackerOutcome convert_tracker(std::string_view midi_bytes, const TrackerOptions& options, std::string_view input_name,
                                std::ostream& console, std::ostream& errors);
 
 // Prints what the file holds, track by track; false when it cannot be read.
-bool list_song(std::string midi_bytes, std::string_view input_name, std::ostream& console, std::ostream& errors);
+bool list_song(std::string_view midi_bytes, std::string_view input_name, std::ostream& console, std::ostream& errors);
 
 }  // namespace quellaro

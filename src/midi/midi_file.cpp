@@ -44,9 +44,9 @@ LoadStatus read_tracks(ByteReader& reader, MidiFile& file) {
 
 }  // namespace
 
-LoadStatus load_midi_file(std::string bytes, MidiFile& file) {
+LoadStatus load_midi_file(std::string_view bytes, MidiFile& file) {
     file = MidiFile{};
-    file.bytes = std::move(bytes);
+    file.bytes = bytes;
     ByteReader reader(file.bytes);
     ChunkHeader header;
     if (!read_chunk_header(reader, header) || header.id != kHeaderId) return LoadStatus::not_midi;
@@ -61,12 +61,11 @@ LoadStatus load_midi_file(std::string bytes, MidiFile& file) {
 void release_midi_file(MidiFile& file) {
     file.tracks.clear();
     file.tracks.shrink_to_fit();
-    file.bytes.clear();
-    file.bytes.shrink_to_fit();
+    file.bytes = {};
 }
 
 std::string_view track_data(const MidiFile& file, const MidiTrack& track) {
-    return std::string_view(file.bytes).substr(track.offset, track.length);
+    return file.bytes.substr(track.offset, track.length);
 }
 
 }  // namespace quellaro

@@ -129,7 +129,7 @@ void check_success(const std::string& console, const std::string& module, const 
 std::vector<std::string> check_conversion(std::string_view bytes, std::size_t settings_choice) {
     std::vector<std::string> problems;
     MidiFile file;
-    if (load_midi_file(std::string(bytes), file) == LoadStatus::ok) {
+    if (load_midi_file(bytes, file) == LoadStatus::ok) {
         for (std::size_t i = 0; i < file.tracks.size(); ++i) check_decoding(track_data(file, file.tracks[i]), i, problems);
         if (!file.tracks.empty()) check_rows(track_data(file, file.tracks.front()), problems);
     }

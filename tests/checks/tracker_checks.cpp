@@ -723,7 +723,7 @@ TrackerReport check_tracker_conversion(std::string_view midi_bytes, const Tracke
     Check check(report);
     const Conversion conversion = convert(midi_bytes, options);
     MidiFile file;
-    const bool loads = quellaro::load_midi_file(std::string(midi_bytes), file) == quellaro::LoadStatus::ok;
+    const bool loads = quellaro::load_midi_file(midi_bytes, file) == quellaro::LoadStatus::ok;
     const bool usable = loads && !file.tracks.empty() && quellaro::ticks_per_quarter(file.division).numerator > 0;
     const bool track_past_end = usable && options.track && *options.track >= file.tracks.size();
     report.converted = conversion.module.has_value();
