@@ -45,6 +45,7 @@ banner="Quellaro $version - MIDI to Vortex Tracker II text module converter"
 # the freshly built program.
 build-package/quellaro examples/tune.mid "$work/reference.txt" 1 >"$work/reference.console"
 head -c 8 "$work/reference.txt" | grep -q '^\[Module\]' || fail "the reference module does not start with [Module]"
+build-package/quellaro --auto examples/tune.mid "$work/reference-auto.txt" >/dev/null
 
 same_conversion() {  # console module what
   cmp "$1" "$work/reference.console" || fail "$3: console output differs from the built program's"
@@ -88,6 +89,8 @@ fi
 file -b "$root/usr/bin/quellaro" | grep -q '^ELF 64-bit.*, stripped$' || fail "the installed quellaro is not a stripped ELF executable"
 "$root/usr/bin/quellaro" "$root/usr/share/doc/quellaro/examples/tune.mid" "$work/deb.txt" 1 >"$work/deb.console"
 same_conversion "$work/deb.console" "$work/deb.txt" "the installed quellaro"
+"$root/usr/bin/quellaro" --auto "$root/usr/share/doc/quellaro/examples/tune.mid" "$work/deb-auto.txt" >/dev/null
+cmp "$work/deb-auto.txt" "$work/reference-auto.txt" || fail "the installed quellaro's --auto module differs"
 "$root/usr/bin/quellaro" --version | grep -qF "$banner" || fail "the installed quellaro's --version is not $version"
 man -l "$root/usr/share/man/man1/quellaro.1.gz" >"$work/man.txt" 2>"$work/man.err" \
   || { cat "$work/man.err" >&2; fail "man -l cannot read the installed man page"; }
@@ -138,6 +141,8 @@ echo "Wine's PATH: $wine_path"
 echo "$wine_path" | grep -qi mingw && fail "Wine's PATH holds a MinGW folder"
 (cd "$folder" && env -u WINEPATH wine quellaro.exe 'examples\tune.mid' tune.txt 1 >"$work/wine.console")
 same_conversion "$work/wine.console" "$folder/tune.txt" "quellaro.exe under Wine"
+(cd "$folder" && env -u WINEPATH wine quellaro.exe --auto 'examples\tune.mid' tune-auto.txt >/dev/null)
+cmp "$folder/tune-auto.txt" "$work/reference-auto.txt" || fail "quellaro.exe --auto under Wine writes another module"
 (cd "$folder" && env -u WINEPATH wine quellaro.exe --version) | grep -qF "$banner" \
   || fail "quellaro.exe --version does not print version $version"
 
