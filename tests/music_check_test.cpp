@@ -99,6 +99,9 @@ std::vector<fixtures::Fixture> songs() {
         {"without note-off", without_note_off()},
         {"thick chords", thick_chords()},
         {"outside octaves", outside_octaves()},
+        // The first channel's note-off comes after the second channel struck the key: it ends nothing.
+        {"a key in two channels", smf::file(0, {smf::note_on(0, 60) + smf::note_on(24, 60, 90, 1) + smf::note_off(24, 60) +
+                                                smf::note_off(48, 60, 1) + smf::end_of_track()})},
         {"long song", long_song()},
         {"no notes, a tempo change", smf::file(0, {tempo(8, 1000000) + smf::end_of_track()})},
         {"velocity past 127", smf::file(0, {smf::note_on(0, 60, 0x9B) + smf::note_off(96, 60) + smf::end_of_track()})},

@@ -269,9 +269,10 @@ int speed_for(std::uint32_t tempo, std::uint64_t rows_per_beat) {
 
 // ---------------------------------------------------------------- the check
 
+// Collects broken promises into a report, a bounded number of them.
 class Check {
 public:
-    Check(TrackerReport& report) : report_(report) {}
+    explicit Check(TrackerReport& report) : report_(report) {}
 
     void fail(const std::string& what) {
         if (report_.problems.size() < kMaxProblems) report_.problems.push_back(what);
@@ -710,6 +711,10 @@ void check_written(const Conversion& conversion, const MidiFile& file, const Tra
     report.tempo = quellaro::kDefaultTempo;
     for (const TempoChange& change : facts.tempo) {
         if (change.tick == 0 && !grid.ticks.smpte) report.tempo = change.tempo;
+    }
+    const int header_speed = options.speed ? *options.speed : speed_for(report.tempo, grid.rows_per_beat);
+    if (module->speed != header_speed) {
+        check.fail("Speed=" + std::to_string(module->speed) + " where the song starts at " + std::to_string(header_speed));
     }
     // A module of no song rows holds one empty row that plays nothing, at any speed.
     if (leading_number(values, "Rows") != 0u) check_speed(*module, facts, grid, options, report);
