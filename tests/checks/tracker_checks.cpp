@@ -218,8 +218,9 @@ SongFacts song_facts(const MidiFile& file, ChannelMask channels, std::size_t con
 // strikes, and the track's end ends the rest.
 std::vector<SongNote> song_notes(std::string_view data, ChannelMask channels) {
     std::vector<SongNote> notes;
-    std::array<std::size_t, quellaro::kPitchCount> sounding;
-    sounding.fill(kNever);
+    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    std::array<std::size_t, quellaro::kPitchCount> sounding;  // the note each key sounds, if any
+    sounding.fill(kNone);
     std::uint64_t tick = 0;
     quellaro::TrackReader reader(data);
     for (MidiEvent event; reader.next(event);) {
@@ -227,19 +228,19 @@ std::vector<SongNote> song_notes(std::string_view data, ChannelMask channels) {
         if (!quellaro::takes_channel(channels, event.channel) || event.data1 < 0 || event.data1 > 127) continue;
         std::size_t& note = sounding[static_cast<std::size_t>(event.data1)];
         if (quellaro::is_note_start(event)) {
-            if (note != kNever) {
+            if (note != kNone) {
                 notes[note].end = tick;
                 notes[note].duplicate = notes[note].start == tick;
             }
             note = notes.size();
             notes.push_back(SongNote{tick, tick, event.data1, event.channel, event.data2});
-        } else if (quellaro::is_note_end(event) && note != kNever && notes[note].channel == event.channel) {
+        } else if (quellaro::is_note_end(event) && note != kNone && notes[note].channel == event.channel) {
             notes[note].end = tick;
-            note = kNever;
+            note = kNone;
         }
     }
     for (std::size_t note : sounding) {
-        if (note != kNever) notes[note].end = tick;
+        if (note != kNone) notes[note].end = tick;
     }
     return notes;
 }
