@@ -99,7 +99,11 @@ std::vector<fixtures::Fixture> songs() {
         {"without note-off", without_note_off()},
         {"thick chords", thick_chords()},
         {"outside octaves", outside_octaves()},
+        // The first channel's note-off comes after the second channel struck the key: it ends nothing.
+        {"a key in two channels", smf::file(0, {smf::note_on(0, 60) + smf::note_on(24, 60, 90, 1) + smf::note_off(24, 60) +
+                                                smf::note_off(48, 60, 1) + smf::end_of_track()})},
         {"long song", long_song()},
+        {"no notes, a tempo change", smf::file(0, {tempo(8, 1000000) + smf::end_of_track()})},
         {"velocity past 127", smf::file(0, {smf::note_on(0, 60, 0x9B) + smf::note_off(96, 60) + smf::end_of_track()})},
     };
     all.insert(all.end(), more.begin(), more.end());
@@ -169,6 +173,10 @@ TEST(MusicCheck, CountsTheNotesKept) {
         // Of each chord over a held bass and top only its last note finds a voice.
         {"thick chords", thick_chords(), 26, 8, 1, 1, 8},
         {"tempo changes", tempo_changes(), 12, 12, 12, 0, 12},
+        // A key struck twice at one tick, as some writers double a part: one note.
+        {"doubled key", smf::file(0, {smf::note_on(0, 69) + smf::note_on(0, 69) + smf::note_off(96, 69) +
+                                      smf::note_off(0, 69) + smf::end_of_track()}),
+         2, 1, 1, 0, 1},
     };
     for (const Counts& expected : cases) {
         const checks::TrackerReport report = checks::check_tracker_conversion(expected.song, {});

@@ -218,8 +218,9 @@ SongFacts song_facts(const MidiFile& file, ChannelMask channels, std::size_t con
 // strikes, and the track's end ends the rest.
 std::vector<SongNote> song_notes(std::string_view data, ChannelMask channels) {
     std::vector<SongNote> notes;
-    std::array<std::size_t, quellaro::kPitchCount> sounding;
-    sounding.fill(kNever);
+    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    std::array<std::size_t, quellaro::kPitchCount> sounding;  // the note each key sounds, if any
+    sounding.fill(kNone);
     std::uint64_t tick = 0;
     quellaro::TrackReader reader(data);
     for (MidiEvent event; reader.next(event);) {
@@ -227,19 +228,19 @@ std::vector<SongNote> song_notes(std::string_view data, ChannelMask channels) {
         if (!quellaro::takes_channel(channels, event.channel) || event.data1 < 0 || event.data1 > 127) continue;
         std::size_t& note = sounding[static_cast<std::size_t>(event.data1)];
         if (quellaro::is_note_start(event)) {
-            if (note != kNever) {
+            if (note != kNone) {
                 notes[note].end = tick;
                 notes[note].duplicate = notes[note].start == tick;
             }
             note = notes.size();
             notes.push_back(SongNote{tick, tick, event.data1, event.channel, event.data2});
-        } else if (quellaro::is_note_end(event) && note != kNever && notes[note].channel == event.channel) {
+        } else if (quellaro::is_note_end(event) && note != kNone && notes[note].channel == event.channel) {
             notes[note].end = tick;
-            note = kNever;
+            note = kNone;
         }
     }
     for (std::size_t note : sounding) {
-        if (note != kNever) notes[note].end = tick;
+        if (note != kNone) notes[note].end = tick;
     }
     return notes;
 }
@@ -269,9 +270,10 @@ int speed_for(std::uint32_t tempo, std::uint64_t rows_per_beat) {
 
 // ---------------------------------------------------------------- the check
 
+// Collects broken promises into a report, a bounded number of them.
 class Check {
 public:
-    Check(TrackerReport& report) : report_(report) {}
+    explicit Check(TrackerReport& report) : report_(report) {}
 
     void fail(const std::string& what) {
         if (report_.problems.size() < kMaxProblems) report_.problems.push_back(what);
@@ -399,7 +401,7 @@ private:
             augment(row, voices, notes, c, seen, voice_of, note_of);
         }
         for (std::size_t c = 0; c < voices.size(); ++c) {
-            for (std::size_t n = 0; n < notes.size() && note_of[c] == notes.size(); ++n) {
+            for (std::size_t n = notes.size(); n-- > 0 && note_of[c] == notes.size();) {
                 if (voice_of[n] == kVoices) {
                     voice_of[n] = c;
                     note_of[c] = n;
@@ -412,7 +414,7 @@ private:
     bool augment(std::uint64_t row, const std::vector<std::size_t>& voices, const std::vector<std::size_t>& notes,
                  std::size_t c, std::vector<bool>& seen, std::vector<std::size_t>& voice_of,
                  std::vector<std::size_t>& note_of) const {
-        for (std::size_t n = 0; n < notes.size(); ++n) {
+        for (std::size_t n = notes.size(); n-- > 0;) {  // the later of two that fit struck the key last
             const Fit f = fit(row, voices[c], notes_[notes[n]]);
             if (seen[n] || !f.end || !f.volume) continue;
             seen[n] = true;
@@ -466,8 +468,32 @@ private:
     std::uint64_t maybe_cut_ = 0;
 };
 
-// The melody and bass of the song: at each tick, the notes sounding then
-// (those starting at it included) give the highest and, of two or more, the lowest.
+// Pitches of notes, with repeats.
+class Pitches {
+public:
+    void add(int pitch) { ++count_[static_cast<std::size_t>(pitch)], ++total_; }
+    void remove(int pitch) { --count_[static_cast<std::size_t>(pitch)], --total_; }
+    std::uint32_t total() const { return total_; }
+    int lowest() const {
+        int pitch = 0;
+        while (pitch < 127 && count_[static_cast<std::size_t>(pitch)] == 0) ++pitch;
+        return total_ == 0 ? 128 : pitch;
+    }
+    int highest() const {
+        int pitch = 127;
+        while (pitch > 0 && count_[static_cast<std::size_t>(pitch)] == 0) --pitch;
+        return total_ == 0 ? -1 : pitch;
+    }
+
+private:
+    std::array<std::uint32_t, quellaro::kPitchCount> count_{};
+    std::uint32_t total_ = 0;
+};
+
+// The melody and bass of the song: each note against the notes sounding
+// when it starts and those that start later on its row, which the module
+// plays together with it; the highest of them is melody and, of two or
+// more, the lowest is bass. A key struck twice at one tick counts once.
 void count_melody_and_bass(const std::vector<SongNote>& notes, TrackerReport& report) {
     std::vector<std::size_t> by_end;
     for (std::size_t i = 0; i < notes.size(); ++i) {
@@ -475,26 +501,28 @@ void count_melody_and_bass(const std::vector<SongNote>& notes, TrackerReport& re
     }
     const auto end_of = [&](std::size_t i) { return std::max(notes[i].end, notes[i].start + 1); };
     std::stable_sort(by_end.begin(), by_end.end(), [&](std::size_t a, std::size_t b) { return end_of(a) < end_of(b); });
-    std::array<std::uint32_t, quellaro::kPitchCount> sounding{};
-    std::uint32_t count = 0;
+    Pitches sounding;
+    Pitches later_on_row;
     std::size_t ended = 0;
+    std::size_t row_end = 0;  // the first note past the current row
     for (std::size_t first = 0; first < notes.size();) {
+        if (first == row_end) {
+            for (; row_end < notes.size() && notes[row_end].onset_row == notes[first].onset_row; ++row_end) {
+                if (!notes[row_end].duplicate) later_on_row.add(notes[row_end].pitch);
+            }
+        }
         const std::uint64_t tick = notes[first].start;
         std::size_t last = first;
         while (last < notes.size() && notes[last].start == tick) ++last;
-        for (; ended < by_end.size() && end_of(by_end[ended]) <= tick; ++ended) {
-            --sounding[static_cast<std::size_t>(notes[by_end[ended]].pitch)];
-            --count;
-        }
+        for (; ended < by_end.size() && end_of(by_end[ended]) <= tick; ++ended) sounding.remove(notes[by_end[ended]].pitch);
         for (std::size_t i = first; i < last; ++i) {
             if (notes[i].duplicate) continue;
-            ++sounding[static_cast<std::size_t>(notes[i].pitch)];
-            ++count;
+            sounding.add(notes[i].pitch);
+            later_on_row.remove(notes[i].pitch);
         }
-        int lowest = 0;
-        while (lowest < 127 && sounding[static_cast<std::size_t>(lowest)] == 0) ++lowest;
-        int highest = 127;
-        while (highest > 0 && sounding[static_cast<std::size_t>(highest)] == 0) --highest;
+        const int highest = std::max(sounding.highest(), later_on_row.highest());
+        const int lowest = std::min(sounding.lowest(), later_on_row.lowest());
+        const bool chord = sounding.total() + later_on_row.total() >= 2;
         for (std::size_t i = first; i < last; ++i) {
             const SongNote& note = notes[i];
             if (note.duplicate) continue;
@@ -502,7 +530,7 @@ void count_melody_and_bass(const std::vector<SongNote>& notes, TrackerReport& re
                 ++report.melody_notes;
                 report.melody_written += note.written ? 1 : 0;
             }
-            if (count >= 2 && note.pitch == lowest) {
+            if (chord && note.pitch == lowest) {
                 ++report.bass_notes;
                 report.bass_written += note.written ? 1 : 0;
             }
@@ -515,10 +543,6 @@ void count_melody_and_bass(const std::vector<SongNote>& notes, TrackerReport& re
 void check_speed(const ModuleText& module, const SongFacts& facts, const Grid& grid, const TrackerOptions& options,
                  TrackerReport& report) {
     Check check(report);
-    report.tempo = quellaro::kDefaultTempo;
-    for (const TempoChange& change : facts.tempo) {
-        if (change.tick == 0 && !grid.ticks.smpte) report.tempo = change.tempo;
-    }
     int speed = module.speed;
     std::uint32_t tempo = quellaro::kDefaultTempo;
     std::size_t next = 0;
@@ -680,10 +704,21 @@ void check_written(const Conversion& conversion, const MidiFile& file, const Tra
     std::vector<SongNote> notes = song_notes(quellaro::track_data(file, file.tracks[report.track]), options.channels);
     place_on_rows(notes, grid);
     report.notes_taken = notes.size();
+    report.notes_doubled = static_cast<std::uint64_t>(
+        std::count_if(notes.begin(), notes.end(), [](const SongNote& note) { return note.duplicate; }));
     NoteCheck notes_check(*module, notes, options.volumes, report);
     notes_check.run();
     count_melody_and_bass(notes, report);
-    check_speed(*module, facts, grid, options, report);
+    report.tempo = quellaro::kDefaultTempo;
+    for (const TempoChange& change : facts.tempo) {
+        if (change.tick == 0 && !grid.ticks.smpte) report.tempo = change.tempo;
+    }
+    const int header_speed = options.speed ? *options.speed : speed_for(report.tempo, grid.rows_per_beat);
+    if (module->speed != header_speed) {
+        check.fail("Speed=" + std::to_string(module->speed) + " where the song starts at " + std::to_string(header_speed));
+    }
+    // A module of no song rows holds one empty row that plays nothing, at any speed.
+    if (leading_number(values, "Rows") != 0u) check_speed(*module, facts, grid, options, report);
     check_choices(values, *module, facts, notes, grid.ticks, options, report);
     check_module_rows(conversion, values, *module, notes_check, notes, report);
 }

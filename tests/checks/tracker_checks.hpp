@@ -50,6 +50,7 @@ struct TrackerReport {
     std::uint32_t tempo = 0;         // the song's tempo at its start, microseconds per quarter note
     std::uint64_t rows = 0;          // rows in play order
     std::uint64_t notes_taken = 0;   // note-ons of the taken channels
+    std::uint64_t notes_doubled = 0;  // of those, struck again at their own tick: one key, never two notes
     std::uint64_t notes_written = 0;
     std::uint64_t melody_notes = 0;  // the highest of the notes sounding when they start
     std::uint64_t melody_written = 0;
