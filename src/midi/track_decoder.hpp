@@ -60,6 +60,12 @@ public:
     // The next event; false once the walk has ended.
     inline bool next(MidiEvent& event);
 
+    // Walks the rest of the track, calling sink(delta) with the delta of each
+    // event next() would yield, in order; the common events (a one-byte delta
+    // and a channel message) are skipped by size without being decoded.
+    template <typename Sink>
+    void for_each_remaining_delta(Sink&& sink);
+
 private:
     ByteReader reader_;
     std::uint8_t running_status_ = 0;
@@ -173,6 +179,44 @@ inline bool TrackReader::next(MidiEvent& event) {
         running_status_ = static_cast<std::uint8_t>(event.kind | event.channel);
     }
     return true;
+}
+
+namespace track_walk {
+
+constexpr std::uint8_t kLongDelta = 0x80;  // a delta byte with the top bit set is followed by more
+
+// The data bytes of a channel message: one for program change and channel pressure.
+inline std::size_t data_byte_count(std::uint8_t status) {
+    constexpr std::uint8_t kOneDataByteKinds = 0xC0;  // 0xC0 and 0xD0 differ only in bit 4
+    return (status & 0xE0) == kOneDataByteKinds ? 1 : 2;
+}
+
+}  // namespace track_walk
+
+template <typename Sink>
+void TrackReader::for_each_remaining_delta(Sink&& sink) {
+    for (;;) {
+        std::uint8_t delta = 0;
+        std::uint8_t first = 0;
+        if (reader_.peek(first, 1) && reader_.peek(delta) && delta < track_walk::kLongDelta) {
+            const bool running = first < track_walk::kFirstStatus && running_status_ != 0;
+            const bool channel = first >= track_walk::kFirstStatus && first < track_walk::kFirstSystemStatus;
+            if (running || channel) {
+                const std::uint8_t status = running ? running_status_ : first;
+                const std::size_t size = 1 + (channel ? 1 : 0) + track_walk::data_byte_count(status);
+                if (!reader_.skip(size)) {  // the event runs past the end: it ends the walk unrecorded
+                    reader_.skip_rest();
+                    return;
+                }
+                running_status_ = status;
+                sink(static_cast<std::int32_t>(delta));
+                continue;
+            }
+        }
+        MidiEvent event;
+        if (!next(event)) return;
+        sink(event.delta);
+    }
 }
 
 }  // namespace quellaro
