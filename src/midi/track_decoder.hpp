@@ -9,6 +9,7 @@
 // the walk unrecorded.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -183,12 +184,38 @@ inline bool TrackReader::next(MidiEvent& event) {
 
 namespace track_walk {
 
-constexpr std::uint8_t kLongDelta = 0x80;  // a delta byte with the top bit set is followed by more
+// A common event: a delta of one or two bytes, then a channel message with
+// its status byte or in running status.
+struct CommonEvent {
+    std::int32_t delta = 0;
+    std::uint8_t status = 0;  // the channel status in force after it
+    std::size_t size = 0;     // bytes it takes, delta included; 0 when not a common event
+};
 
-// The data bytes of a channel message: one for program change and channel pressure.
-inline std::size_t data_byte_count(std::uint8_t status) {
-    constexpr std::uint8_t kOneDataByteKinds = 0xC0;  // 0xC0 and 0xD0 differ only in bit 4
-    return (status & 0xE0) == kOneDataByteKinds ? 1 : 2;
+// `when` (0 or 1) ? a : b, through a mask rather than a jump.
+inline unsigned pick(unsigned when, unsigned a, unsigned b) {
+    const unsigned mask = 0u - when;
+    return (a & mask) | (b & ~mask);
+}
+
+// Reads a common event from the first bytes at the cursor without a branch,
+// so that a random mix of delta lengths and status bytes costs no
+// misprediction.
+inline CommonEvent common_event(const std::array<std::uint8_t, 3>& bytes, std::uint8_t running_status) {
+    const unsigned first = bytes[0];
+    const unsigned second = bytes[1];
+    const unsigned long_delta = first >> 7;  // 1 when a second delta byte follows
+    const unsigned delta_fits = (long_delta ^ 1u) | (second >> 7 ^ 1u);
+    const unsigned lead = pick(long_delta, bytes[2], second);  // the status, or the first data byte
+    const unsigned has_status = lead >> 7;
+    const unsigned status = pick(has_status, lead, running_status);
+    const unsigned channel_status = (status - kFirstStatus) < (kFirstSystemStatus - kFirstStatus);
+    const unsigned data_bytes = 2u - ((status & 0xE0u) == 0xC0u);  // program change and channel pressure: one
+    CommonEvent event;
+    event.delta = static_cast<std::int32_t>(pick(long_delta, ((first & 0x7Fu) << 7) | (second & 0x7Fu), first));
+    event.status = static_cast<std::uint8_t>(status);
+    event.size = (delta_fits & channel_status) * (1 + long_delta + has_status + data_bytes);
+    return event;
 }
 
 }  // namespace track_walk
@@ -196,22 +223,13 @@ inline std::size_t data_byte_count(std::uint8_t status) {
 template <typename Sink>
 void TrackReader::for_each_remaining_delta(Sink&& sink) {
     for (;;) {
-        std::uint8_t delta = 0;
-        std::uint8_t first = 0;
-        if (reader_.peek(first, 1) && reader_.peek(delta) && delta < track_walk::kLongDelta) {
-            const bool running = first < track_walk::kFirstStatus && running_status_ != 0;
-            const bool channel = first >= track_walk::kFirstStatus && first < track_walk::kFirstSystemStatus;
-            if (running || channel) {
-                const std::uint8_t status = running ? running_status_ : first;
-                const std::size_t size = 1 + (channel ? 1 : 0) + track_walk::data_byte_count(status);
-                if (!reader_.skip(size)) {  // the event runs past the end: it ends the walk unrecorded
-                    reader_.skip_rest();
-                    return;
-                }
-                running_status_ = status;
-                sink(static_cast<std::int32_t>(delta));
-                continue;
-            }
+        // Common events are only measured; any other event, and the last
+        // few bytes, go through next().
+        for (std::array<std::uint8_t, 3> bytes{}; reader_.peek_bytes(bytes);) {
+            const track_walk::CommonEvent event = track_walk::common_event(bytes, running_status_);
+            if (event.size == 0 || !reader_.skip(event.size)) break;
+            running_status_ = event.status;
+            sink(event.delta);
         }
         MidiEvent event;
         if (!next(event)) return;
