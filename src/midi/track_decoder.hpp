@@ -184,38 +184,35 @@ inline bool TrackReader::next(MidiEvent& event) {
 
 namespace track_walk {
 
-// A common event: a delta of one or two bytes, then a channel message with
-// its status byte or in running status.
-struct CommonEvent {
-    std::int32_t delta = 0;
-    std::uint8_t status = 0;  // the channel status in force after it
-    std::size_t size = 0;     // bytes it takes, delta included; 0 when not a common event
-};
+constexpr std::uint8_t kLongDelta = 0x80;  // a delta byte with the top bit set is followed by more
+// The longest common event: a two-byte delta, a status byte and two data bytes.
+constexpr std::size_t kCommonEventMaxSize = 5;
+using EventBytes = std::array<std::uint8_t, kCommonEventMaxSize>;
 
-// `when` (0 or 1) ? a : b, through a mask rather than a jump.
-inline unsigned pick(unsigned when, unsigned a, unsigned b) {
-    const unsigned mask = 0u - when;
-    return (a & mask) | (b & ~mask);
+// The data bytes of a channel message: one for program change and channel pressure.
+inline std::size_t data_byte_count(std::uint8_t status) { return (status & 0xE0) == 0xC0 ? 1 : 2; }
+
+// The size of the channel message whose status, or first data byte in running
+// status, is `lead`, updating the running status; 0 for any other event.
+inline std::size_t channel_message_size(std::uint8_t lead, std::uint8_t& running_status) {
+    if (lead < kFirstStatus) return running_status == 0 ? 0 : data_byte_count(running_status);
+    if (lead >= kFirstSystemStatus) return 0;
+    running_status = lead;
+    return 1 + data_byte_count(lead);
 }
 
-// Reads a common event from the first bytes at the cursor without a branch,
-// so that a random mix of delta lengths and status bytes costs no
-// misprediction.
-inline CommonEvent common_event(const std::array<std::uint8_t, 3>& bytes, std::uint8_t running_status) {
-    const unsigned first = bytes[0];
-    const unsigned second = bytes[1];
-    const unsigned long_delta = first >> 7;  // 1 when a second delta byte follows
-    const unsigned delta_fits = (long_delta ^ 1u) | (second >> 7 ^ 1u);
-    const unsigned lead = pick(long_delta, bytes[2], second);  // the status, or the first data byte
-    const unsigned has_status = lead >> 7;
-    const unsigned status = pick(has_status, lead, running_status);
-    const unsigned channel_status = (status - kFirstStatus) < (kFirstSystemStatus - kFirstStatus);
-    const unsigned data_bytes = 2u - ((status & 0xE0u) == 0xC0u);  // program change and channel pressure: one
-    CommonEvent event;
-    event.delta = static_cast<std::int32_t>(pick(long_delta, ((first & 0x7Fu) << 7) | (second & 0x7Fu), first));
-    event.status = static_cast<std::uint8_t>(status);
-    event.size = (delta_fits & channel_status) * (1 + long_delta + has_status + data_bytes);
-    return event;
+// The size of a common event (a delta of one or two bytes, then a channel
+// message) from its first bytes, setting `delta`; 0 for any other event.
+inline std::size_t common_event_size(const EventBytes& bytes, std::uint8_t& running_status, std::int32_t& delta) {
+    if (bytes[0] < kLongDelta) {
+        delta = bytes[0];
+        const std::size_t message = channel_message_size(bytes[1], running_status);
+        return message == 0 ? 0 : 1 + message;
+    }
+    if (bytes[1] >= kLongDelta) return 0;
+    delta = ((bytes[0] & 0x7F) << 7) | bytes[1];
+    const std::size_t message = channel_message_size(bytes[2], running_status);
+    return message == 0 ? 0 : 2 + message;
 }
 
 }  // namespace track_walk
@@ -223,14 +220,18 @@ inline CommonEvent common_event(const std::array<std::uint8_t, 3>& bytes, std::u
 template <typename Sink>
 void TrackReader::for_each_remaining_delta(Sink&& sink) {
     for (;;) {
-        // Common events are only measured; any other event, and the last
-        // few bytes, go through next().
-        for (std::array<std::uint8_t, 3> bytes{}; reader_.peek_bytes(bytes);) {
-            const track_walk::CommonEvent event = track_walk::common_event(bytes, running_status_);
-            if (event.size == 0 || !reader_.skip(event.size)) break;
-            running_status_ = event.status;
-            sink(event.delta);
+        // Common events are only measured; any other event, and the last few
+        // bytes, go through next(). The running status stays in a local so
+        // that the loop keeps it in a register.
+        std::uint8_t running_status = running_status_;
+        for (track_walk::EventBytes bytes{}; reader_.peek_bytes(bytes);) {
+            std::int32_t delta = 0;
+            const std::size_t size = track_walk::common_event_size(bytes, running_status, delta);
+            if (size == 0) break;
+            reader_.skip(size);  // within the bytes peeked
+            sink(delta);
         }
+        running_status_ = running_status;
         MidiEvent event;
         if (!next(event)) return;
         sink(event.delta);

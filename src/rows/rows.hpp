@@ -41,14 +41,11 @@ public:
     void add(const MidiEvent& event) { add(event.delta); }
     // Without a branch: less one, a zero or negative delta wraps to the top
     // of the unsigned range, so one unsigned minimum covers "positive and smaller".
-    void add(std::int32_t delta) {
-        const std::uint32_t less_one = static_cast<std::uint32_t>(delta) - 1u;
-        value_ = std::min(less_one, value_ - 1u) + 1u;
-    }
-    std::uint32_t value() const { return value_; }
+    void add(std::int32_t delta) { less_one_ = std::min(less_one_, static_cast<std::uint32_t>(delta) - 1u); }
+    std::uint32_t value() const { return less_one_ + 1u; }
 
 private:
-    std::uint32_t value_ = kSmallestDeltaLimit;  // never 0
+    std::uint32_t less_one_ = kSmallestDeltaLimit - 1u;  // the value less one
 };
 
 // What one walk over a whole track finds.
