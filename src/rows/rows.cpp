@@ -79,6 +79,7 @@ RowTable build_rows(std::string_view track, int mode, std::int32_t quantizer, st
     TrackReader reader(track);
     RowBuilder builder(mode, quantizer);
     const std::uint64_t rows = ticks / static_cast<std::uint64_t>(std::max<std::int32_t>(quantizer, 1));
+    builder.reserve(rows);
     replay_until_stored(reader, builder, std::min<std::uint64_t>(rows, kMaxStoredRows));
     return finish_rows(builder, ticks, quantizer);
 }
