@@ -62,8 +62,8 @@ public:
     inline bool next(MidiEvent& event);
 
     // Walks the rest of the track, calling sink(delta) with the delta of each
-    // event next() would yield, in order; the common events (a one-byte delta
-    // and a channel message) are skipped by size without being decoded.
+    // event next() would yield, in order; the common events (a delta of one or
+    // two bytes, then a channel message) are skipped by size, not decoded.
     template <typename Sink>
     void for_each_remaining_delta(Sink&& sink);
 

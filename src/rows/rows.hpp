@@ -62,7 +62,9 @@ public:
     RowTable finish() { return std::move(table_); }
     std::size_t stored_rows() const { return table_.rows.size(); }
     // Room for `rows` rows at once, so that storing them never moves the rows stored.
-    void reserve(std::uint64_t rows) { table_.rows.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(rows, kMaxStoredRows))); }
+    void reserve(std::uint64_t rows) {
+        table_.rows.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(rows, kMaxStoredRows)));
+    }
 
 private:
     std::uint64_t row_count_at(std::uint64_t ticks) const;
