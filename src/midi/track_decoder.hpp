@@ -215,6 +215,34 @@ inline std::size_t common_event_size(const EventBytes& bytes, std::uint8_t& runn
     return message == 0 ? 0 : 2 + message;
 }
 
+// Walks events in running status whose messages take `DataBytes` bytes,
+// calling sink(delta) for each, up to any other event or the last few bytes.
+// With the message size fixed, each event costs two tests and an add.
+template <std::size_t DataBytes, typename Sink>
+void walk_running_status(ByteReader& reader, Sink& sink) {
+    for (EventBytes bytes{}; reader.peek_bytes(bytes);) {
+        if (bytes[0] < kLongDelta && bytes[1] < kFirstStatus) {
+            reader.skip(1 + DataBytes);
+            sink(static_cast<std::int32_t>(bytes[0]));
+        } else if (bytes[0] >= kLongDelta && bytes[1] < kLongDelta && bytes[2] < kFirstStatus) {
+            reader.skip(2 + DataBytes);
+            sink(static_cast<std::int32_t>(((bytes[0] & 0x7F) << 7) | bytes[1]));
+        } else {
+            return;
+        }
+    }
+}
+
+template <typename Sink>
+void walk_running_status(ByteReader& reader, std::uint8_t running_status, Sink& sink) {
+    if (running_status == 0) return;
+    if (data_byte_count(running_status) == 1) {
+        walk_running_status<1>(reader, sink);
+    } else {
+        walk_running_status<2>(reader, sink);
+    }
+}
+
 }  // namespace track_walk
 
 template <typename Sink>
@@ -225,6 +253,8 @@ void TrackReader::for_each_remaining_delta(Sink&& sink) {
         // that the loop keeps it in a register.
         std::uint8_t running_status = running_status_;
         for (track_walk::EventBytes bytes{}; reader_.peek_bytes(bytes);) {
+            track_walk::walk_running_status(reader_, running_status, sink);
+            if (!reader_.peek_bytes(bytes)) break;
             std::int32_t delta = 0;
             const std::size_t size = track_walk::common_event_size(bytes, running_status, delta);
             if (size == 0) break;
