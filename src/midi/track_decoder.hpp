@@ -233,6 +233,7 @@ void walk_running_status(ByteReader& reader, Sink& sink) {
     }
 }
 
+// The walk above for the running status's message size; none without one.
 template <typename Sink>
 void walk_running_status(ByteReader& reader, std::uint8_t running_status, Sink& sink) {
     if (running_status == 0) return;
@@ -253,6 +254,7 @@ void TrackReader::for_each_remaining_delta(Sink&& sink) {
         // that the loop keeps it in a register.
         std::uint8_t running_status = running_status_;
         for (track_walk::EventBytes bytes{}; reader_.peek_bytes(bytes);) {
+            // Runs in running status first: by far the commonest events.
             track_walk::walk_running_status(reader_, running_status, sink);
             if (!reader_.peek_bytes(bytes)) break;
             std::int32_t delta = 0;
