@@ -57,6 +57,17 @@ void build_rows(benchmark::State& state) {
 }
 BENCHMARK(build_rows)->Arg(0)->Arg(1);
 
+// The whole row stage as a conversion runs it: the delta walk, and the row
+// walk until the module is full (value 1 in mode 0 and 30 ticks in mode 2
+// both give this track 30-tick rows).
+void convert_track(benchmark::State& state) {
+    const int mode = static_cast<int>(state.range(0));
+    const float value = mode == 0 ? 1.0f : 30.0f;
+    for (auto _ : state) benchmark::DoNotOptimize(quellaro::convert_track(dense_track(), mode, value).table.count);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * dense_track().size()));
+}
+BENCHMARK(convert_track)->Arg(0)->Arg(2);
+
 void write_full_module(benchmark::State& state) {
     const quellaro::RowTable table = quellaro::build_rows(dense_track(), 0, 30);
     for (auto _ : state) benchmark::DoNotOptimize(quellaro::module_text(table).size());

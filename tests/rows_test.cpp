@@ -147,6 +147,71 @@ TEST(BuildRows, ClearingModesShowANoteOnlyOnItsFirstRow) {
     ASSERT_EQ(voices_of(table), (std::vector<Voices>{{60, _, _}, {_, _, _}, {_, _, _}, {_, _, _}}));
 }
 
+// Rows of `ticks_per_row` ticks each: a note per row, a chord on every third, one
+// extra tick now and then, and trailing events that add no full row.
+std::string rows_track(int rows, std::uint32_t ticks_per_row) {
+    std::string track = smf::note_on(0, 40);
+    for (int row = 0; row < rows; ++row) {
+        const int note = 40 + row % 50;
+        track += smf::note_off(ticks_per_row - row % 2, note) + smf::note_on(row % 2, note + 1);
+        if (row % 3 == 0) track += smf::note_on(0, note + 7, 80) + smf::note_on(0, note + 7, 0);
+    }
+    return track + smf::note_on(ticks_per_row / 2, 100) + smf::note_off(0, 100) + smf::end_of_track();
+}
+
+// Replaying every decoded record is the reference for the walks that stop
+// once the module is full.
+TEST(ConvertTrack, StopsOnceTheModuleIsFullWithTheRowsAndCountOfAFullReplay) {
+    const int full = static_cast<int>(kMaxStoredRows);
+    for (int rows : {0, 5, full - 1, full, full + 1, 3 * full}) {
+        for (std::uint32_t ticks_per_row : {2u, 200u}) {
+            const std::string track = rows_track(rows, ticks_per_row);
+            const std::vector<MidiEvent> events = decode_track(track);
+            for (int mode = 0; mode < 4; ++mode) {
+                for (float value : {1.0f, 2.0f, 0.5f, 200.0f}) {
+                    const TrackRows converted = convert_track(track, mode, value);
+                    const std::int32_t quantizer = compute_quantizer(events, mode, value);
+                    ASSERT_EQ(converted.quantizer, quantizer);
+                    const RowTable replayed = build_rows(events, mode, quantizer);
+                    const std::string where = "rows " + std::to_string(rows) + " of " + std::to_string(ticks_per_row) +
+                                              " ticks, mode " + std::to_string(mode) + " value " + std::to_string(value);
+                    EXPECT_EQ(converted.table.count, replayed.count) << where;
+                    EXPECT_EQ(voices_of(converted.table), voices_of(replayed)) << where;
+                }
+            }
+        }
+    }
+}
+
+TEST(SummarizeTrack, FindsTheSmallestPositiveDeltaAndTheLength) {
+    const std::string track = smf::note_on(0, 60) + smf::note_off(300, 60) + smf::note_on(7, 62) +
+                              smf::note_off(100000, 62) + smf::end_of_track(9);
+    const TrackSummary summary = summarize_track(track);
+    EXPECT_EQ(summary.smallest_delta, 7u);
+    EXPECT_EQ(summary.ticks, 100316u);
+    EXPECT_EQ(summarize_track(smf::note_on(0, 60) + smf::note_off(70000, 60)).smallest_delta, kSmallestDeltaLimit);
+}
+
+TEST(SmallestDelta, TakesOnlyPositiveDeltasBelowTheLimit) {
+    struct Case {
+        std::vector<std::int32_t> deltas;
+        std::uint32_t smallest;
+    };
+    const Case cases[] = {
+        {{}, kSmallestDeltaLimit},
+        {{0, -1, std::numeric_limits<std::int32_t>::min()}, kSmallestDeltaLimit},
+        {{65536, 70000, std::numeric_limits<std::int32_t>::max()}, kSmallestDeltaLimit},
+        {{65535}, 65535},
+        {{5, 0, -4, 3, 9}, 3},
+        {{1, 2}, 1},
+    };
+    for (const Case& c : cases) {
+        SmallestDelta smallest;
+        for (std::int32_t delta : c.deltas) smallest.add(delta);
+        EXPECT_EQ(smallest.value(), c.smallest) << ::testing::PrintToString(c.deltas);
+    }
+}
+
 }  // namespace
 }  // namespace quellaro
 

@@ -73,12 +73,36 @@ const DecodeCase kDecodeCases[] = {
 
 void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
+std::vector<std::int32_t> deltas_of(const std::vector<MidiEvent>& events, std::size_t from = 0) {
+    std::vector<std::int32_t> deltas;
+    for (std::size_t i = from; i < events.size(); ++i) deltas.push_back(events[i].delta);
+    return deltas;
+}
+
+// The deltas the delta-only walk yields once next() has taken `from` events.
+std::vector<std::int32_t> walked_deltas(const std::string& track, std::size_t from = 0) {
+    TrackReader reader(track);
+    MidiEvent event;
+    for (std::size_t i = 0; i < from; ++i) EXPECT_TRUE(reader.next(event));
+    std::vector<std::int32_t> deltas;
+    reader.for_each_remaining_delta([&](std::int32_t delta) { deltas.push_back(delta); });
+    EXPECT_FALSE(reader.next(event));  // the walk went to the end
+    return deltas;
+}
+
 class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeTest, DecodesEveryEventAndCountsAlike) {
     const DecodeCase& c = GetParam();
     EXPECT_EQ(decode_track(c.track), c.events);
     EXPECT_EQ(count_events(c.track), c.events.size());
+}
+
+TEST_P(DecodeTest, DeltaWalkYieldsTheDeltasOfTheRemainingEvents) {
+    const DecodeCase& c = GetParam();
+    for (std::size_t from = 0; from <= c.events.size(); ++from) {
+        EXPECT_EQ(walked_deltas(c.track, from), deltas_of(c.events, from)) << "from event " << from;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tracks, DecodeTest, ::testing::ValuesIn(kDecodeCases),
@@ -115,6 +139,27 @@ TEST(DecodeTrack, EveryByteAtTheStatusPositionStaysInBounds) {
             const std::vector<MidiEvent> events = decode_track(track);
             EXPECT_EQ(events.size(), count_events(track)) << "status " << status << " length " << length;
             for (const MidiEvent& e : events) EXPECT_LE(e.payload_position + e.payload_length, track.size());
+        }
+    }
+}
+
+// Every lead byte after deltas of one to three bytes, with and without a
+// running status in force, cut at every length: the walk that measures common
+// events by size agrees with the full decoder.
+TEST(DeltaWalk, AgreesWithTheDecoderWhateverFollowsTheDelta) {
+    const std::string running_status_set[] = {"", bytes({0x00, 0x93, 0x3C, 0x40}), bytes({0x00, 0xD2, 0x10})};
+    const std::string deltas[] = {bytes({0x05}), bytes({0x81, 0x05}), bytes({0x81, 0x80, 0x05}), bytes({0x7F})};
+    for (const std::string& before : running_status_set) {
+        for (const std::string& delta : deltas) {
+            for (int lead = 0; lead <= 0xFF; ++lead) {
+                const std::string event = delta + bytes({lead, 0x01, 0x02, 0x03, 0x04, 0x85, 0x06});
+                for (std::size_t length = 0; length <= event.size(); ++length) {
+                    const std::string track = before + event.substr(0, length) + bytes({0x00, 0x45, 0x00});
+                    EXPECT_EQ(walked_deltas(track), deltas_of(decode_track(track)))
+                        << "lead " << lead << " length " << length << " delta bytes " << delta.size()
+                        << " prefix bytes " << before.size();
+                }
+            }
         }
     }
 }

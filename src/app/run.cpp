@@ -167,9 +167,9 @@ std::optional<std::string> convert(std::string_view midi_bytes, const Settings& 
         return std::nullopt;
     }
     const std::string_view data = track_data(file, file.tracks[static_cast<std::size_t>(track)]);
-    const std::int32_t quantizer = compute_quantizer(data, mode, settings.quantizer_value);
-    say_value(console, "Quantizer", quantizer);
-    const RowTable table = build_rows(data, mode, quantizer);
+    const TrackRows converted = convert_track(data, mode, settings.quantizer_value);
+    say_value(console, "Quantizer", converted.quantizer);
+    const RowTable& table = converted.table;
     say_value(console, "Out Note", table.count);
     return module_text(table);
 }

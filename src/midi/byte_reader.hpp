@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -24,6 +25,14 @@ public:
     bool peek(std::uint8_t& value, std::size_t offset = 0) const {
         if (offset >= remaining()) return false;
         value = static_cast<std::uint8_t>(cursor_[offset]);
+        return true;
+    }
+
+    // The next N bytes, without moving; false when fewer remain.
+    template <std::size_t N>
+    bool peek_bytes(std::array<std::uint8_t, N>& bytes) const {
+        if (N > remaining()) return false;
+        for (std::size_t i = 0; i < N; ++i) bytes[i] = static_cast<std::uint8_t>(cursor_[i]);
         return true;
     }
 

@@ -9,6 +9,7 @@
 // the walk unrecorded.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -59,6 +60,12 @@ public:
 
     // The next event; false once the walk has ended.
     inline bool next(MidiEvent& event);
+
+    // Walks the rest of the track, calling sink(delta) with the delta of each
+    // event next() would yield, in order; the common events (a delta of one or
+    // two bytes, then a channel message) are skipped by size, not decoded.
+    template <typename Sink>
+    void for_each_remaining_delta(Sink&& sink);
 
 private:
     ByteReader reader_;
@@ -173,6 +180,94 @@ inline bool TrackReader::next(MidiEvent& event) {
         running_status_ = static_cast<std::uint8_t>(event.kind | event.channel);
     }
     return true;
+}
+
+namespace track_walk {
+
+constexpr std::uint8_t kLongDelta = 0x80;  // a delta byte with the top bit set is followed by more
+// The longest common event: a two-byte delta, a status byte and two data bytes.
+constexpr std::size_t kCommonEventMaxSize = 5;
+using EventBytes = std::array<std::uint8_t, kCommonEventMaxSize>;
+
+// The data bytes of a channel message: one for program change and channel pressure.
+inline std::size_t data_byte_count(std::uint8_t status) { return (status & 0xE0) == 0xC0 ? 1 : 2; }
+
+// The size of the channel message whose status, or first data byte in running
+// status, is `lead`, updating the running status; 0 for any other event.
+inline std::size_t channel_message_size(std::uint8_t lead, std::uint8_t& running_status) {
+    if (lead < kFirstStatus) return running_status == 0 ? 0 : data_byte_count(running_status);
+    if (lead >= kFirstSystemStatus) return 0;
+    running_status = lead;
+    return 1 + data_byte_count(lead);
+}
+
+// The size of a common event (a delta of one or two bytes, then a channel
+// message) from its first bytes, setting `delta`; 0 for any other event.
+inline std::size_t common_event_size(const EventBytes& bytes, std::uint8_t& running_status, std::int32_t& delta) {
+    if (bytes[0] < kLongDelta) {
+        delta = bytes[0];
+        const std::size_t message = channel_message_size(bytes[1], running_status);
+        return message == 0 ? 0 : 1 + message;
+    }
+    if (bytes[1] >= kLongDelta) return 0;
+    delta = ((bytes[0] & 0x7F) << 7) | bytes[1];
+    const std::size_t message = channel_message_size(bytes[2], running_status);
+    return message == 0 ? 0 : 2 + message;
+}
+
+// Walks events in running status whose messages take `DataBytes` bytes,
+// calling sink(delta) for each, up to any other event or the last few bytes.
+// With the message size fixed, each event costs two tests and an add.
+template <std::size_t DataBytes, typename Sink>
+void walk_running_status(ByteReader& reader, Sink& sink) {
+    for (EventBytes bytes{}; reader.peek_bytes(bytes);) {
+        if (bytes[0] < kLongDelta && bytes[1] < kFirstStatus) {
+            reader.skip(1 + DataBytes);
+            sink(static_cast<std::int32_t>(bytes[0]));
+        } else if (bytes[0] >= kLongDelta && bytes[1] < kLongDelta && bytes[2] < kFirstStatus) {
+            reader.skip(2 + DataBytes);
+            sink(static_cast<std::int32_t>(((bytes[0] & 0x7F) << 7) | bytes[1]));
+        } else {
+            return;
+        }
+    }
+}
+
+// The walk above for the running status's message size; none without one.
+template <typename Sink>
+void walk_running_status(ByteReader& reader, std::uint8_t running_status, Sink& sink) {
+    if (running_status == 0) return;
+    if (data_byte_count(running_status) == 1) {
+        walk_running_status<1>(reader, sink);
+    } else {
+        walk_running_status<2>(reader, sink);
+    }
+}
+
+}  // namespace track_walk
+
+template <typename Sink>
+void TrackReader::for_each_remaining_delta(Sink&& sink) {
+    for (;;) {
+        // Common events are only measured; any other event, and the last few
+        // bytes, go through next(). The running status stays in a local so
+        // that the loop keeps it in a register.
+        std::uint8_t running_status = running_status_;
+        for (track_walk::EventBytes bytes{}; reader_.peek_bytes(bytes);) {
+            // Runs in running status first: by far the commonest events.
+            track_walk::walk_running_status(reader_, running_status, sink);
+            if (!reader_.peek_bytes(bytes)) break;
+            std::int32_t delta = 0;
+            const std::size_t size = track_walk::common_event_size(bytes, running_status, delta);
+            if (size == 0) break;
+            reader_.skip(size);  // within the bytes peeked
+            sink(delta);
+        }
+        running_status_ = running_status;
+        MidiEvent event;
+        if (!next(event)) return;
+        sink(event.delta);
+    }
 }
 
 }  // namespace quellaro

@@ -24,6 +24,9 @@ constexpr std::string_view kPlainSpeed = "3";
 // A row line with its three note cells at kNoteColumns.
 constexpr std::string_view kRowTemplate = "....|..|--- .... ....|--- .... ....|--- .... ....\r\n";
 constexpr std::size_t kNoteColumns[kVoiceCount] = {8, 22, 36};
+// More than the header, play order, ornament, sample and pattern headings
+// take (about 1.2 KB with 48 patterns), so the text is never moved as it grows.
+constexpr std::size_t kTextBesideRows = 4096;
 
 using NoteName = std::array<char, 3>;
 
@@ -81,7 +84,7 @@ std::string module_text(const RowTable& table) {
     // A module needs at least one pattern of at least one row.
     const std::size_t rows = std::clamp<std::size_t>(table.rows.size(), 1, kMaxStoredRows);
     std::string out;
-    out.reserve(1024 + rows * kRowTemplate.size());
+    out.reserve(kTextBesideRows + rows * kRowTemplate.size());
     append_header(out);
     append_play_order(out, pattern_count(table.count));
     out.append(kLineEnd);

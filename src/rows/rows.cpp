@@ -11,10 +11,23 @@ constexpr std::int32_t kMaxQuantizer = std::numeric_limits<std::int32_t>::max();
 // Beyond this a product is clamped before it is rounded to a float.
 constexpr double kFloatRoundingBound = 4294967296.0;
 
-template <typename Sink>
-void for_each_event(std::string_view track, Sink&& sink) {
-    TrackReader reader(track);
-    for (MidiEvent event; reader.next(event);) sink(event);
+// Ticks an event moves time on by; a negative delta moves it by none.
+std::uint64_t ticks_of(std::int32_t delta) { return static_cast<std::uint64_t>(std::max<std::int32_t>(delta, 0)); }
+
+// Replays events until `wanted` rows are stored (or the track ends); the ticks replayed.
+std::uint64_t replay_until_stored(TrackReader& reader, RowBuilder& builder, std::uint64_t wanted) {
+    std::uint64_t ticks = 0;
+    for (MidiEvent event; builder.stored_rows() < wanted && reader.next(event);) {
+        ticks += ticks_of(event.delta);
+        builder.add(event);
+    }
+    return ticks;
+}
+
+RowTable finish_rows(RowBuilder& builder, std::uint64_t ticks, std::int32_t quantizer) {
+    RowTable table = builder.finish();
+    table.count = ticks / static_cast<std::uint64_t>(std::max<std::int32_t>(quantizer, 1));
+    return table;
 }
 
 std::int32_t whole_ticks(double ticks) {
@@ -42,9 +55,8 @@ std::int32_t compute_quantizer(const std::vector<MidiEvent>& events, int mode, f
 }
 
 std::int32_t compute_quantizer(std::string_view track, int mode, float value) {
-    SmallestDelta smallest;
-    if (uses_smallest_delta(mode)) for_each_event(track, [&](const MidiEvent& event) { smallest.add(event); });
-    return compute_quantizer(smallest.value(), mode, value);
+    const std::uint32_t smallest = uses_smallest_delta(mode) ? summarize_track(track).smallest_delta : kSmallestDeltaLimit;
+    return compute_quantizer(smallest, mode, value);
 }
 
 RowTable build_rows(const std::vector<MidiEvent>& events, int mode, std::int32_t quantizer) {
@@ -54,9 +66,45 @@ RowTable build_rows(const std::vector<MidiEvent>& events, int mode, std::int32_t
 }
 
 RowTable build_rows(std::string_view track, int mode, std::int32_t quantizer) {
+    TrackReader reader(track);
     RowBuilder builder(mode, quantizer);
-    for_each_event(track, [&](const MidiEvent& event) { builder.add(event); });
-    return builder.finish();
+    std::uint64_t ticks = replay_until_stored(reader, builder, kMaxStoredRows);
+    reader.for_each_remaining_delta([&](std::int32_t delta) { ticks += ticks_of(delta); });
+    return finish_rows(builder, ticks, quantizer);
+}
+
+// Rows past the last one stored do not change it, so the replay stops at
+// the last row the module keeps.
+RowTable build_rows(std::string_view track, int mode, std::int32_t quantizer, std::uint64_t ticks) {
+    TrackReader reader(track);
+    RowBuilder builder(mode, quantizer);
+    const std::uint64_t rows = ticks / static_cast<std::uint64_t>(std::max<std::int32_t>(quantizer, 1));
+    builder.reserve(rows);
+    replay_until_stored(reader, builder, std::min<std::uint64_t>(rows, kMaxStoredRows));
+    return finish_rows(builder, ticks, quantizer);
+}
+
+TrackSummary summarize_track(std::string_view track) {
+    SmallestDelta smallest;
+    std::uint64_t ticks = 0;
+    TrackReader(track).for_each_remaining_delta([&](std::int32_t delta) {
+        smallest.add(delta);
+        ticks += ticks_of(delta);
+    });
+    return TrackSummary{smallest.value(), ticks};
+}
+
+TrackRows convert_track(std::string_view track, int mode, float value) {
+    TrackRows result;
+    if (!uses_smallest_delta(mode)) {
+        result.quantizer = compute_quantizer(kSmallestDeltaLimit, mode, value);
+        result.table = build_rows(track, mode, result.quantizer);
+        return result;
+    }
+    const TrackSummary summary = summarize_track(track);
+    result.quantizer = compute_quantizer(summary.smallest_delta, mode, value);
+    result.table = build_rows(track, mode, result.quantizer, summary.ticks);
+    return result;
 }
 
 RowBuilder::RowBuilder(int mode, std::int32_t quantizer)

@@ -6,6 +6,7 @@
 // 2 keep a held note on every row; 1 and 3 show a note only on its first row.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -37,14 +38,20 @@ struct RowTable {
 // Smallest positive delta below kSmallestDeltaLimit, or the limit itself.
 class SmallestDelta {
 public:
-    void add(const MidiEvent& event) {
-        const auto delta = static_cast<std::uint32_t>(event.delta);
-        if (event.delta > 0 && delta < value_) value_ = delta;
-    }
-    std::uint32_t value() const { return value_; }
+    void add(const MidiEvent& event) { add(event.delta); }
+    // Without a branch: less one, a zero or negative delta wraps to the top
+    // of the unsigned range, so one unsigned minimum covers "positive and smaller".
+    void add(std::int32_t delta) { less_one_ = std::min(less_one_, static_cast<std::uint32_t>(delta) - 1u); }
+    std::uint32_t value() const { return less_one_ + 1u; }
 
 private:
-    std::uint32_t value_ = kSmallestDeltaLimit;
+    std::uint32_t less_one_ = kSmallestDeltaLimit - 1u;  // the value less one
+};
+
+// What one walk over a whole track finds.
+struct TrackSummary {
+    std::uint32_t smallest_delta = kSmallestDeltaLimit;
+    std::uint64_t ticks = 0;  // the sum of its deltas
 };
 
 // Replays events in track order into rows.
@@ -53,6 +60,11 @@ public:
     RowBuilder(int mode, std::int32_t quantizer);
     void add(const MidiEvent& event);
     RowTable finish() { return std::move(table_); }
+    std::size_t stored_rows() const { return table_.rows.size(); }
+    // Room for `rows` rows at once, so that storing them never moves the rows stored.
+    void reserve(std::uint64_t rows) {
+        table_.rows.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(rows, kMaxStoredRows)));
+    }
 
 private:
     std::uint64_t row_count_at(std::uint64_t ticks) const;
@@ -76,8 +88,27 @@ std::int32_t compute_quantizer(std::uint32_t smallest_delta, int mode, float val
 std::int32_t compute_quantizer(const std::vector<MidiEvent>& events, int mode, float value);
 std::int32_t compute_quantizer(std::string_view track, int mode, float value);
 
-// Every row of a track; the count is (sum of its deltas) / quantizer.
+// Every row of a track; the count is (sum of its deltas) / quantizer. The
+// record-based form replays every event; the streamed forms replay events only
+// until the rows a module holds are stored, and take the count from the sum
+// of the deltas: from `ticks` (the track's TrackSummary::ticks) when given,
+// else from a walk over the remaining deltas alone.
 RowTable build_rows(const std::vector<MidiEvent>& events, int mode, std::int32_t quantizer);
 RowTable build_rows(std::string_view track, int mode, std::int32_t quantizer);
+RowTable build_rows(std::string_view track, int mode, std::int32_t quantizer, std::uint64_t ticks);
+
+// The smallest delta and the length of a track, in one walk over its deltas.
+TrackSummary summarize_track(std::string_view track);
+
+struct TrackRows {
+    std::int32_t quantizer = 1;
+    RowTable table;
+};
+
+// The quantizer and the rows of a track, walking it as little as the mode
+// allows: modes 0 and 1 summarize the track, then replay events until the
+// module is full; modes 2 and 3 replay events until the module is full and
+// then only sum the remaining deltas.
+TrackRows convert_track(std::string_view track, int mode, float value);
 
 }  // namespace quellaro

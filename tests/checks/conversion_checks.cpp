@@ -44,6 +44,42 @@ std::vector<MidiEvent> events_one_by_one(std::string_view data) {
     return events;
 }
 
+std::vector<std::int32_t> deltas_of(const std::vector<MidiEvent>& events, std::size_t from) {
+    std::vector<std::int32_t> deltas;
+    for (std::size_t i = from; i < events.size(); ++i) deltas.push_back(events[i].delta);
+    return deltas;
+}
+
+// The delta-only walk, started after `from` events of the full walk.
+std::vector<std::int32_t> walked_deltas(std::string_view data, std::size_t from) {
+    TrackReader reader(data);
+    MidiEvent skipped;
+    for (std::size_t i = 0; i < from && reader.next(skipped); ++i) {
+    }
+    std::vector<std::int32_t> deltas;
+    reader.for_each_remaining_delta([&](std::int32_t delta) { deltas.push_back(delta); });
+    return deltas;
+}
+
+// The walk that only measures common events yields the deltas of the full
+// walk, from the start or from any event on.
+void check_delta_walk(std::string_view data, const std::vector<MidiEvent>& events, const std::string& where,
+                      std::vector<std::string>& problems) {
+    for (std::size_t from : {std::size_t{0}, std::size_t{1}, events.size() / 2}) {
+        if (walked_deltas(data, from) != deltas_of(events, from)) {
+            problems.push_back(where + "the delta walk from event " + std::to_string(from) + " disagrees with decode_track");
+        }
+    }
+    std::uint32_t smallest = kSmallestDeltaLimit;
+    for (const MidiEvent& event : events) {
+        if (event.delta > 0 && static_cast<std::uint32_t>(event.delta) < smallest) smallest = static_cast<std::uint32_t>(event.delta);
+    }
+    const TrackSummary summary = summarize_track(data);
+    if (summary.smallest_delta != smallest || summary.ticks != sum_of_deltas(events)) {
+        problems.push_back(where + "summarize_track disagrees with decode_track");
+    }
+}
+
 void check_decoding(std::string_view data, std::size_t index, std::vector<std::string>& problems) {
     const std::vector<MidiEvent> events = decode_track(data);
     const std::string where = "track " + std::to_string(index) + ": ";
@@ -52,6 +88,7 @@ void check_decoding(std::string_view data, std::size_t index, std::vector<std::s
     if (!std::equal(events.begin(), events.end(), again.begin(), again.end(), same_event)) {
         problems.push_back(where + "decode_event and read_varlen disagree with decode_track");
     }
+    check_delta_walk(data, events, where, problems);
     for (const MidiEvent& event : events) {
         if (std::uint64_t{event.payload_position} + event.payload_length > data.size()) {
             problems.push_back(where + "a payload beyond the track");
@@ -79,10 +116,14 @@ void check_rows(std::string_view data, std::vector<std::string>& problems) {
             }
             if (!built.insert({mode % 2 == 1, quantizer}).second) continue;
             const RowTable table = build_rows(data, mode, quantizer);
-            if (value == 1.0f && !same_rows(table, build_rows(events, mode, quantizer))) {
-                problems.push_back("mode " + std::to_string(mode) + ": rows of the decoded records differ");
-            }
             const std::string setting = "mode " + std::to_string(mode) + " quantizer " + std::to_string(quantizer);
+            // Replaying every decoded record is the reference for the walks that stop early.
+            const RowTable replayed = build_rows(events, mode, quantizer);
+            if (!same_rows(table, replayed)) problems.push_back(setting + ": rows of the decoded records differ");
+            const TrackRows converted = convert_track(data, mode, value);
+            if (converted.quantizer != quantizer || !same_rows(converted.table, replayed)) {
+                problems.push_back(setting + ": convert_track differs from replaying the decoded records");
+            }
             if (table.count != ticks / static_cast<std::uint64_t>(quantizer)) {
                 problems.push_back(setting + ": " + std::to_string(table.count) + " rows for " + std::to_string(ticks) +
                                    " ticks");
