@@ -2,7 +2,7 @@
 # Times whole-process conversions against `cat FILE > /dev/null` and
 # `midicsv FILE > /dev/null` on large generated MIDI files and on a small real
 # file that fills a module, and checks the speed and memory targets:
-#   dense (100 MB, one track), modes 0 and 2: at least 80 times faster than
+#   dense (100 MB, one track), modes 0 and 2 and --auto: at least 80 times faster than
 #     midicsv and at most 5 times cat;
 #   tracks (20 MB, 16 tracks), any track: at most 3 times cat;
 #   a small real file with a full module: at most 2.5 times cat;
@@ -53,12 +53,13 @@ fi
 
 # The conversions timed on each file: "name:arguments after the files", ";" between.
 # Value 1 in mode 0 and 30 ticks in mode 2 give the generated files the same
-# 30-tick rows, so the modes differ only in their walks.
+# 30-tick rows, so the modes differ only in their walks; "--auto" and
+# "--track" are the tracker-style conversion, which also scans every track.
 declare -A conversions=(
-  [dense]="mode 0:0 0 1;mode 2:0 2 30"
-  [tracks]="track 0 mode 0:0 0 1;track 0 mode 2:0 2 30;track 15 mode 0:15 0 1;track 15 mode 2:15 2 30"
-  [sparse]="mode 0:0 0 1;mode 1:0 1 1;mode 2:0 2 30;mode 3:0 3 30"
-  [small]="mode 0:0 0 1;mode 2:0 2 1"
+  [dense]="mode 0:0 0 1;mode 2:0 2 30;--auto:--auto"
+  [tracks]="track 0 mode 0:0 0 1;track 0 mode 2:0 2 30;track 15 mode 0:15 0 1;track 15 mode 2:15 2 30;--auto:--auto;--track 15:--track 15"
+  [sparse]="mode 0:0 0 1;mode 1:0 1 1;mode 2:0 2 30;mode 3:0 3 30;--auto:--auto"
+  [small]="mode 0:0 0 1;mode 2:0 2 1;--auto:--auto"
 )
 conversions_of() { tr ';' '\n' <<<"${conversions[$1]}"; }
 
@@ -130,7 +131,7 @@ for file in "${files[@]}"; do
     heap=$(peak_heap_mb "$quellaro" "$midi" "$out" $args)
     printf '%-22s %-16s %10.2f %8s %13s %9s %9s\n' "$label" "$name" "$(ratio "$us" 1000)" "$x_cat" "$x_csv" "$rss" "$heap"
     case "$file|$name" in
-      "dense|mode 0" | "dense|mode 2")
+      "dense|mode 0" | "dense|mode 2" | "dense|--auto")
         targets+=("$file $name: $x_csv times faster than midicsv (at least 80)|$(holds "$x_csv" '>=' 80)")
         targets+=("$file $name: $x_cat times cat (at most 5)|$(holds "$x_cat" '<=' 5)") ;;
       tracks*) targets+=("$file $name: $x_cat times cat (at most 3)|$(holds "$x_cat" '<=' 3)") ;;
