@@ -78,6 +78,9 @@ TEST(TrackerRows, OnsetsReleasesAndVoices) {
         {"a pitch struck again keeps its voice and cuts the old note; one note-off ends it",
          note_on(0, 60) + note_on(0, 67) + note_on(48, 60) + note_off(24, 60) + note_off(0, 67),
          {"C-4 G-4 ---", "--- --- ---", "C-4 --- ---", "R-- R-- ---"}, 1},
+        {"a key struck again before its old note-off at the same tick keeps sounding",
+         note_on(0, 60) + note_on(48, 60) + note_off(0, 60) + note_off(48, 60),
+         {"C-4 --- ---", "--- --- ---", "C-4 --- ---", "--- --- ---", "R-- --- ---"}, 1},
         {"a chord of four in one row keeps its outer notes; the inner one is never written",
          note_on(0, 60) + note_on(0, 64) + note_on(0, 67) + note_on(0, 72) + note_off(24, 60) + note_off(0, 64) +
              note_off(0, 67) + note_off(0, 72),

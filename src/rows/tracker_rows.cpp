@@ -9,6 +9,14 @@ constexpr std::int8_t kNoVoice = -1;
 constexpr std::uint8_t kSample = 1;
 constexpr std::uint64_t kFarRow = std::uint64_t{1} << 62;
 
+// A key struck again while it sounded, and the note-offs of its old note
+// still due at that tick.
+struct StruckKey {
+    std::uint64_t tick = 0;
+    std::uint8_t channel = 0;
+    std::uint32_t count = 0;
+};
+
 // A voice and the note it holds.
 struct Voice {
     bool sounding = false;
@@ -93,6 +101,7 @@ private:
         ++result_.notes_taken;
         const std::size_t v = voice_for(pitch);
         Voice& voice = voices_[v];
+        if (voice.sounding && voice.pitch == pitch) expect_off_of_struck_note(voice);
         if (voice.sounding) cut(voice);
         voice = Voice{true, true, pitch, channel, row_, ++serial_};
         voice_of_pitch_[pitch] = static_cast<std::int8_t>(v);
@@ -150,9 +159,22 @@ private:
         voice_of_pitch_[voice.pitch] = kNoVoice;
     }
 
+    // A key struck again: a note-off of the old note at this same tick,
+    // written after the new note-on as some sequencers do, ends the old note.
+    void expect_off_of_struck_note(const Voice& voice) {
+        StruckKey& key = struck_[voice.pitch];
+        if (key.count == 0 || key.tick != tick_ || key.channel != voice.channel) key = StruckKey{tick_, voice.channel, 0};
+        ++key.count;
+    }
+
     // The voice of the sounding note of this channel and pitch, or
     // kVoiceCount when none sounds (a stray note-off, or one of a cut note).
-    std::size_t voice_ended_by(std::uint8_t channel, std::uint8_t pitch) const {
+    std::size_t voice_ended_by(std::uint8_t channel, std::uint8_t pitch) {
+        StruckKey& key = struck_[pitch];
+        if (key.count > 0 && key.tick == tick_ && key.channel == channel) {
+            --key.count;
+            return kVoiceCount;
+        }
         const std::int8_t v = voice_of_pitch_[pitch];
         if (v == kNoVoice || voices_[static_cast<std::size_t>(v)].channel != channel) return kVoiceCount;
         return static_cast<std::size_t>(v);
@@ -186,6 +208,7 @@ private:
     CellRow next_;  // releases due on the row after the current one
     std::array<Voice, kVoiceCount> voices_{};
     std::array<std::int8_t, kPitchCount> voice_of_pitch_ = no_voices();
+    std::array<StruckKey, kPitchCount> struck_{};
     TrackerRows result_;
 };
 

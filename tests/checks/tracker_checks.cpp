@@ -215,25 +215,39 @@ SongFacts song_facts(const MidiFile& file, ChannelMask channels, std::size_t con
 
 // The taken notes of a track with their ends: a note-off ends the sounding
 // note of its channel and pitch, a key struck again ends the note it
-// strikes, and the track's end ends the rest.
+// strikes (and a note-off of that note at the same tick, after the new
+// note-on, ends nothing more), and the track's end ends the rest.
 std::vector<SongNote> song_notes(std::string_view data, ChannelMask channels) {
     std::vector<SongNote> notes;
     constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
     std::array<std::size_t, quellaro::kPitchCount> sounding;  // the note each key sounds, if any
     sounding.fill(kNone);
+    struct Struck {
+        std::uint64_t tick = 0;
+        std::int32_t channel = 0;
+        std::uint32_t count = 0;
+    };
+    std::array<Struck, quellaro::kPitchCount> struck{};  // keys struck again, with note-offs still due at that tick
     std::uint64_t tick = 0;
     quellaro::TrackReader reader(data);
     for (MidiEvent event; reader.next(event);) {
         tick += static_cast<std::uint32_t>(std::max(event.delta, 0));
         if (!quellaro::takes_channel(channels, event.channel) || event.data1 < 0 || event.data1 > 127) continue;
         std::size_t& note = sounding[static_cast<std::size_t>(event.data1)];
+        Struck& key = struck[static_cast<std::size_t>(event.data1)];
         if (quellaro::is_note_start(event)) {
             if (note != kNone) {
                 notes[note].end = tick;
                 notes[note].duplicate = notes[note].start == tick;
+                if (key.count == 0 || key.tick != tick || key.channel != notes[note].channel) {
+                    key = Struck{tick, notes[note].channel, 0};
+                }
+                ++key.count;  // its own note-off may still come at this tick
             }
             note = notes.size();
             notes.push_back(SongNote{tick, tick, event.data1, event.channel, event.data2});
+        } else if (quellaro::is_note_end(event) && key.count > 0 && key.tick == tick && key.channel == event.channel) {
+            --key.count;  // the note-off of the note struck again: the new one sounds on
         } else if (quellaro::is_note_end(event) && note != kNone && notes[note].channel == event.channel) {
             notes[note].end = tick;
             note = kNone;
