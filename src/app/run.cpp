@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/arguments.hpp"
+#include "app/conversion_diagnostics.hpp"
 #include "app/diagnostics.hpp"
 #include "app/file_io.hpp"
 #include "midi/midi_file.hpp"
@@ -54,6 +55,11 @@ Settings read_settings(const std::vector<std::string>& args) {
     if (args.size() > 3) settings.track = parse_int_argument(args[3]);
     if (args.size() > 4) settings.mode = parse_int_argument(args[4]);
     if (args.size() > 5) settings.quantizer_value = parse_float_argument(args[5]);
+    settings.input_name = args[1];
+    settings.output_name = args[2];
+    if (args.size() > 3) settings.track_text = args[3];
+    if (args.size() > 4) settings.mode_text = args[4];
+    if (args.size() > 5) settings.quantizer_text = args[5];
     return settings;
 }
 
@@ -74,11 +80,11 @@ bool answer_info_request(const std::vector<std::string>& args, std::ostream& con
 
 std::optional<std::string> convert(std::string midi_bytes, const Settings& settings, std::ostream& console,
                                    std::ostream& errors) {
-    (void)errors;
     MidiFile file;
-    const LoadStatus status = load_midi_file(std::move(midi_bytes), file);
-    if (status != LoadStatus::ok) {
-        say(console, status == LoadStatus::not_midi ? kNotMidi : kDamaged);
+    const LoadResult loaded = load_midi_file_with_detail(std::move(midi_bytes), file);
+    if (loaded.status != LoadStatus::ok) {
+        say(console, loaded.status == LoadStatus::not_midi ? kNotMidi : kDamaged);
+        report_load_failure(errors, settings, file, loaded);
         return std::nullopt;
     }
     say_value(console, "MIDI Type", file.format);
@@ -89,13 +95,19 @@ std::optional<std::string> convert(std::string midi_bytes, const Settings& setti
     say_value(console, "Mode Use", mode);
     if (file.tracks.empty()) {
         say(console, kNoTrack);
+        report_no_track(errors, settings);
         return std::nullopt;
     }
+    report_replaced_track(errors, settings, file.track_count, track);
+    report_replaced_mode(errors, settings, mode);
     const std::string_view data = track_data(file, file.tracks[static_cast<std::size_t>(track)]);
-    const std::int32_t quantizer = compute_quantizer(data, mode, settings.quantizer_value);
-    say_value(console, "Quantizer", quantizer);
-    const RowTable table = build_rows(data, mode, quantizer);
+    const QuantizerChoice quantizer = choose_quantizer(data, mode, settings.quantizer_value);
+    say_value(console, "Quantizer", quantizer.ticks);
+    report_replaced_quantizer(errors, settings, mode, quantizer);
+    const RowTable table = build_rows(data, mode, quantizer.ticks);
     say_value(console, "Out Note", table.count);
+    report_losses(errors, table);
+    report_empty_track(errors, settings, file, track, mode, table);
     return module_text(table);
 }
 
