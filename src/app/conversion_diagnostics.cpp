@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <iomanip>
 #include <limits>
 #include <optional>
@@ -38,6 +39,8 @@ std::string words(const Parts&... parts) {
 std::string count_of(std::uint64_t count, std::string_view thing) {
     return words(count, ' ', thing, count == 1 ? "" : "s");
 }
+
+std::string_view was_or_were(std::uint64_t count) { return count == 1 ? "was" : "were"; }
 
 std::string number_words(double value) {
     std::ostringstream out;
@@ -109,12 +112,26 @@ std::string track_range_words(std::uint16_t track_count) {
 
 std::string ticks_words(double ticks) { return words(number_words(ticks), ticks == 1.0 ? " tick" : " ticks"); }
 
+// A quantizer value with the float's own precision: 1e12 rather than 999999995904.
+std::string value_words(float value) {
+    std::ostringstream out;
+    out << std::setprecision(std::numeric_limits<float>::digits10 + 1) << value;
+    return out.str();
+}
+
 std::string wanted_words(std::int32_t mode, float value, const QuantizerChoice& choice) {
     std::string text = ticks_words(choice.wanted) + " per row";
     if (uses_smallest_delta(mode)) {
-        text += words(" (the smallest delta, ", ticks_words(choice.smallest_delta), ", times ", number_words(value), ')');
+        text += words(" (the smallest delta, ", ticks_words(choice.smallest_delta), ", times ", value_words(value), ')');
     }
     return text;
+}
+
+// Why a value is not finite: the text names infinity or NaN, or its number is
+// beyond what a 32-bit float holds.
+std::string not_finite_words(const std::optional<std::string>& text) {
+    if (!text || !std::isfinite(std::strtod(text->c_str(), nullptr))) return "is not finite";
+    return "is too large for a 32-bit float";
 }
 
 std::string share_words(std::uint64_t part, std::uint64_t whole) {
@@ -186,7 +203,7 @@ void report_replaced_mode(std::ostream& errors, const Settings& settings, std::i
 void report_replaced_quantizer(std::ostream& errors, const Settings& settings, std::int32_t mode,
                                const QuantizerChoice& choice) {
     const float value = settings.quantizer_value;
-    const std::string shown = settings.quantizer_text ? *settings.quantizer_text : number_words(value);
+    const std::string shown = settings.quantizer_text ? *settings.quantizer_text : value_words(value);
     if (settings.quantizer_text) {
         const ArgumentReading reading = inspect_float_argument(*settings.quantizer_text);
         if (reading == ArgumentReading::no_number) {
@@ -197,7 +214,7 @@ void report_replaced_quantizer(std::ostream& errors, const Settings& settings, s
         report_reading(errors, "quantizer", shown, reading, value);
     }
     if (!std::isfinite(value)) {
-        report(errors, words("quantizer ", shown, " is not finite (it reads as ", number_words(value), "); using ",
+        report(errors, words("quantizer ", shown, ' ', not_finite_words(settings.quantizer_text), "; using ",
                              ticks_words(choice.ticks), " per row"));
     } else if (choice.wanted < 1.0) {
         report(errors, words("quantizer ", shown, " gives ", wanted_words(mode, value, choice),
@@ -214,18 +231,19 @@ void report_losses(std::ostream& errors, const RowTable& table) {
         const std::uint64_t left_out = table.count - kMaxStoredRows;
         report(errors, words("the track takes ", count_of(table.count, "row"), " but a module holds ", kMaxStoredRows,
                              " (48 patterns of 255); the last ", count_of(left_out, "row"), " (",
-                             share_words(left_out, table.count), " of the track) were left out"));
+                             share_words(left_out, table.count), " of the track) ", was_or_were(left_out),
+                             " left out"));
     }
     const std::string_view where = cut ? " in the rows kept" : "";
     const NoteCounts& notes = table.notes;
     if (notes.voiceless > 0) {
         report(errors, words(notes.voiceless, " of ", count_of(notes.placed + notes.voiceless, "note"), where,
                              " found no free voice (at most ", kVoiceCount, " sound at once) and ",
-                             notes.voiceless == 1 ? "was" : "were", " left out"));
+                             was_or_were(notes.voiceless), " left out"));
     }
     if (notes.too_high > 0) {
         report(errors, words(count_of(notes.too_high, "note"), where, " above note ", kHighestNote, ' ',
-                             notes.too_high == 1 ? "was" : "were", " skipped"));
+                             was_or_were(notes.too_high), " skipped"));
     }
 }
 

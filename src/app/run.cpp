@@ -50,19 +50,6 @@ std::int32_t settle_track(std::int32_t track, std::uint16_t track_count) {
 
 std::int32_t settle_mode(std::int32_t mode) { return mode < 0 || mode > kHighestMode ? 0 : mode; }
 
-Settings read_settings(const std::vector<std::string>& args) {
-    Settings settings;
-    if (args.size() > 3) settings.track = parse_int_argument(args[3]);
-    if (args.size() > 4) settings.mode = parse_int_argument(args[4]);
-    if (args.size() > 5) settings.quantizer_value = parse_float_argument(args[5]);
-    settings.input_name = args[1];
-    settings.output_name = args[2];
-    if (args.size() > 3) settings.track_text = args[3];
-    if (args.size() > 4) settings.mode_text = args[4];
-    if (args.size() > 5) settings.quantizer_text = args[5];
-    return settings;
-}
-
 // Handles -h, --help and --version; false for any other argument list.
 bool answer_info_request(const std::vector<std::string>& args, std::ostream& console) {
     if (args.size() != 2) return false;
@@ -77,6 +64,19 @@ bool answer_info_request(const std::vector<std::string>& args, std::ostream& con
 }
 
 }  // namespace
+
+Settings read_settings(const std::vector<std::string>& args) {
+    Settings settings;
+    if (args.size() > 3) settings.track = parse_int_argument(args[3]);
+    if (args.size() > 4) settings.mode = parse_int_argument(args[4]);
+    if (args.size() > 5) settings.quantizer_value = parse_float_argument(args[5]);
+    settings.input_name = args[1];
+    settings.output_name = args[2];
+    if (args.size() > 3) settings.track_text = args[3];
+    if (args.size() > 4) settings.mode_text = args[4];
+    if (args.size() > 5) settings.quantizer_text = args[5];
+    return settings;
+}
 
 std::optional<std::string> convert(std::string midi_bytes, const Settings& settings, std::ostream& console,
                                    std::ostream& errors) {

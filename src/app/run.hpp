@@ -31,6 +31,9 @@ struct Settings {
     std::optional<std::string> quantizer_text;
 };
 
+// The settings of a command line of 3 to 6 arguments (program name first).
+Settings read_settings(const std::vector<std::string>& args);
+
 // Converts a MIDI file's bytes to module text, writing the console lines to
 // `console` and the "quellaro: " diagnostic lines to `errors` as it goes;
 // nullopt, after the message that says why, when the file cannot be converted.
