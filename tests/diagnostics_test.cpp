@@ -244,28 +244,28 @@ TEST(EmptyTrackHint, OnlyWhenAnotherTrackHoldsNotes) {
 TEST(ConversionFailure, SaysWhatTheBytesAre) {
     const std::string good = smf::file(1, {"abc", "defg"});
     const std::pair<std::string, std::string> cases[] = {
-        {"", "song.mid: not a MIDI file: it is empty"},
-        {"MT", "song.mid: not a MIDI file: it holds only 2 bytes, \"MT\""},
-        {"RIFF....WAVE", "song.mid: not a MIDI file: it starts with \"RIFF\", not \"MThd\""},
-        {smf::bytes({0x00, 0x01, 'I', 'D'}) + "3", "song.mid: not a MIDI file: it starts with 00 01 \"ID\", not \"MThd\""},
-        {"\"\\ab", "song.mid: not a MIDI file: it starts with 22 5C \"ab\", not \"MThd\""},
+        {"", "cannot convert 'song.mid': not a MIDI file: it is empty"},
+        {"MT", "cannot convert 'song.mid': not a MIDI file: it holds only 2 bytes, \"MT\""},
+        {"RIFF....WAVE", "cannot convert 'song.mid': not a MIDI file: it starts with \"RIFF\", not \"MThd\""},
+        {smf::bytes({0x00, 0x01, 'I', 'D'}) + "3", "cannot convert 'song.mid': not a MIDI file: it starts with 00 01 \"ID\", not \"MThd\""},
+        {"\"\\ab", "cannot convert 'song.mid': not a MIDI file: it starts with 22 5C \"ab\", not \"MThd\""},
         {good.substr(0, 13),
-         "song.mid: damaged or truncated: the header chunk (\"MThd\") lacks 1 byte (of 6)"},
+         "cannot convert 'song.mid': damaged or truncated: the header chunk (\"MThd\") lacks 1 byte (of 6)"},
         {good.substr(0, 11),
-         "song.mid: damaged or truncated: the header chunk (\"MThd\") lacks 3 bytes (of 6)"},
+         "cannot convert 'song.mid': damaged or truncated: the header chunk (\"MThd\") lacks 3 bytes (of 6)"},
         {smf::chunk("MThd", smf::be16(0) + smf::be16(0)) + smf::be16(96),
-         "song.mid: damaged: the header chunk's length is 4, below the 6 bytes of its fields"},
+         "cannot convert 'song.mid': damaged: the header chunk's length is 4, below the 6 bytes of its fields"},
         {good.substr(0, 19),
-         "song.mid: damaged or truncated: chunk 1 after the header (\"MTrk\", track 0) at byte 14 lacks 3 bytes of "
+         "cannot convert 'song.mid': damaged or truncated: chunk 1 after the header (\"MTrk\", track 0) at byte 14 lacks 3 bytes of "
          "its 8-byte id and length"},
         {good.substr(0, good.size() - 1),
-         "song.mid: damaged or truncated: chunk 2 after the header (\"MTrk\", track 1) at byte 25 lacks 1 byte (of 4)"},
+         "cannot convert 'song.mid': damaged or truncated: chunk 2 after the header (\"MTrk\", track 1) at byte 25 lacks 1 byte (of 4)"},
         {smf::header(1, 3) + smf::track("a") + smf::chunk("JUNK", "b"),
-         "song.mid: damaged or truncated: the header announces 3 tracks but the file ends after 1 \"MTrk\" chunk"},
+         "cannot convert 'song.mid': damaged or truncated: the header announces 3 tracks but the file ends after 1 \"MTrk\" chunk"},
         {smf::header(0, 1) + "XF" + smf::bytes({0xFF}) + "H" + smf::be32(10),
-         "song.mid: damaged or truncated: chunk 1 after the header (\"XF\" FF \"H\") at byte 14 lacks 10 bytes (of "
+         "cannot convert 'song.mid': damaged or truncated: chunk 1 after the header (\"XF\" FF \"H\") at byte 14 lacks 10 bytes (of "
          "10)"},
-        {smf::header(1, 0), "song.mid: holds no track: its header announces none"},
+        {smf::header(1, 0), "cannot convert 'song.mid': no track: its header announces none"},
     };
     for (const auto& [bytes, message] : cases) {
         EXPECT_EQ(convert_messages(bytes, {"song.mid", "out.txt"}), Messages{message}) << message;

@@ -96,8 +96,8 @@ TEST(EndToEnd, FailuresExitWithOne) {
     const Result not_midi = run_quellaro(dir, {dir.file("text.mid").u8string(), out.u8string()});
     EXPECT_EQ(not_midi.status, 1);
     EXPECT_EQ(not_midi.console, expected::kIntro + "File not read or not MIDI. Exit now...\r\n");
-    EXPECT_EQ(not_midi.errors, "quellaro: " + dir.file("text.mid").u8string() +
-                                   ": not a MIDI file: it starts with \"not \", not \"MThd\"" + kErrorLineEnd);
+    EXPECT_EQ(not_midi.errors, "quellaro: cannot convert '" + dir.file("text.mid").u8string() +
+                                   "': not a MIDI file: it starts with \"not \", not \"MThd\"" + kErrorLineEnd);
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 

@@ -49,9 +49,11 @@ std::string number_words(double value) {
     return out.str();
 }
 
-// "song.mid: " before a message about the input, when its name is known.
-std::string about_input(const Settings& settings) {
-    return settings.input_name.empty() ? std::string() : settings.input_name + ": ";
+// What a message about an input that could not be converted starts with,
+// in the form of the messages about files that could not be read.
+std::string cannot_convert(const Settings& settings) {
+    if (settings.input_name.empty()) return "cannot convert: ";
+    return "cannot convert '" + settings.input_name + "': ";
 }
 
 std::string not_midi_words(std::string_view bytes) {
@@ -171,11 +173,11 @@ std::string track_name_words(std::string_view track) {
 
 void report_load_failure(std::ostream& errors, const Settings& settings, const MidiFile& file,
                          const LoadResult& result) {
-    report(errors, about_input(settings) + load_failure_words(file, result));
+    report(errors, cannot_convert(settings) + load_failure_words(file, result));
 }
 
 void report_no_track(std::ostream& errors, const Settings& settings) {
-    report(errors, about_input(settings) + "holds no track: its header announces none");
+    report(errors, cannot_convert(settings) + "no track: its header announces none");
 }
 
 void report_replaced_track(std::ostream& errors, const Settings& settings, std::uint16_t track_count,
