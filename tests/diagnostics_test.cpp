@@ -72,54 +72,55 @@ const std::string kSong = smf::file(1, {smf::melody_track(), smf::melody_track()
 TEST(ReplacedArguments, AreNamedWhileConsoleAndStatusStay) {
     struct Case {
         std::vector<std::string> options;
-        std::string console;  // "Track Use=" to "Quantizer=", as always
+        int track_use, mode_use;  // the console lines, as always
+        long long quantizer;
         Messages messages;
     };
     const Case cases[] = {
-        {{}, "0 0 96", {}},
-        {{"1", "2", "48"}, "1 2 48", {}},
-        {{"9"}, "0 0 96", {"track 9 is past the last track (0 to 1); converting track 0"}},
-        {{"2"}, "0 0 96", {"track 2 is past the last track (0 to 1); converting track 0"}},
-        {{"-1"}, "0 0 96", {"track -1 is negative; converting track 0"}},
+        {{}, 0, 0, 96, {}},
+        {{"1", "2", "48"}, 1, 2, 48, {}},
+        {{"9"}, 0, 0, 96, {"track 9 is past the last track (0 to 1); converting track 0"}},
+        {{"2"}, 0, 0, 96, {"track 2 is past the last track (0 to 1); converting track 0"}},
+        {{"-1"}, 0, 0, 96, {"track -1 is negative; converting track 0"}},
         {{"12abc"},
-         "0 0 96",
+         0, 0, 96,
          {"track \"12abc\" has text after its number; reading it as 12",
           "track 12 is past the last track (0 to 1); converting track 0"}},
         {{"4294967297"},
-         "0 0 96",
+         0, 0, 96,
          {"track \"4294967297\" is beyond the 32-bit range; reading it as -1",
           "track -1 is negative; converting track 0"}},
-        {{"one"}, "0 0 96", {"track \"one\" is not a number; reading it as 0"}},
-        {{"0", "7"}, "0 0 96", {"mode 7 is outside 0 to 3; converting in mode 0"}},
-        {{"0", "-1"}, "0 0 96", {"mode -1 is outside 0 to 3; converting in mode 0"}},
-        {{"0", "0", "abc"}, "0 0 1", {"quantizer \"abc\" is not a number; using 1 tick per row"}},
-        {{"0", "0", ""}, "0 0 1", {"quantizer \"\" is not a number; using 1 tick per row"}},
-        {{"0", "2", "1.5x"}, "0 2 1", {"quantizer \"1.5x\" has text after its number; reading it as 1.5"}},
-        {{"0", "2", "inf"}, "0 2 2147483647", {"quantizer inf is not finite; using 2147483647 ticks per row"}},
-        {{"0", "2", "nan"}, "0 2 1", {"quantizer nan is not finite; using 1 tick per row"}},
+        {{"one"}, 0, 0, 96, {"track \"one\" is not a number; reading it as 0"}},
+        {{"0", "7"}, 0, 0, 96, {"mode 7 is outside 0 to 3; converting in mode 0"}},
+        {{"0", "-1"}, 0, 0, 96, {"mode -1 is outside 0 to 3; converting in mode 0"}},
+        {{"0", "0", "abc"}, 0, 0, 1, {"quantizer \"abc\" is not a number; using 1 tick per row"}},
+        {{"0", "0", ""}, 0, 0, 1, {"quantizer \"\" is not a number; using 1 tick per row"}},
+        {{"0", "2", "1.5x"}, 0, 2, 1, {"quantizer \"1.5x\" has text after its number; reading it as 1.5"}},
+        {{"0", "2", "inf"}, 0, 2, 2147483647, {"quantizer inf is not finite; using 2147483647 ticks per row"}},
+        {{"0", "2", "nan"}, 0, 2, 1, {"quantizer nan is not finite; using 1 tick per row"}},
         {{"0", "2", "1e39"},
-         "0 2 2147483647",
+         0, 2, 2147483647,
          {"quantizer 1e39 is too large for a 32-bit float; using 2147483647 ticks per row"}},
-        {{"0", "2", "0.5"}, "0 2 1", {"quantizer 0.5 gives 0.5 ticks per row, less than one; using 1 tick per row"}},
-        {{"0", "3", "-4"}, "0 3 1", {"quantizer -4 gives -4 ticks per row, less than one; using 1 tick per row"}},
+        {{"0", "2", "0.5"}, 0, 2, 1, {"quantizer 0.5 gives 0.5 ticks per row, less than one; using 1 tick per row"}},
+        {{"0", "3", "-4"}, 0, 3, 1, {"quantizer -4 gives -4 ticks per row, less than one; using 1 tick per row"}},
         {{"0", "0", "0.001"},
-         "0 0 1",
+         0, 0, 1,
          {"quantizer 0.001 gives 0.096 ticks per row (the smallest delta, 96 ticks, times 0.001), less than one; "
           "using 1 tick per row"}},
         {{"0", "2", "3e9"},
-         "0 2 2147483647",
+         0, 2, 2147483647,
          {"quantizer 3e9 gives 3000000000 ticks per row, more than the limit of 2147483647; using 2147483647"}},
         // As a float 2147483647 is 2147483648, one past the limit.
         {{"0", "2", "2147483647"},
-         "0 2 2147483647",
+         0, 2, 2147483647,
          {"quantizer 2147483647 gives 2147483648 ticks per row, more than the limit of 2147483647; using "
           "2147483647"}},
         {{"0", "1", "1e8"},
-         "0 1 2147483647",
+         0, 1, 2147483647,
          {"quantizer 1e8 gives 9600000000 ticks per row (the smallest delta, 96 ticks, times 1e+08), more than the "
           "limit of 2147483647; using 2147483647"}},
         {{"9", "9", "abc"},
-         "0 0 1",
+         0, 0, 1,
          {"track 9 is past the last track (0 to 1); converting track 0",
           "mode 9 is outside 0 to 3; converting in mode 0", "quantizer \"abc\" is not a number; using 1 tick per row"}},
     };
@@ -128,12 +129,8 @@ TEST(ReplacedArguments, AreNamedWhileConsoleAndStatusStay) {
         const Outcome outcome = run_on(kSong, c.options);
         EXPECT_EQ(outcome.status, kExitSuccess) << options;
         EXPECT_EQ(outcome.messages, c.messages) << options;
-        std::istringstream used(c.console);
-        int track = 0, mode = 0;
-        long long quantizer = 0;
-        used >> track >> mode >> quantizer;
-        const std::string lines = "Track Use=" + std::to_string(track) + "\r\nMode Use=" + std::to_string(mode) +
-                                  "\r\nQuantizer=" + std::to_string(quantizer) + "\r\n";
+        const std::string lines = "Track Use=" + std::to_string(c.track_use) + "\r\nMode Use=" +
+                                  std::to_string(c.mode_use) + "\r\nQuantizer=" + std::to_string(c.quantizer) + "\r\n";
         EXPECT_NE(outcome.console.find(lines), std::string::npos) << options << '\n' << outcome.console;
         EXPECT_EQ(outcome.module.compare(0, 9, "[Module]\r"), 0) << options;
     }
