@@ -83,8 +83,9 @@ TEST(LoadMidiFile, RejectsWhatIsNotMidiOrIsDamaged) {
 }
 
 TEST(ReleaseMidiFile, DropsTracksAndKeepsHeader) {
+    const std::string bytes = smf::file(1, {"abc"});
     MidiFile file;
-    ASSERT_EQ(load(smf::file(1, {"abc"}), file), LoadStatus::ok);
+    ASSERT_EQ(load(bytes, file), LoadStatus::ok);
     release_midi_file(file);
     EXPECT_TRUE(file.tracks.empty());
     EXPECT_TRUE(file.bytes.empty());

@@ -63,6 +63,25 @@ bool answer_info_request(const std::vector<std::string>& args, std::ostream& con
     return true;
 }
 
+// The words for a file failure: fixed ones for the faults users meet, so
+// they read the same on every system, and the system's own otherwise.
+std::string file_reason(const FileStatus& status) {
+    switch (status.fault) {
+        case FileFault::none: return "no failure";
+        case FileFault::no_such_file: return "No such file";
+        case FileFault::no_such_folder: return "No such folder";
+        case FileFault::is_folder: return "Is a folder";
+        case FileFault::not_regular: return "Not a regular file";
+        case FileFault::empty: return "The file is empty";
+        case FileFault::permission_denied: return "Permission denied";
+        case FileFault::no_space: return "No space left on device";
+        case FileFault::read_only: return "Read-only file system";
+        case FileFault::too_large: return "File too large";
+        case FileFault::other: break;
+    }
+    return status.code.message();
+}
+
 }  // namespace
 
 Settings read_settings(const std::vector<std::string>& args) {
@@ -78,10 +97,10 @@ Settings read_settings(const std::vector<std::string>& args) {
     return settings;
 }
 
-std::optional<std::string> convert(std::string midi_bytes, const Settings& settings, std::ostream& console,
+std::optional<std::string> convert(std::string_view midi_bytes, const Settings& settings, std::ostream& console,
                                    std::ostream& errors) {
     MidiFile file;
-    const LoadResult loaded = load_midi_file_with_detail(std::move(midi_bytes), file);
+    const LoadResult loaded = load_midi_file_with_detail(midi_bytes, file);
     if (loaded.status != LoadStatus::ok) {
         say(console, loaded.status == LoadStatus::not_midi ? kNotMidi : kDamaged);
         report_load_failure(errors, settings, file, loaded);
@@ -119,15 +138,22 @@ int run(const std::vector<std::string>& args, std::ostream& console, std::ostrea
         say(console, kWrongArgumentCount);
         return kExitFailure;
     }
-    std::optional<std::string> midi_bytes = read_file(path_from_argument(args[1]));
-    if (!midi_bytes) {
-        say(console, kNotMidi);
-        return kExitFailure;
+    std::optional<std::string> module;
+    {
+        MappedFile input;  // released before the module is written, so the output may be the input
+        const FileStatus read = read_file(path_from_argument(args[1]), input);
+        if (!read) {
+            say(console, kNotMidi);
+            report(errors, "cannot read '" + args[1] + "': " + file_reason(read));
+            return kExitFailure;
+        }
+        module = convert(input.bytes(), read_settings(args), console, errors);
     }
-    const std::optional<std::string> module = convert(std::move(*midi_bytes), read_settings(args), console, errors);
     if (!module) return kExitFailure;
-    if (!write_file(path_from_argument(args[2]), *module)) {
+    const FileStatus written = write_file(path_from_argument(args[2]), *module);
+    if (!written) {
         say(console, kNotWritten);
+        report(errors, "cannot write '" + args[2] + "': " + file_reason(written));
         return kExitFailure;
     }
     return kExitSuccess;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quellaro {
@@ -37,7 +38,7 @@ Settings read_settings(const std::vector<std::string>& args);
 // Converts a MIDI file's bytes to module text, writing the console lines to
 // `console` and the "quellaro: " diagnostic lines to `errors` as it goes;
 // nullopt, after the message that says why, when the file cannot be converted.
-std::optional<std::string> convert(std::string midi_bytes, const Settings& settings, std::ostream& console,
+std::optional<std::string> convert(std::string_view midi_bytes, const Settings& settings, std::ostream& console,
                                    std::ostream& errors);
 
 // The whole program: `args` as main receives them (program name first);

@@ -92,49 +92,47 @@ bool starts_with_header_id(std::string_view bytes) {
 
 }  // namespace
 
-LoadResult load_midi_file_with_detail(std::string bytes, MidiFile& file) {
+LoadResult load_midi_file_with_detail(std::string_view bytes, MidiFile& file) {
     file = MidiFile{};
-    file.bytes = std::move(bytes);
-    const std::string_view all(file.bytes);
-    if (!starts_with_header_id(all)) return failure(LoadStatus::not_midi, LoadProblem::no_header_id);
-    ByteReader reader(all);
+    file.bytes = bytes;
+    if (!starts_with_header_id(bytes)) return failure(LoadStatus::not_midi, LoadProblem::no_header_id);
+    ByteReader reader(bytes);
     ChunkHeader header;
     if (!read_chunk_header(reader, header)) {
-        return cut_chunk(LoadStatus::not_midi, LoadProblem::chunk_header_cut, all, {}, 0, kChunkHeaderLength);
+        return cut_chunk(LoadStatus::not_midi, LoadProblem::chunk_header_cut, bytes, {}, 0, kChunkHeaderLength);
     }
     file.id = header.id;
     file.header_length = header.length;
     const std::uint32_t header_needs = std::max(header.length, kHeaderFieldsLength);
     if (!read_header_chunk(reader, file)) {
-        return cut_chunk(LoadStatus::not_midi, LoadProblem::chunk_body_cut, all, {}, kChunkHeaderLength,
+        return cut_chunk(LoadStatus::not_midi, LoadProblem::chunk_body_cut, bytes, {}, kChunkHeaderLength,
                          header_needs);
     }
     if (header.length < kHeaderFieldsLength) {
         LoadResult result = failure(LoadStatus::damaged, LoadProblem::header_length_short);
-        result.chunk_id = std::string(all.substr(0, kHeaderId.size()));
+        result.chunk_id = std::string(bytes.substr(0, kHeaderId.size()));
         result.chunk_length = header.length;
         return result;
     }
     if (!reader.skip(header.length - kHeaderFieldsLength)) {
-        return cut_chunk(LoadStatus::damaged, LoadProblem::chunk_body_cut, all, {}, kChunkHeaderLength,
+        return cut_chunk(LoadStatus::damaged, LoadProblem::chunk_body_cut, bytes, {}, kChunkHeaderLength,
                          header_needs);
     }
-    return read_tracks(reader, all, file);
+    return read_tracks(reader, bytes, file);
 }
 
-LoadStatus load_midi_file(std::string bytes, MidiFile& file) {
-    return load_midi_file_with_detail(std::move(bytes), file).status;
+LoadStatus load_midi_file(std::string_view bytes, MidiFile& file) {
+    return load_midi_file_with_detail(bytes, file).status;
 }
 
 void release_midi_file(MidiFile& file) {
     file.tracks.clear();
     file.tracks.shrink_to_fit();
-    file.bytes.clear();
-    file.bytes.shrink_to_fit();
+    file.bytes = {};
 }
 
 std::string_view track_data(const MidiFile& file, const MidiTrack& track) {
-    return std::string_view(file.bytes).substr(track.offset, track.length);
+    return file.bytes.substr(track.offset, track.length);
 }
 
 }  // namespace quellaro

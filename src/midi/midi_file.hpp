@@ -1,6 +1,6 @@
 // Standard MIDI File container: the header chunk's fields and the track chunks,
-// found in one in-memory copy of the file. Track data stays in that copy; a
-// track records where its bytes lie.
+// found in a view of the file's bytes that the caller keeps alive. Track data
+// stays in those bytes; a track records where its bytes lie.
 #pragma once
 
 #include <array>
@@ -21,7 +21,7 @@ struct MidiTrack {
 };
 
 struct MidiFile {
-    std::string bytes;  // the whole file, as read
+    std::string_view bytes;  // the whole file, owned by the caller
     ChunkId id{};
     std::uint32_t header_length = 0;
     std::uint16_t format = 0;
@@ -59,14 +59,14 @@ struct LoadResult {
     std::size_t tracks_found = 0;     // "MTrk" chunks before the chunk or the end
 };
 
-// Takes ownership of a file's bytes and finds its header and the header's
-// track count of "MTrk" chunks; chunks of other ids are skipped.
-LoadStatus load_midi_file(std::string bytes, MidiFile& file);
+// Finds the header and the header's track count of "MTrk" chunks in a file's
+// bytes, which must outlive `file`; chunks of other ids are skipped.
+LoadStatus load_midi_file(std::string_view bytes, MidiFile& file);
 
 // As load_midi_file, with what kept the file from loading.
-LoadResult load_midi_file_with_detail(std::string bytes, MidiFile& file);
+LoadResult load_midi_file_with_detail(std::string_view bytes, MidiFile& file);
 
-// Drops the bytes and the track table; the header fields stay.
+// Drops the view of the bytes and the track table; the header fields stay.
 void release_midi_file(MidiFile& file);
 
 // The body of one track chunk.

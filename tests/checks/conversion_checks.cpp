@@ -148,7 +148,7 @@ std::size_t check_error_lines(const std::string& errors, std::vector<std::string
 std::vector<std::string> check_conversion(std::string_view bytes, std::size_t settings_choice) {
     std::vector<std::string> problems;
     MidiFile file;
-    if (load_midi_file(std::string(bytes), file) == LoadStatus::ok) {
+    if (load_midi_file(bytes, file) == LoadStatus::ok) {
         for (std::size_t i = 0; i < file.tracks.size(); ++i) check_decoding(track_data(file, file.tracks[i]), i, problems);
         if (!file.tracks.empty()) check_rows(track_data(file, file.tracks.front()), problems);
     }
