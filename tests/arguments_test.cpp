@@ -48,5 +48,32 @@ TEST(ParseFloatArgument, ReadsWhatStrtodReads) {
     EXPECT_TRUE(std::isnan(parse_float_argument("NaN")));
 }
 
+TEST(InspectArgument, TellsAPlainNumberFromWhatWasReadAroundIt) {
+    const std::pair<const char*, ArgumentReading> whole[] = {
+        {"7", ArgumentReading::exact},
+        {" -7 \t", ArgumentReading::exact},
+        {"", ArgumentReading::no_number},
+        {"+-5", ArgumentReading::no_number},
+        {"12abc", ArgumentReading::trailing_text},
+        {"0x1", ArgumentReading::trailing_text},
+        {"1.5", ArgumentReading::trailing_text},
+        {"2147483647", ArgumentReading::exact},
+        {"-2147483648", ArgumentReading::exact},
+        {"2147483648", ArgumentReading::out_of_range},
+        {"-99999999999999999999", ArgumentReading::out_of_range},
+    };
+    for (const auto& [text, reading] : whole) EXPECT_EQ(inspect_int_argument(text), reading) << text;
+    const std::pair<const char*, ArgumentReading> fractional[] = {
+        {"1.5", ArgumentReading::exact},
+        {"1e40 ", ArgumentReading::exact},
+        {"-inf", ArgumentReading::exact},
+        {"0x1p4", ArgumentReading::exact},
+        {"abc", ArgumentReading::no_number},
+        {".", ArgumentReading::no_number},
+        {"2.5x", ArgumentReading::trailing_text},
+    };
+    for (const auto& [text, reading] : fractional) EXPECT_EQ(inspect_float_argument(text), reading) << text;
+}
+
 }  // namespace
 }  // namespace quellaro

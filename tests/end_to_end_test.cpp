@@ -28,7 +28,15 @@ using testing_files::write_bytes;
 struct Result {
     int status;
     std::string console;
+    std::string errors;
 };
+
+// Standard error is a text stream: the C runtime of Windows writes its LF as CR LF.
+#ifdef _WIN32
+const std::string kErrorLineEnd = "\r\n";
+#else
+const std::string kErrorLineEnd = "\n";
+#endif
 
 std::string quoted(const std::string& text) { return '"' + text + '"'; }
 
@@ -43,14 +51,16 @@ int run_command(const std::string& command) {
 #endif
 }
 
-// Runs the converter with `args` (UTF-8), its console going to a file in `dir`.
+// Runs the converter with `args` (UTF-8), its console and standard error
+// going to files in `dir`.
 Result run_quellaro(const ScratchDir& dir, const std::vector<std::string>& args) {
     std::string command = quoted(std::filesystem::path(QUELLARO_EXE).make_preferred().u8string());
     for (const std::string& arg : args) command += ' ' + quoted(arg);
     const auto console = dir.file("console.txt");
-    command += " > " + quoted(console.u8string());
+    const auto errors = dir.file("errors.txt");
+    command += " > " + quoted(console.u8string()) + " 2> " + quoted(errors.u8string());
     const int status = run_command(command);
-    return {status, read_bytes(console)};
+    return {status, read_bytes(console), read_bytes(errors)};
 }
 
 TEST(EndToEnd, ConvertsTheMelody) {
@@ -62,6 +72,7 @@ TEST(EndToEnd, ConvertsTheMelody) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.console, expected::kIntro + expected::report(0, 1, 0, 0, 96, 2));
     EXPECT_EQ(read_bytes(out), expected::kMelodyModule);
+    EXPECT_EQ(result.errors, "");
 }
 
 TEST(EndToEnd, RunningStatusWithVelocityZeroNoteOffs) {
@@ -85,7 +96,28 @@ TEST(EndToEnd, FailuresExitWithOne) {
     const Result not_midi = run_quellaro(dir, {dir.file("text.mid").u8string(), out.u8string()});
     EXPECT_EQ(not_midi.status, 1);
     EXPECT_EQ(not_midi.console, expected::kIntro + "File not read or not MIDI. Exit now...\r\n");
+    EXPECT_EQ(not_midi.errors, "quellaro: cannot convert '" + dir.file("text.mid").u8string() +
+                                   "': not a MIDI file: it starts with \"not \", not \"MThd\"" + kErrorLineEnd);
     EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST(EndToEnd, WarningsGoToStandardErrorAndTheRunStillSucceeds) {
+    ScratchDir dir;
+    const auto in = dir.file("two.mid");
+    const auto out = dir.file("two.txt");
+    write_bytes(in, smf::file(1, {smf::end_of_track(), smf::melody_track()}));
+    const Result result = run_quellaro(dir, {in.u8string(), out.u8string(), "7", "5"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.console, expected::kIntro + expected::report(1, 2, 0, 0, 65536, 0));
+    EXPECT_TRUE(std::filesystem::exists(out));
+    const std::string hint = "quellaro: track 0 holds no notes; track 1 holds the most (2 notes): try quellaro ";
+    EXPECT_EQ(result.errors.substr(0, result.errors.find(hint)),
+              "quellaro: track 7 is past the last track (0 to 1); converting track 0" + kErrorLineEnd +
+                  "quellaro: mode 5 is outside 0 to 3; converting in mode 0" + kErrorLineEnd);
+    const std::string command_end = " 1 0" + kErrorLineEnd;
+    ASSERT_GE(result.errors.size(), command_end.size());
+    EXPECT_NE(result.errors.find(hint), std::string::npos) << result.errors;
+    EXPECT_EQ(result.errors.substr(result.errors.size() - command_end.size()), command_end) << result.errors;
 }
 
 TEST(EndToEnd, HelpExitsWithZero) {

@@ -296,8 +296,6 @@ TEST(SongPlan, TheMainSignatureIgnoresAPickupBar) {
 }
 
 TEST(SongPlan, TextsFromTheFileArePrintableAndShort) {
-    EXPECT_EQ(printable(std::string("Sp\xE5r\x01\tA", 7)), "Sp?r??A");
-    EXPECT_EQ(printable(std::string(40, 'x')), std::string(32, 'x'));
     EXPECT_EQ(file_stem("songs/My Song.final.mid"), "My Song.final");
     EXPECT_EQ(file_stem("C:\\music\\tune.MID"), "tune");
     EXPECT_EQ(file_stem(".hidden"), ".hidden");

@@ -1,6 +1,7 @@
 #include "app/arguments.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -22,6 +23,8 @@ float round_to_float(double value) {
     return static_cast<float>(value);
 }
 
+bool only_white_space(std::string_view rest) { return rest.find_first_not_of(kWhiteSpace) == std::string_view::npos; }
+
 }  // namespace
 
 std::int32_t parse_int_argument(const std::string& text) {
@@ -41,6 +44,27 @@ std::int32_t parse_int_argument(const std::string& text) {
 
 float parse_float_argument(const std::string& text) {
     return round_to_float(std::strtod(text.c_str(), nullptr));
+}
+
+ArgumentReading inspect_int_argument(const std::string& text) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(begin, &end, 10);
+    if (end == begin) return ArgumentReading::no_number;
+    if (errno == ERANGE || value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::int32_t>::max()) {
+        return ArgumentReading::out_of_range;
+    }
+    return only_white_space(end) ? ArgumentReading::exact : ArgumentReading::trailing_text;
+}
+
+ArgumentReading inspect_float_argument(const std::string& text) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    std::strtod(begin, &end);
+    if (end == begin) return ArgumentReading::no_number;
+    return only_white_space(end) ? ArgumentReading::exact : ArgumentReading::trailing_text;
 }
 
 }  // namespace quellaro

@@ -15,4 +15,18 @@ std::int32_t parse_int_argument(const std::string& text);
 // not a number reads as 0.
 float parse_float_argument(const std::string& text);
 
+// How an argument's text reads as a number, beside the parsing above.
+enum class ArgumentReading {
+    exact,          // a number and nothing else (white space aside)
+    no_number,      // no number at its start
+    trailing_text,  // a number followed by other text
+    out_of_range,   // a whole number beyond 32 bits, read wrapped
+};
+
+// As a decimal 32-bit integer (whole-number arguments).
+ArgumentReading inspect_int_argument(const std::string& text);
+
+// As strtod reads it (the quantizer).
+ArgumentReading inspect_float_argument(const std::string& text);
+
 }  // namespace quellaro

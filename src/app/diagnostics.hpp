@@ -6,9 +6,16 @@
 
 namespace quellaro {
 
-// Writes "quellaro: <message>" and a line end at once.
+// Writes "quellaro: <message>" and a line end at once. Control characters
+// in the message (a line end in a file name, say) go out as '?', so each
+// message stays one line; other bytes, UTF-8 included, go out as they are.
 inline void report(std::ostream& errors, std::string_view message) {
-    errors << "quellaro: " << message << '\n';
+    errors << "quellaro: ";
+    for (const char c : message) {
+        const auto byte = static_cast<unsigned char>(c);
+        errors << (byte < 0x20 || byte == 0x7F ? '?' : c);
+    }
+    errors << '\n';
     errors.flush();
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/arguments.hpp"
 #include "app/console.hpp"
+#include "app/conversion_diagnostics.hpp"
 #include "app/diagnostics.hpp"
 #include "app/file_io.hpp"
 #include "app/options.hpp"
@@ -35,14 +36,6 @@ std::int32_t settle_track(std::int32_t track, std::uint16_t track_count) {
 }
 
 std::int32_t settle_mode(std::int32_t mode) { return mode < 0 || mode > kHighestMode ? 0 : mode; }
-
-Settings read_settings(const std::vector<std::string>& args) {
-    Settings settings;
-    if (args.size() > 3) settings.track = parse_int_argument(args[3]);
-    if (args.size() > 4) settings.mode = parse_int_argument(args[4]);
-    if (args.size() > 5) settings.quantizer_value = parse_float_argument(args[5]);
-    return settings;
-}
 
 void say_help(std::ostream& console) {
     say(console, kBanner);
@@ -147,13 +140,26 @@ int run_with_options(const std::vector<std::string>& args, std::ostream& console
 
 }  // namespace
 
+Settings read_settings(const std::vector<std::string>& args) {
+    Settings settings;
+    if (args.size() > 3) settings.track = parse_int_argument(args[3]);
+    if (args.size() > 4) settings.mode = parse_int_argument(args[4]);
+    if (args.size() > 5) settings.quantizer_value = parse_float_argument(args[5]);
+    settings.input_name = args[1];
+    settings.output_name = args[2];
+    if (args.size() > 3) settings.track_text = args[3];
+    if (args.size() > 4) settings.mode_text = args[4];
+    if (args.size() > 5) settings.quantizer_text = args[5];
+    return settings;
+}
+
 std::optional<std::string> convert(std::string_view midi_bytes, const Settings& settings, std::ostream& console,
                                    std::ostream& errors) {
-    (void)errors;
     MidiFile file;
-    const LoadStatus status = load_midi_file(midi_bytes, file);
-    if (status != LoadStatus::ok) {
-        say(console, status == LoadStatus::not_midi ? kNotMidi : kDamaged);
+    const LoadResult loaded = load_midi_file_with_detail(midi_bytes, file);
+    if (loaded.status != LoadStatus::ok) {
+        say(console, loaded.status == LoadStatus::not_midi ? kNotMidi : kDamaged);
+        report_load_failure(errors, settings, file, loaded);
         return std::nullopt;
     }
     say_value(console, "MIDI Type", file.format);
@@ -164,13 +170,19 @@ std::optional<std::string> convert(std::string_view midi_bytes, const Settings& 
     say_value(console, "Mode Use", mode);
     if (file.tracks.empty()) {
         say(console, kNoTrack);
+        report_no_track(errors, settings);
         return std::nullopt;
     }
+    report_replaced_track(errors, settings, file.track_count, track);
+    report_replaced_mode(errors, settings, mode);
     const std::string_view data = track_data(file, file.tracks[static_cast<std::size_t>(track)]);
     const TrackRows converted = convert_track(data, mode, settings.quantizer_value);
     say_value(console, "Quantizer", converted.quantizer);
+    report_replaced_quantizer(errors, settings, mode, converted.choice);
     const RowTable& table = converted.table;
     say_value(console, "Out Note", table.count);
+    report_losses(errors, table);
+    report_empty_track(errors, settings, file, track, mode, table);
     return module_text(table);
 }
 

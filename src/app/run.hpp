@@ -16,10 +16,24 @@ constexpr int kExitFailure = 1;
 
 // The numeric options as read from the command line, before range checks.
 struct Settings {
+    // The numbers alone, as a conversion without a command line takes them.
+    Settings(std::int32_t track_number = 0, std::int32_t mode_number = 0, float value = 1.0f)
+        : track(track_number), mode(mode_number), quantizer_value(value) {}
+
     std::int32_t track = 0;
     std::int32_t mode = 0;
     float quantizer_value = 1.0f;
+    // The arguments as given, for diagnostics: the file names (empty when
+    // unknown) and the text of each numeric option (none when left out).
+    std::string input_name;
+    std::string output_name;
+    std::optional<std::string> track_text;
+    std::optional<std::string> mode_text;
+    std::optional<std::string> quantizer_text;
 };
+
+// The settings of a command line of 3 to 6 arguments (program name first).
+Settings read_settings(const std::vector<std::string>& args);
 
 // Converts a MIDI file's bytes to module text, writing the console lines to
 // `console` and the "quellaro: " diagnostic lines to `errors` as it goes;

@@ -6,6 +6,7 @@
 #include <map>
 #include <utility>
 
+#include "app/printable_text.hpp"
 #include "module/tracker_module.hpp"
 
 namespace quellaro {
@@ -176,20 +177,12 @@ double song_bars(const SongScan& scan, std::uint64_t end_tick) {
     return bars + static_cast<double>(end_tick - tick) / quarter / rows_per_bar(signature, 1);
 }
 
-std::string printable(std::string_view text, std::size_t length) {
-    std::string out(text.substr(0, length));
-    for (char& c : out) {
-        if (c < 0x20 || c > 0x7E) c = '?';
-    }
-    return out;
-}
-
 std::string file_stem(std::string_view path) {
     const std::size_t slash = path.find_last_of("/\\");
     if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
     const std::size_t dot = path.rfind('.');
     if (dot != std::string_view::npos && dot > 0) path = path.substr(0, dot);
-    return printable(path);
+    return printable_ascii(path, kNameLength);
 }
 
 std::string decimal(double value, int places) {

@@ -70,10 +70,6 @@ double song_seconds(const SongScan& scan, std::uint64_t end_tick);
 // The song's length in bars up to `end_tick`, from its time signatures.
 double song_bars(const SongScan& scan, std::uint64_t end_tick);
 
-// Text from a file as printable ASCII: every other byte becomes '?'; cut
-// to `length` characters.
-std::string printable(std::string_view text, std::size_t length = kNameLength);
-
 // The file name of a path without its folders and its extension.
 std::string file_stem(std::string_view path);
 

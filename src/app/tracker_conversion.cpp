@@ -6,6 +6,7 @@
 
 #include "app/console.hpp"
 #include "app/diagnostics.hpp"
+#include "app/printable_text.hpp"
 #include "app/song_plan.hpp"
 #include "midi/midi_file.hpp"
 #include "module/module_writer.hpp"
@@ -44,7 +45,7 @@ std::string quantizer_text(const TicksPerQuarter& ticks, std::uint64_t rows_per_
 
 std::string title_of(const TrackerOptions& options, const SongScan& scan, std::string_view input_name) {
     if (options.title) return *options.title;
-    if (!scan.tracks.empty() && !scan.tracks[0].name.empty()) return printable(scan.tracks[0].name);
+    if (!scan.tracks.empty() && !scan.tracks[0].name.empty()) return printable_ascii(scan.tracks[0].name, kNameLength);
     return file_stem(input_name);
 }
 
@@ -132,7 +133,7 @@ std::string length_text(const SongScan& scan) {
 
 std::string track_line(std::size_t index, const TrackInfo& track) {
     std::ostringstream line;
-    line << "Track " << index << ": \"" << printable(track.name) << "\", ";
+    line << "Track " << index << ": \"" << printable_ascii(track.name, kNameLength) << "\", ";
     const std::uint64_t notes = track.note_count();
     if (notes == 0) {
         line << "no notes";
@@ -157,7 +158,7 @@ std::string shell_word(std::string_view text) {
                                                                "0123456789._-/+:,@%") == std::string_view::npos;
     if (plain) return std::string(text);
     std::string out = "'";
-    for (char c : printable(text, text.size())) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : printable_ascii(text, text.size())) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
 }
 

@@ -36,16 +36,21 @@ std::int32_t whole_ticks(double ticks) {
     return static_cast<std::int32_t>(ticks);
 }
 
+// The ticks per row before they are cut to 1 to 2147483647.
+double wanted_ticks(std::uint32_t smallest_delta, int mode, float value) {
+    if (!uses_smallest_delta(mode)) return value;
+    // The product is rounded to a float before truncation, as the value itself is a float.
+    const double product = static_cast<double>(smallest_delta) * static_cast<double>(value);
+    if (!(std::fabs(product) < kFloatRoundingBound)) return product;
+    return static_cast<float>(product);
+}
+
 }  // namespace
 
 bool uses_smallest_delta(int mode) { return mode == 0 || mode == 1; }
 
 std::int32_t compute_quantizer(std::uint32_t smallest_delta, int mode, float value) {
-    if (!uses_smallest_delta(mode)) return whole_ticks(value);
-    // The product is rounded to a float before truncation, as the value itself is a float.
-    const double product = static_cast<double>(smallest_delta) * static_cast<double>(value);
-    if (!(std::fabs(product) < kFloatRoundingBound)) return whole_ticks(product);
-    return whole_ticks(static_cast<float>(product));
+    return whole_ticks(wanted_ticks(smallest_delta, mode, value));
 }
 
 std::int32_t compute_quantizer(const std::vector<MidiEvent>& events, int mode, float value) {
@@ -55,8 +60,17 @@ std::int32_t compute_quantizer(const std::vector<MidiEvent>& events, int mode, f
 }
 
 std::int32_t compute_quantizer(std::string_view track, int mode, float value) {
+    return choose_quantizer(track, mode, value).ticks;
+}
+
+QuantizerChoice choose_quantizer(std::uint32_t smallest_delta, int mode, float value) {
+    const double wanted = wanted_ticks(smallest_delta, mode, value);
+    return QuantizerChoice{smallest_delta, wanted, whole_ticks(wanted)};
+}
+
+QuantizerChoice choose_quantizer(std::string_view track, int mode, float value) {
     const std::uint32_t smallest = uses_smallest_delta(mode) ? summarize_track(track).smallest_delta : kSmallestDeltaLimit;
-    return compute_quantizer(smallest, mode, value);
+    return choose_quantizer(smallest, mode, value);
 }
 
 RowTable build_rows(const std::vector<MidiEvent>& events, int mode, std::int32_t quantizer) {
@@ -97,12 +111,14 @@ TrackSummary summarize_track(std::string_view track) {
 TrackRows convert_track(std::string_view track, int mode, float value) {
     TrackRows result;
     if (!uses_smallest_delta(mode)) {
-        result.quantizer = compute_quantizer(kSmallestDeltaLimit, mode, value);
+        result.choice = choose_quantizer(kSmallestDeltaLimit, mode, value);
+        result.quantizer = result.choice.ticks;
         result.table = build_rows(track, mode, result.quantizer);
         return result;
     }
     const TrackSummary summary = summarize_track(track);
-    result.quantizer = compute_quantizer(summary.smallest_delta, mode, value);
+    result.choice = choose_quantizer(summary.smallest_delta, mode, value);
+    result.quantizer = result.choice.ticks;
     result.table = build_rows(track, mode, result.quantizer, summary.ticks);
     return result;
 }
@@ -146,14 +162,22 @@ void RowBuilder::emit_rows_until(std::uint64_t row_count) {
     if (clears_after_row_) voices_ = TrackerRow{};
 }
 
+// Once the module is full no row is stored any more: the note changes
+// nothing and is not counted.
 void RowBuilder::start_note(std::int32_t note) {
-    if (note > kHighestNote) return;
+    if (table_.rows.size() >= kMaxStoredRows) return;
+    if (note > kHighestNote) {
+        ++table_.notes.too_high;
+        return;
+    }
     for (std::int32_t& voice : voices_.voices) {
         if (voice == kNoNote) {
             voice = note;
+            ++table_.notes.placed;
             return;
         }
     }
+    ++table_.notes.voiceless;
 }
 
 void RowBuilder::stop_note(std::int32_t note) {

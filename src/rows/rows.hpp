@@ -30,9 +30,18 @@ struct TrackerRow {
     std::array<std::int32_t, kVoiceCount> voices{kNoNote, kNoNote, kNoNote};
 };
 
+// Note-ons (velocity above 0) met while rows were still being stored, that
+// is, those that fall in the rows a module holds.
+struct NoteCounts {
+    std::uint64_t placed = 0;     // took a free voice
+    std::uint64_t voiceless = 0;  // found every voice busy and were dropped
+    std::uint64_t too_high = 0;   // note numbers above kHighestNote, skipped
+};
+
 struct RowTable {
     std::vector<TrackerRow> rows;  // the first kMaxStoredRows rows
     std::uint64_t count = 0;       // every row of the track
+    NoteCounts notes;
 };
 
 // Smallest positive delta below kSmallestDeltaLimit, or the limit itself.
@@ -85,6 +94,15 @@ bool uses_smallest_delta(int mode);
 
 // Ticks per row, from 1 to 2147483647; a value that is not a number gives 1.
 std::int32_t compute_quantizer(std::uint32_t smallest_delta, int mode, float value);
+
+// The ticks per row a mode and value ask for, and what that range made of them.
+struct QuantizerChoice {
+    std::uint32_t smallest_delta = kSmallestDeltaLimit;  // of the track, in modes 0 and 1
+    double wanted = 1.0;       // before the range: the value, or the smallest delta times the value
+    std::int32_t ticks = 1;    // as compute_quantizer gives it
+};
+QuantizerChoice choose_quantizer(std::uint32_t smallest_delta, int mode, float value);
+QuantizerChoice choose_quantizer(std::string_view track, int mode, float value);
 std::int32_t compute_quantizer(const std::vector<MidiEvent>& events, int mode, float value);
 std::int32_t compute_quantizer(std::string_view track, int mode, float value);
 
@@ -101,7 +119,8 @@ RowTable build_rows(std::string_view track, int mode, std::int32_t quantizer, st
 TrackSummary summarize_track(std::string_view track);
 
 struct TrackRows {
-    std::int32_t quantizer = 1;
+    QuantizerChoice choice;
+    std::int32_t quantizer = 1;  // choice.ticks
     RowTable table;
 };
 

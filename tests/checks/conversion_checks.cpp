@@ -164,6 +164,25 @@ void check_success(const std::string& console, const std::string& module, const 
     for (const std::string& problem : check_module(module)) problems.push_back("module: " + problem);
 }
 
+// Standard error holds whole lines, each "quellaro: " and one message.
+std::size_t check_error_lines(const std::string& errors, std::vector<std::string>& problems) {
+    constexpr std::string_view kPrefix = "quellaro: ";
+    std::size_t lines = 0;
+    for (std::size_t start = 0; start < errors.size(); ++lines) {
+        const std::size_t end = errors.find('\n', start);
+        if (end == std::string::npos) {
+            problems.push_back("standard error ends inside a line: " + errors);
+            break;
+        }
+        const std::string_view line = std::string_view(errors).substr(start, end - start);
+        const bool controls = std::any_of(line.begin(), line.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+        });
+        if (line.substr(0, kPrefix.size()) != kPrefix || controls) problems.push_back("a malformed line: " + errors);
+        start = end + 1;
+    }
+    return lines;
+}
 
 }  // namespace
 
@@ -178,10 +197,11 @@ std::vector<std::string> check_conversion(std::string_view bytes, std::size_t se
     std::ostringstream console;
     std::ostringstream errors;
     const auto module = convert(std::string(bytes), settings, console, errors);
+    const std::size_t error_lines = check_error_lines(errors.str(), problems);
     if (module) {
         check_success(console.str(), *module, file, settings, problems);
-    } else if (!ends_with_failure_message(console.str())) {
-        problems.push_back("a failed conversion without its message: " + console.str());
+    } else if (!ends_with_failure_message(console.str()) || error_lines == 0) {
+        problems.push_back("a failed conversion without its messages: " + console.str() + errors.str());
     }
     return problems;
 }

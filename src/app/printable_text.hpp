@@ -1,0 +1,20 @@
+// Bytes from a file made safe to show in a message: printable ASCII stays,
+// anything else is replaced or spelt out.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quellaro {
+
+// The first `max_chars` bytes of `text`, each byte outside printable ASCII
+// (space to tilde) as '?'.
+std::string printable_ascii(std::string_view text, std::size_t max_chars);
+
+// Bytes as a reader sees them: runs of printable ASCII in double quotes,
+// other bytes (and quotes and backslashes) as two hex digits, all separated
+// by spaces, e.g. "RIFF" or "ID3" 04 00.
+std::string describe_bytes(std::string_view bytes);
+
+}  // namespace quellaro
