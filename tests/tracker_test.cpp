@@ -372,6 +372,17 @@ TEST(TrackerConversion, DrumsOnlyGetAHint) {
     EXPECT_NE(convert_with(smf::file(0, {drums}), options).console.find("Notes Written=1\r\n"), std::string::npos);
 }
 
+TEST(TrackerConversion, AnEmptyTrackChosenByNumberNamesTheBusiestOne) {
+    TrackerOptions options;
+    options.track = 0;
+    const Conversion result = convert_with(smf::file(1, {smf::end_of_track(), smf::melody_track()}), options);
+    ASSERT_TRUE(result.module);
+    EXPECT_EQ(result.errors, "quellaro: track 0 holds none of the taken notes; track 1 holds the most (2): try "
+                             "--track 1, or --auto, or --list in/song.mid to see them all\n");
+    options.track = 1;
+    EXPECT_EQ(convert_with(smf::file(1, {smf::end_of_track(), smf::melody_track()}), options).errors, "");
+}
+
 TEST(TrackerConversion, ADivisionOfNoTicksIsRefused) {
     const Conversion result = convert_with(smf::file(0, {smf::melody_track()}, 0));
     EXPECT_FALSE(result.module);

@@ -54,6 +54,16 @@ void hint_drums(const TrackInfo& track, ChannelMask channels, std::ostream& erro
     report(errors, "the taken channels hold no notes but channel 10 (the drums) does: --channels 10 takes the drums");
 }
 
+// A track chosen by number that holds none of the taken notes, while another does.
+void hint_busiest(const SongScan& scan, std::size_t track, std::string_view input_name, std::ostream& errors) {
+    const std::size_t busiest = busiest_track(scan.tracks);
+    if (scan.tracks[track].taken_notes > 0 || scan.tracks[busiest].taken_notes == 0) return;
+    report(errors, "track " + std::to_string(track) + " holds none of the taken notes; track " +
+                       std::to_string(busiest) + " holds the most (" + std::to_string(scan.tracks[busiest].taken_notes) +
+                       "): try --track " + std::to_string(busiest) + ", or --auto, or --list " +
+                       printable_ascii(input_name, input_name.size()) + " to see them all");
+}
+
 void warn_cut(const Grid& grid, const TrackInfo& track, const PatternPacker& packer, double bar_rows,
               std::ostream& errors) {
     const std::uint64_t song_rows = grid.row_of(track.last_note_end) + 1;
@@ -185,6 +195,7 @@ TrackerOutcome convert_tracker(std::string_view midi_bytes, const TrackerOptions
     say_value(console, "Track Use", track);
     const TrackInfo& info = scan.tracks[track];
     hint_drums(info, options.channels, errors);
+    hint_busiest(scan, track, input_name, errors);
 
     const Grid grid{options.rows_per_beat.value_or(choose_rows_per_beat(info)), scan.ticks};
     say_value(console, "Rows Per Beat", grid.rows_per_beat);
