@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "midi/byte_reader.hpp"
@@ -33,6 +34,20 @@ struct MidiEvent {
 constexpr std::int32_t kNoteOff = 0x80;
 constexpr std::int32_t kNoteOn = 0x90;
 constexpr std::int32_t kSystem = 0xF0;
+
+// The kind (status & 0xF0) of every message of a run in running status,
+// known to the walk's loop over the run at compile time. The first data byte
+// of such a message is below 0x80: it stands where a status byte could.
+template <std::int32_t Kind>
+using MessageKind = std::integral_constant<std::int32_t, Kind>;
+
+// A channel message as the walk over common events yields it.
+struct ChannelMessage {
+    std::uint32_t delta = 0;  // ticks before the message
+    std::uint8_t status = 0;  // 0x80-0xEF: its own status byte or the running status
+    std::uint8_t data1 = 0;
+    std::uint8_t data2 = 0;   // 0 for program change and channel pressure
+};
 
 struct VarLen {
     std::uint32_t value = 0;
@@ -66,6 +81,15 @@ public:
     // two bytes, then a channel message) are skipped by size, not decoded.
     template <typename Sink>
     void for_each_remaining_delta(Sink&& sink);
+
+    // Walks the rest of the track, calling sink once for each event next()
+    // would yield. A common event is read straight from its bytes: in running
+    // status, sink(ChannelMessage, MessageKind<status & 0xF0>); with its own
+    // status byte, sink(ChannelMessage). Any other event (meta, sysex, a delta
+    // of three or more bytes, the last few bytes) comes from next() as
+    // sink(const MidiEvent&).
+    template <typename Sink>
+    void for_each_remaining_event(Sink&& sink);
 
 private:
     ByteReader reader_;
@@ -190,7 +214,7 @@ constexpr std::size_t kCommonEventMaxSize = 5;
 using EventBytes = std::array<std::uint8_t, kCommonEventMaxSize>;
 
 // The data bytes of a channel message: one for program change and channel pressure.
-inline std::size_t data_byte_count(std::uint8_t status) { return (status & 0xE0) == 0xC0 ? 1 : 2; }
+constexpr std::size_t data_byte_count(std::uint8_t status) { return (status & 0xE0) == 0xC0 ? 1 : 2; }
 
 // The size of the channel message whose status, or first data byte in running
 // status, is `lead`, updating the running status; 0 for any other event.
@@ -267,6 +291,84 @@ void TrackReader::for_each_remaining_delta(Sink&& sink) {
         MidiEvent event;
         if (!next(event)) return;
         sink(event.delta);
+    }
+}
+
+namespace track_walk {
+
+// The message of a common event from its first bytes, updating the running
+// status; its size, or 0 for any other event. Like common_event_size.
+inline std::size_t common_message(const EventBytes& bytes, std::uint8_t& running_status, ChannelMessage& message) {
+    const std::size_t delta_size = bytes[0] < kLongDelta ? 1 : 2;
+    if (delta_size == 2 && bytes[1] >= kLongDelta) return 0;
+    const std::uint8_t lead = bytes[delta_size];
+    const std::size_t message_size = channel_message_size(lead, running_status);
+    if (message_size == 0) return 0;
+    // The data bytes follow the status byte, or start at the lead in running status.
+    const std::size_t data = delta_size + (lead < kFirstStatus ? 0 : 1);
+    message.delta = delta_size == 1 ? bytes[0] : ((bytes[0] & 0x7Fu) << 7) | bytes[1];
+    message.status = running_status;
+    message.data1 = bytes[data];
+    message.data2 = data_byte_count(running_status) == 2 ? bytes[data + 1] : 0;
+    return delta_size + message_size;
+}
+
+// Walks events in running status `status`, of kind `Kind`, calling
+// sink(ChannelMessage, MessageKind<Kind>) for each, up to any other event or
+// the last few bytes. Like walk_running_status, with the data bytes kept.
+template <std::int32_t Kind, typename Sink>
+void walk_running_messages(ByteReader& reader, std::uint8_t status, Sink& sink) {
+    constexpr std::size_t kDataBytes = data_byte_count(static_cast<std::uint8_t>(Kind));
+    const auto second = [](std::uint8_t byte) { return kDataBytes == 2 ? byte : std::uint8_t{0}; };
+    for (EventBytes bytes{}; reader.peek_bytes(bytes);) {
+        if (bytes[0] < kLongDelta && bytes[1] < kFirstStatus) {
+            reader.skip(1 + kDataBytes);
+            sink(ChannelMessage{bytes[0], status, bytes[1], second(bytes[2])}, MessageKind<Kind>{});
+        } else if (bytes[0] >= kLongDelta && bytes[1] < kLongDelta && bytes[2] < kFirstStatus) {
+            reader.skip(2 + kDataBytes);
+            const std::uint32_t delta = ((bytes[0] & 0x7Fu) << 7) | bytes[1];
+            sink(ChannelMessage{delta, status, bytes[2], second(bytes[3])}, MessageKind<Kind>{});
+        } else {
+            return;
+        }
+    }
+}
+
+// The walk above for the running status's kind, each kind its own loop; none without one.
+template <typename Sink>
+void walk_running_messages(ByteReader& reader, std::uint8_t running_status, Sink& sink) {
+    switch (running_status & 0xF0) {
+        case 0x80: return walk_running_messages<0x80>(reader, running_status, sink);
+        case 0x90: return walk_running_messages<0x90>(reader, running_status, sink);
+        case 0xA0: return walk_running_messages<0xA0>(reader, running_status, sink);
+        case 0xB0: return walk_running_messages<0xB0>(reader, running_status, sink);
+        case 0xC0: return walk_running_messages<0xC0>(reader, running_status, sink);
+        case 0xD0: return walk_running_messages<0xD0>(reader, running_status, sink);
+        case 0xE0: return walk_running_messages<0xE0>(reader, running_status, sink);
+        default: return;
+    }
+}
+
+}  // namespace track_walk
+
+template <typename Sink>
+void TrackReader::for_each_remaining_event(Sink&& sink) {
+    for (;;) {
+        // The loop of for_each_remaining_delta, passing on the messages.
+        std::uint8_t running_status = running_status_;
+        for (track_walk::EventBytes bytes{}; reader_.peek_bytes(bytes);) {
+            track_walk::walk_running_messages(reader_, running_status, sink);
+            if (!reader_.peek_bytes(bytes)) break;
+            ChannelMessage message;
+            const std::size_t size = track_walk::common_message(bytes, running_status, message);
+            if (size == 0) break;
+            reader_.skip(size);  // within the bytes peeked
+            sink(message);
+        }
+        running_status_ = running_status;
+        MidiEvent event;
+        if (!next(event)) return;
+        sink(event);
     }
 }
 
