@@ -91,15 +91,18 @@ std::vector<std::int32_t> walked_deltas(const std::string& track, std::size_t fr
 }
 
 // The events the event walk passes on, as records: a common event rebuilt
-// from its message, any other as next() gave it. A run's message must be of
-// the run's kind, with a first data byte below 0x80.
+// from its message, any other as next() gave it. A run's messages must be of
+// the run's kind and status, with a first data byte below 0x80.
 struct EventRecorder {
     std::vector<MidiEvent> events;
     template <std::int32_t Kind>
-    void operator()(const ChannelMessage& message, MessageKind<Kind>) {
-        EXPECT_EQ(message.status & 0xF0, Kind);
-        EXPECT_LT(message.data1, 0x80);
-        (*this)(message);
+    void operator()(MessageRun<Kind>& run) {
+        EXPECT_EQ(run.status() & 0xF0, Kind);
+        for (ChannelMessage message; run.next(message);) {
+            EXPECT_EQ(message.status, run.status());
+            EXPECT_LT(message.data1, 0x80);
+            (*this)(message);
+        }
     }
     void operator()(const ChannelMessage& message) {
         events.push_back(MidiEvent{static_cast<std::int32_t>(message.delta), message.status & 0xF0,
@@ -245,6 +248,25 @@ TEST(EventWalk, RunsOfEveryKindCutAtEveryLength) {
         const std::string cut = track.substr(0, length);
         EXPECT_EQ(walked_events(cut), decode_track(cut)) << "length " << length;
     }
+}
+
+// A sink that leaves a run after its first message misses nothing: the walk
+// reads on from there.
+TEST(EventWalk, SinkLeavingARunEarlyMissesNoEvent) {
+    struct FirstOfEachRun : EventRecorder {
+        using EventRecorder::operator();
+        template <std::int32_t Kind>
+        void operator()(MessageRun<Kind>& run) {
+            ChannelMessage message;
+            if (run.next(message)) (*this)(message);
+        }
+    };
+    const std::string track = bytes({0x00, 0x90, 60, 90, 0x10, 62, 90, 0x81, 0x00, 64, 0, 0x00, 60, 0, 0x00, 0xC3, 5,
+                                     0x01, 6, 0x02, 7});
+    TrackReader reader(track);
+    FirstOfEachRun sink;
+    reader.for_each_remaining_event(sink);
+    EXPECT_EQ(sink.events, decode_track(track));
 }
 
 TEST(DecodeTrack, FileWithRunningStatusAndVelocityZeroOffsKeepsEveryNote) {

@@ -137,6 +137,9 @@ struct NoteTables {
     std::array<std::uint8_t, kKeys> sounding{};  // 1 while the key sounds
     std::vector<std::uint32_t> places;  // note-ons of the taken channels, by place in the grid period
     std::array<std::uint64_t, kGridCandidates.size()> on_grid{};  // counted one by one, without places
+    // Read only when the place wraps, so kept out of the walk's registers:
+    std::uint64_t base = 0;           // the tick where the current period starts
+    std::uint64_t last_note_end = 0;  // the last note end before it
 };
 
 // The walk's state over one track. It holds only scalars and pointers so that
@@ -153,15 +156,18 @@ public:
           system_(&system),
           places_(ByPlace ? tables.places.data() : nullptr) {}
 
-    // A message of a run: note-ons and note-offs need no test of their kind.
+    // A run in running status: note-ons and note-offs need no test of their
+    // kind, and a loop of their own, split on whether the channel is taken.
     template <std::int32_t Kind>
-    void operator()(const ChannelMessage& message, MessageKind<Kind>) {
-        advance(message.delta);
-        if constexpr (Kind == kNoteOn) {
-            const std::uint32_t start = message.data2 != 0;  // the pitch is below 128
-            note(message.status, message.data1, start, start ^ 1u);
-        } else if constexpr (Kind == kNoteOff) {
-            note(message.status, message.data1, 0, 1);
+    void operator()(MessageRun<Kind>& run) {
+        if constexpr (Kind == kNoteOn || Kind == kNoteOff) {
+            if (((channels_ >> (run.status() & 0x0Fu)) & 1u) != 0) {
+                walk_note_run<Kind, true>(run);
+            } else {
+                walk_note_run<Kind, false>(run);
+            }
+        } else {
+            for (ChannelMessage message; run.next(message);) advance(message.delta);
         }
     }
 
@@ -187,15 +193,17 @@ public:
         if (event.kind == kSystem) system_->read(event, tick());
     }
 
-    std::uint64_t tick() const { return base_ + place_; }
+    std::uint64_t tick() const { return tables_->base + place_; }
     std::uint32_t most() const { return most_; }
-    std::uint64_t last_note_end() const { return last_place_ == kNone ? last_note_end_ : base_ + last_place_; }
+    std::uint64_t last_note_end() const {
+        return last_place_ == kNone ? tables_->last_note_end : tables_->base + last_place_;
+    }
 
 private:
     static constexpr std::uint64_t kNone = ~std::uint64_t{0};
 
-    // The tick is kept as base_ + place_, so that each event adds its delta
-    // once; base_ moves only when the place passes the end of the period.
+    // The tick is kept as base + place_, so that each event adds its delta
+    // once; the base moves only when the place passes the end of the period.
     void advance(std::uint32_t delta) {
         place_ += delta;
         if (place_ >= period_) wrap();
@@ -203,10 +211,53 @@ private:
 
     void wrap() {
         const std::uint64_t whole = place_ - place_ % period_;
-        if (last_place_ != kNone) last_note_end_ = base_ + last_place_;
+        if (last_place_ != kNone) tables_->last_note_end = tables_->base + last_place_;
         last_place_ = kNone;
-        base_ += whole;
+        tables_->base += whole;
         place_ -= whole;
+    }
+
+    // The notes of a run. Their pitch is below 128, so a note-on with velocity
+    // 0 is a note-off and any other starts a note. The state stays in locals
+    // for the loop.
+    template <std::int32_t Kind, bool Taken>
+    void walk_note_run(MessageRun<Kind>& run) {
+        const std::size_t channel_keys = (run.status() & 0x0Fu) * kPitchCount;
+        const std::uint64_t period = period_;
+        std::uint64_t place = place_;
+        std::uint64_t last_place = last_place_;
+        std::uint32_t count = sounding_;
+        std::uint32_t most = most_;
+        for (ChannelMessage message; run.next(message);) {
+            place += message.delta;
+            if (place >= period) {
+                place_ = place;
+                last_place_ = last_place;
+                wrap();
+                place = place_;
+                last_place = last_place_;
+            }
+            const std::uint32_t start = Kind == kNoteOn && message.data2 != 0;
+            const std::size_t key = channel_keys + message.data1;
+            const std::uint32_t sounded = tables_->sounding[key];
+            tables_->sounding[key] = static_cast<std::uint8_t>(start);
+            tables_->starts[key] += start;
+            count += start - sounded;  // wraps back for a note that ends
+            most = std::max(most, count);
+            if (Taken) {
+                last_place = sounded > start ? place : last_place;
+                if constexpr (ByPlace) {
+                    places_[place] += start;
+                } else if (start != 0) {
+                    place_ = place;
+                    count_start(1);
+                }
+            }
+        }
+        place_ = place;
+        last_place_ = last_place;
+        sounding_ = count;
+        most_ = most;
     }
 
     // A note-on (start 1), a note-off (end 1) or neither.
@@ -240,12 +291,10 @@ private:
     NoteTables* tables_;
     SystemEvents* system_;
     std::uint32_t* places_;  // tables_->places, read once
-    std::uint64_t base_ = 0;   // a multiple of period_
     std::uint64_t place_ = 0;  // the tick mod period_
     std::uint32_t sounding_ = 0;
     std::uint32_t most_ = 0;
-    std::uint64_t last_place_ = kNone;  // where the last note ended, if since base_ last moved
-    std::uint64_t last_note_end_ = 0;   // where it ended before then
+    std::uint64_t last_place_ = kNone;  // where the last note ended, if since the base last moved
 };
 
 // The per-key counts summed up, and the notes that never end.

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "midi/byte_reader.hpp"
@@ -34,12 +33,6 @@ struct MidiEvent {
 constexpr std::int32_t kNoteOff = 0x80;
 constexpr std::int32_t kNoteOn = 0x90;
 constexpr std::int32_t kSystem = 0xF0;
-
-// The kind (status & 0xF0) of every message of a run in running status,
-// known to the walk's loop over the run at compile time. The first data byte
-// of such a message is below 0x80: it stands where a status byte could.
-template <std::int32_t Kind>
-using MessageKind = std::integral_constant<std::int32_t, Kind>;
 
 // A channel message as the walk over common events yields it.
 struct ChannelMessage {
@@ -82,12 +75,12 @@ public:
     template <typename Sink>
     void for_each_remaining_delta(Sink&& sink);
 
-    // Walks the rest of the track, calling sink once for each event next()
-    // would yield. A common event is read straight from its bytes: in running
-    // status, sink(ChannelMessage, MessageKind<status & 0xF0>); with its own
-    // status byte, sink(ChannelMessage). Any other event (meta, sysex, a delta
-    // of three or more bytes, the last few bytes) comes from next() as
-    // sink(const MidiEvent&).
+    // Walks the rest of the track, passing on each event next() would yield.
+    // Common events are read straight from their bytes: a run of them in
+    // running status as sink(MessageRun<kind>&), whose messages the sink
+    // reads with run.next(); one with its own status byte as
+    // sink(ChannelMessage). Any other event (meta, sysex, a delta of three or
+    // more bytes, the last few bytes) comes from next() as sink(const MidiEvent&).
     template <typename Sink>
     void for_each_remaining_event(Sink&& sink);
 
@@ -313,38 +306,64 @@ inline std::size_t common_message(const EventBytes& bytes, std::uint8_t& running
     return delta_size + message_size;
 }
 
-// Walks events in running status `status`, of kind `Kind`, calling
-// sink(ChannelMessage, MessageKind<Kind>) for each, up to any other event or
-// the last few bytes. Like walk_running_status, with the data bytes kept.
-template <std::int32_t Kind, typename Sink>
-void walk_running_messages(ByteReader& reader, std::uint8_t status, Sink& sink) {
-    constexpr std::size_t kDataBytes = data_byte_count(static_cast<std::uint8_t>(Kind));
-    const auto second = [](std::uint8_t byte) { return kDataBytes == 2 ? byte : std::uint8_t{0}; };
-    for (EventBytes bytes{}; reader.peek_bytes(bytes);) {
+}  // namespace track_walk
+
+// The common events that follow in one running status, of kind `Kind`
+// (status & 0xF0), read one by one: a sink given a run reads on until next()
+// says it has ended. The kind is known at compile time, and the first data
+// byte of each message is below 0x80: it stands where a status byte could.
+template <std::int32_t Kind>
+class MessageRun {
+public:
+    MessageRun(ByteReader& reader, std::uint8_t status) : reader_(reader), status_(status) {}
+
+    std::uint8_t status() const { return status_; }
+
+    // The next message of the run; false at any other event or the last few
+    // bytes, which the walk then reads on from.
+    bool next(ChannelMessage& message) {
+        using namespace track_walk;
+        constexpr std::size_t kDataBytes = data_byte_count(static_cast<std::uint8_t>(Kind));
+        EventBytes bytes{};
+        if (!reader_.peek_bytes(bytes)) return false;
         if (bytes[0] < kLongDelta && bytes[1] < kFirstStatus) {
-            reader.skip(1 + kDataBytes);
-            sink(ChannelMessage{bytes[0], status, bytes[1], second(bytes[2])}, MessageKind<Kind>{});
-        } else if (bytes[0] >= kLongDelta && bytes[1] < kLongDelta && bytes[2] < kFirstStatus) {
-            reader.skip(2 + kDataBytes);
-            const std::uint32_t delta = ((bytes[0] & 0x7Fu) << 7) | bytes[1];
-            sink(ChannelMessage{delta, status, bytes[2], second(bytes[3])}, MessageKind<Kind>{});
-        } else {
-            return;
+            reader_.skip(1 + kDataBytes);
+            message = ChannelMessage{bytes[0], status_, bytes[1], kDataBytes == 2 ? bytes[2] : std::uint8_t{0}};
+            return true;
         }
+        if (bytes[0] >= kLongDelta && bytes[1] < kLongDelta && bytes[2] < kFirstStatus) {
+            reader_.skip(2 + kDataBytes);
+            const std::uint32_t delta = ((bytes[0] & 0x7Fu) << 7) | bytes[1];
+            message = ChannelMessage{delta, status_, bytes[2], kDataBytes == 2 ? bytes[3] : std::uint8_t{0}};
+            return true;
+        }
+        return false;
     }
+
+private:
+    ByteReader& reader_;
+    std::uint8_t status_;
+};
+
+namespace track_walk {
+
+template <std::int32_t Kind, typename Sink>
+void pass_run(ByteReader& reader, std::uint8_t status, Sink& sink) {
+    MessageRun<Kind> run(reader, status);
+    sink(run);
 }
 
-// The walk above for the running status's kind, each kind its own loop; none without one.
+// The run in the running status, of its kind; none without one.
 template <typename Sink>
-void walk_running_messages(ByteReader& reader, std::uint8_t running_status, Sink& sink) {
+void pass_running_run(ByteReader& reader, std::uint8_t running_status, Sink& sink) {
     switch (running_status & 0xF0) {
-        case 0x80: return walk_running_messages<0x80>(reader, running_status, sink);
-        case 0x90: return walk_running_messages<0x90>(reader, running_status, sink);
-        case 0xA0: return walk_running_messages<0xA0>(reader, running_status, sink);
-        case 0xB0: return walk_running_messages<0xB0>(reader, running_status, sink);
-        case 0xC0: return walk_running_messages<0xC0>(reader, running_status, sink);
-        case 0xD0: return walk_running_messages<0xD0>(reader, running_status, sink);
-        case 0xE0: return walk_running_messages<0xE0>(reader, running_status, sink);
+        case 0x80: return pass_run<0x80>(reader, running_status, sink);
+        case 0x90: return pass_run<0x90>(reader, running_status, sink);
+        case 0xA0: return pass_run<0xA0>(reader, running_status, sink);
+        case 0xB0: return pass_run<0xB0>(reader, running_status, sink);
+        case 0xC0: return pass_run<0xC0>(reader, running_status, sink);
+        case 0xD0: return pass_run<0xD0>(reader, running_status, sink);
+        case 0xE0: return pass_run<0xE0>(reader, running_status, sink);
         default: return;
     }
 }
@@ -357,7 +376,7 @@ void TrackReader::for_each_remaining_event(Sink&& sink) {
         // The loop of for_each_remaining_delta, passing on the messages.
         std::uint8_t running_status = running_status_;
         for (track_walk::EventBytes bytes{}; reader_.peek_bytes(bytes);) {
-            track_walk::walk_running_messages(reader_, running_status, sink);
+            track_walk::pass_running_run(reader_, running_status, sink);
             if (!reader_.peek_bytes(bytes)) break;
             ChannelMessage message;
             const std::size_t size = track_walk::common_message(bytes, running_status, message);
