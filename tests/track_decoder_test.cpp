@@ -252,15 +252,16 @@ TEST(EventWalk, RunsOfEveryKindCutAtEveryLength) {
 
 // A sink that leaves a run after its first message misses nothing: the walk
 // reads on from there.
+struct FirstOfEachRun : EventRecorder {
+    using EventRecorder::operator();
+    template <std::int32_t Kind>
+    void operator()(MessageRun<Kind>& run) {
+        ChannelMessage message;
+        if (run.next(message)) (*this)(message);
+    }
+};
+
 TEST(EventWalk, SinkLeavingARunEarlyMissesNoEvent) {
-    struct FirstOfEachRun : EventRecorder {
-        using EventRecorder::operator();
-        template <std::int32_t Kind>
-        void operator()(MessageRun<Kind>& run) {
-            ChannelMessage message;
-            if (run.next(message)) (*this)(message);
-        }
-    };
     const std::string track = bytes({0x00, 0x90, 60, 90, 0x10, 62, 90, 0x81, 0x00, 64, 0, 0x00, 60, 0, 0x00, 0xC3, 5,
                                      0x01, 6, 0x02, 7});
     TrackReader reader(track);
