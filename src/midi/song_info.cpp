@@ -72,7 +72,7 @@ struct GridPeriod {
 };
 
 constexpr std::uint64_t kMaxPeriod = 1u << 16;
-// Periods at least this long take a fast-path delta in one or two steps.
+// Short periods are taken several times over, so that the place wraps seldom.
 constexpr std::uint64_t kMinPeriod = 1u << 12;
 // Beyond these the products of starts_on_row might wrap: leave them to it.
 constexpr std::uint64_t kMaxNumerator = 1ull << 32;
