@@ -45,6 +45,13 @@ const ScanCase kScanCases[] = {
      -1, -1, 0, 16, 0, {0, 0, 0}},
     {"off_of_a_silent_key_ends_nothing", note_on(0, 60) + note_off(24, 60) + note_off(24, 61), kAllButDrums, {1},
      60, 60, 1, 48, 24, {1, 1, 1}},
+    {"off_of_a_silent_key_in_running_status_ends_nothing",
+     bytes({0x00, 0x90, 60, 90, 0x0A, 60, 90, 0x05, 60, 0, 0x07, 61, 0}) + smf::end_of_track(), kAllButDrums, {2}, 60, 60, 1, 22, 15,
+     {1, 1, 1}},
+    // The runs end with more than the last few bytes, which the walk leaves to next().
+    {"run_of_note_offs", bytes({0x00, 0x90, 62, 90, 0x06, 0x80, 62, 0, 0x06, 63, 0, 0x06, 62, 5}) + smf::end_of_track(),
+     kAllButDrums, {1},
+     62, 62, 1, 18, 6, {1, 1, 1}},
     {"a_note_never_ended_lasts_to_the_end", note_on(12, 70) + smf::end_of_track(100), kAllButDrums, {1}, 70, 70, 1,
      112, 112, {0, 0, 1}},
     {"drums_counted_not_taken", note_on(0, 36, 100, 9) + note_off(48, 36, 9) + note_on(0, 40) + note_off(7, 40),
