@@ -90,6 +90,43 @@ std::vector<std::int32_t> walked_deltas(const std::string& track, std::size_t fr
     return deltas;
 }
 
+// The events the event walk passes on, as records: a common event rebuilt
+// from its message, any other as next() gave it. A run's messages must be of
+// the run's kind and status, with a first data byte below 0x80.
+struct EventRecorder {
+    std::vector<MidiEvent> events;
+    template <std::int32_t Kind>
+    void operator()(MessageRun<Kind>& run) {
+        EXPECT_EQ(run.status() & 0xF0, Kind);
+        for (ChannelMessage message; run.next(message);) {
+            EXPECT_EQ(message.status, run.status());
+            EXPECT_LT(message.data1, 0x80);
+            (*this)(message);
+        }
+    }
+    void operator()(const ChannelMessage& message) {
+        events.push_back(MidiEvent{static_cast<std::int32_t>(message.delta), message.status & 0xF0,
+                                   message.status & 0x0F, message.data1, message.data2, 0, 0});
+    }
+    void operator()(const MidiEvent& event) { events.push_back(event); }
+};
+
+// The records the event walk yields once next() has taken `from` events.
+std::vector<MidiEvent> walked_events(const std::string& track, std::size_t from = 0) {
+    TrackReader reader(track);
+    MidiEvent event;
+    for (std::size_t i = 0; i < from; ++i) EXPECT_TRUE(reader.next(event));
+    EventRecorder recorder;
+    reader.for_each_remaining_event(recorder);
+    EXPECT_FALSE(reader.next(event));  // the walk went to the end
+    return recorder.events;
+}
+
+std::vector<MidiEvent> events_from(const std::vector<MidiEvent>& events, std::size_t from) {
+    return std::vector<MidiEvent>(events.begin() + static_cast<std::ptrdiff_t>(std::min(from, events.size())),
+                                  events.end());
+}
+
 class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeTest, DecodesEveryEventAndCountsAlike) {
@@ -102,6 +139,13 @@ TEST_P(DecodeTest, DeltaWalkYieldsTheDeltasOfTheRemainingEvents) {
     const DecodeCase& c = GetParam();
     for (std::size_t from = 0; from <= c.events.size(); ++from) {
         EXPECT_EQ(walked_deltas(c.track, from), deltas_of(c.events, from)) << "from event " << from;
+    }
+}
+
+TEST_P(DecodeTest, EventWalkYieldsTheRemainingEvents) {
+    const DecodeCase& c = GetParam();
+    for (std::size_t from = 0; from <= c.events.size(); ++from) {
+        EXPECT_EQ(walked_events(c.track, from), events_from(c.events, from)) << "from event " << from;
     }
 }
 
@@ -162,6 +206,68 @@ TEST(DeltaWalk, AgreesWithTheDecoderWhateverFollowsTheDelta) {
             }
         }
     }
+}
+
+// The same sweep for the walk that passes the messages on: every lead byte
+// after deltas of one to three bytes, in and out of running status (of a
+// message with two data bytes and of one with one), cut at every length.
+TEST(EventWalk, AgreesWithTheDecoderWhateverFollowsTheDelta) {
+    const std::string running_status_set[] = {"", bytes({0x00, 0x93, 0x3C, 0x40}), bytes({0x00, 0xD2, 0x10})};
+    const std::string deltas[] = {bytes({0x05}), bytes({0x81, 0x05}), bytes({0x81, 0x80, 0x05}), bytes({0x7F})};
+    for (const std::string& before : running_status_set) {
+        for (const std::string& delta : deltas) {
+            for (int lead = 0; lead <= 0xFF; ++lead) {
+                const std::string event = delta + bytes({lead, 0x01, 0x02, 0x03, 0x04, 0x85, 0x06});
+                for (std::size_t length = 0; length <= event.size(); ++length) {
+                    const std::string track = before + event.substr(0, length) + bytes({0x00, 0x45, 0x00});
+                    EXPECT_EQ(walked_events(track), decode_track(track))
+                        << "lead " << lead << " length " << length << " delta bytes " << delta.size()
+                        << " prefix bytes " << before.size();
+                }
+            }
+        }
+    }
+}
+
+// Runs of every kind, with long deltas and status changes between them, and
+// every cut of the whole: each run's loop hands over at the right byte.
+TEST(EventWalk, RunsOfEveryKindCutAtEveryLength) {
+    std::string track;
+    for (int status = 0x80; status < 0xF0; status += 0x11) {
+        const bool one_data_byte = (status & 0xE0) == 0xC0;
+        track += bytes({0x00, status, 0x10});
+        if (!one_data_byte) track += bytes({0x20});
+        for (int i = 0; i < 3; ++i) {
+            track += i == 1 ? bytes({0x83, 0x00}) : bytes({i});  // a two-byte delta within the run
+            track += bytes({0x30 + i});
+            if (!one_data_byte) track += bytes({i == 2 ? 0xC5 : 0});  // a second data byte of any value
+        }
+    }
+    track += smf::meta(0, 0x01, "x") + bytes({0x00, 0x50, 0x51});  // running status survives the meta event
+    for (std::size_t length = 0; length <= track.size(); ++length) {
+        const std::string cut = track.substr(0, length);
+        EXPECT_EQ(walked_events(cut), decode_track(cut)) << "length " << length;
+    }
+}
+
+// A sink that leaves a run after its first message misses nothing: the walk
+// reads on from there.
+struct FirstOfEachRun : EventRecorder {
+    using EventRecorder::operator();
+    template <std::int32_t Kind>
+    void operator()(MessageRun<Kind>& run) {
+        ChannelMessage message;
+        if (run.next(message)) (*this)(message);
+    }
+};
+
+TEST(EventWalk, SinkLeavingARunEarlyMissesNoEvent) {
+    const std::string track = bytes({0x00, 0x90, 60, 90, 0x10, 62, 90, 0x81, 0x00, 64, 0, 0x00, 60, 0, 0x00, 0xC3, 5,
+                                     0x01, 6, 0x02, 7});
+    TrackReader reader(track);
+    FirstOfEachRun sink;
+    reader.for_each_remaining_event(sink);
+    EXPECT_EQ(sink.events, decode_track(track));
 }
 
 TEST(DecodeTrack, FileWithRunningStatusAndVelocityZeroOffsKeepsEveryNote) {

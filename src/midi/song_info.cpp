@@ -23,42 +23,6 @@ std::string_view payload(std::string_view track, const MidiEvent& event) {
     return track.substr(std::min<std::size_t>(event.payload_position, track.size()), event.payload_length);
 }
 
-// The keys sounding, per channel and pitch, for the most at once. A key
-// struck again while it sounds is one note struck again, and one note-off
-// ends it.
-class Polyphony {
-public:
-    void start(const MidiEvent& event) {
-        bool& key = sounding_[index(event)];
-        if (key) return;
-        key = true;
-        most_ = std::max(most_, ++total_);
-    }
-    // False for a note-off of a key that does not sound.
-    bool end(const MidiEvent& event) {
-        bool& key = sounding_[index(event)];
-        if (!key) return false;
-        key = false;
-        --total_;
-        return true;
-    }
-    bool any_sounding(ChannelMask channels) const {
-        for (std::size_t i = 0; i < sounding_.size(); ++i) {
-            if (sounding_[i] && takes_channel(channels, static_cast<std::int32_t>(i / kPitchCount))) return true;
-        }
-        return false;
-    }
-    std::uint32_t most() const { return most_; }
-
-private:
-    static std::size_t index(const MidiEvent& event) {
-        return static_cast<std::size_t>(event.channel) * kPitchCount + static_cast<std::size_t>(event.data1 & 0x7F);
-    }
-    std::array<bool, kChannelCount * kPitchCount> sounding_{};
-    std::uint32_t total_ = 0;
-    std::uint32_t most_ = 0;
-};
-
 bool read_tempo(std::string_view bytes, std::uint32_t& tempo) {
     ByteReader reader(bytes);
     std::uint8_t b0 = 0, b1 = 0, b2 = 0;
@@ -97,45 +61,282 @@ bool read_timing_event(std::string_view track, const MidiEvent& event, std::uint
     return is_meta(event, kMetaTimeSignature) && read_time_signature(payload(track, event), found.signature);
 }
 
-void count_note_start(const MidiEvent& event, std::uint64_t tick, const ScanSettings& settings, TrackInfo& info) {
-    ++info.note_ons[static_cast<std::size_t>(event.channel)];
-    info.lowest = info.lowest < 0 ? event.data1 : std::min(info.lowest, event.data1);
-    info.highest = std::max(info.highest, event.data1);
-    if (!takes_channel(settings.channels, event.channel)) return;
-    ++info.taken_notes;
-    for (std::size_t i = 0; i < kGridCandidates.size(); ++i) {
-        info.on_grid[i] += starts_on_row(tick, kGridCandidates[i], settings.ticks) ? 1 : 0;
+// Where a tick falls in a period of the candidate grids. With N/D ticks per
+// quarter note, a tick t starts a row of r rows per quarter exactly when
+// (t mod N) * r * D is a multiple of N, that is when t is a multiple of
+// N / gcd(N, r * D): the step of that grid. A period that is a multiple of
+// every step tells all three from t mod period.
+struct GridPeriod {
+    std::array<std::uint64_t, kGridCandidates.size()> steps{};  // 0: no tick starts a row
+    std::uint64_t length = 0;  // 0 when too long to count note-ons by place
+};
+
+constexpr std::uint64_t kMaxPeriod = 1u << 16;
+// Short periods are taken several times over, so that the place wraps seldom.
+constexpr std::uint64_t kMinPeriod = 1u << 12;
+// Beyond these the products of starts_on_row might wrap: leave them to it.
+constexpr std::uint64_t kMaxNumerator = 1ull << 32;
+constexpr std::uint64_t kMaxDenominator = 1ull << 28;
+
+GridPeriod grid_period(const TicksPerQuarter& ticks) {
+    GridPeriod period;
+    if (ticks.numerator == 0) {  // no tick starts a row
+        period.length = kMinPeriod;
+        return period;
     }
+    if (ticks.numerator > kMaxNumerator || ticks.denominator > kMaxDenominator) return period;
+    std::uint64_t length = 1;
+    for (std::size_t i = 0; i < kGridCandidates.size(); ++i) {
+        period.steps[i] = ticks.numerator / std::gcd(ticks.numerator, kGridCandidates[i] * ticks.denominator);
+        length = std::lcm(length, period.steps[i]);
+        if (length > kMaxPeriod) return period;
+    }
+    period.length = length * ((kMinPeriod + length - 1) / length);
+    return period;
+}
+
+// The note-ons of the taken channels that start on a row of each candidate
+// grid, from their counts by place in the period.
+std::array<std::uint64_t, kGridCandidates.size()> on_grid_of(const std::vector<std::uint32_t>& places,
+                                                               const GridPeriod& period) {
+    std::array<std::uint64_t, kGridCandidates.size()> on_grid{};
+    for (std::size_t i = 0; i < on_grid.size(); ++i) {
+        if (period.steps[i] == 0) continue;
+        for (std::size_t place = 0; place < places.size(); place += period.steps[i]) on_grid[i] += places[place];
+    }
+    return on_grid;
+}
+
+// What a track's meta and system events tell: its name and timing events.
+class SystemEvents {
+public:
+    SystemEvents(std::string_view track, TimingEvents* timing) : track_(track), timing_(timing) {}
+
+    void read(const MidiEvent& event, std::uint64_t tick) {
+        TimingEvent found;
+        if (timing_ != nullptr && read_timing_event(track_, event, tick, found)) timing_->add(found);
+        if (!named_ && is_meta(event, kMetaTrackName)) {
+            name_ = payload(track_, event);
+            named_ = true;
+        }
+    }
+    std::string_view name() const { return name_; }
+
+private:
+    std::string_view track_;
+    TimingEvents* timing_;
+    std::string_view name_;
+    bool named_ = false;
+};
+
+// The counts that live in memory, per key (channel and pitch) and by place.
+// A track holds fewer than 2^32 note-ons: each takes at least three bytes.
+struct NoteTables {
+    static constexpr std::size_t kKeys = kChannelCount * kPitchCount;
+    std::array<std::uint32_t, kKeys> starts{};  // note-ons
+    std::array<std::uint8_t, kKeys> sounding{};  // 1 while the key sounds
+    std::vector<std::uint32_t> places;  // note-ons of the taken channels, by place in the grid period
+    std::array<std::uint64_t, kGridCandidates.size()> on_grid{};  // counted one by one, without places
+    // Read only when the place wraps, so kept out of the walk's registers:
+    std::uint64_t base = 0;           // the tick where the current period starts
+    std::uint64_t last_note_end = 0;  // the last note end before it
+};
+
+// The walk's state over one track. It holds only scalars and pointers so that
+// the walk's loops keep it in registers; the note messages update it without
+// branches, as they come in no order a branch could learn. A key struck again
+// while it sounds is one note struck again, and one note-off ends it. With
+// `ByPlace`, the note-ons of the taken channels are counted by their place in
+// the grid period; without, each is tested against the grids as it comes.
+template <bool ByPlace>
+class NoteScan {
+public:
+    NoteScan(const ScanSettings& settings, std::uint64_t period, NoteTables& tables, SystemEvents& system)
+        : channels_(settings.channels), ticks_(&settings.ticks), period_(ByPlace ? period : kNone), tables_(&tables),
+          system_(&system),
+          places_(ByPlace ? tables.places.data() : nullptr) {}
+
+    // A run in running status: note-ons and note-offs need no test of their
+    // kind, and a loop of their own, split on whether the channel is taken.
+    template <std::int32_t Kind>
+    void operator()(MessageRun<Kind>& run) {
+        if constexpr (Kind == kNoteOn || Kind == kNoteOff) {
+            if (((channels_ >> (run.status() & 0x0Fu)) & 1u) != 0) {
+                walk_note_run<Kind, true>(run);
+            } else {
+                walk_note_run<Kind, false>(run);
+            }
+        } else {
+            for (ChannelMessage message; run.next(message);) advance(message.delta);
+        }
+    }
+
+    // A message with its own status byte, of any kind.
+    void operator()(const ChannelMessage& message) {
+        advance(message.delta);
+        const std::uint32_t kind = message.status & 0xF0u;
+        const std::uint32_t note_on = kind == kNoteOn;
+        const std::uint32_t start = note_on & (message.data2 != 0) & (message.data1 < kPitchCount);
+        const std::uint32_t end = (kind == kNoteOff) | (note_on & (message.data2 == 0));
+        note(message.status, message.data1, start, end);
+    }
+
+    // Any event from the full decoder.
+    void operator()(const MidiEvent& event) {
+        if (event.kind >= kNoteOff && event.kind < kSystem) {
+            (*this)(ChannelMessage{static_cast<std::uint32_t>(std::max(event.delta, 0)),
+                                   static_cast<std::uint8_t>(event.kind | event.channel),
+                                   static_cast<std::uint8_t>(event.data1), static_cast<std::uint8_t>(event.data2)});
+            return;
+        }
+        advance(static_cast<std::uint32_t>(std::max(event.delta, 0)));
+        if (event.kind == kSystem) system_->read(event, tick());
+    }
+
+    std::uint64_t tick() const { return tables_->base + place_; }
+    std::uint32_t most() const { return most_; }
+    std::uint64_t last_note_end() const {
+        return last_place_ == kNone ? tables_->last_note_end : tables_->base + last_place_;
+    }
+
+private:
+    static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+
+    // The tick is kept as base + place_, so that each event adds its delta
+    // once; the base moves only when the place passes the end of the period.
+    void advance(std::uint32_t delta) {
+        place_ += delta;
+        if (place_ >= period_) wrap();
+    }
+
+    void wrap() {
+        const std::uint64_t whole = place_ - place_ % period_;
+        if (last_place_ != kNone) tables_->last_note_end = tables_->base + last_place_;
+        last_place_ = kNone;
+        tables_->base += whole;
+        place_ -= whole;
+    }
+
+    // The notes of a run. Their pitch is below 128, so a note-on with velocity
+    // 0 is a note-off and any other starts a note. The state stays in locals
+    // for the loop.
+    template <std::int32_t Kind, bool Taken>
+    void walk_note_run(MessageRun<Kind>& run) {
+        const std::size_t channel_keys = (run.status() & 0x0Fu) * kPitchCount;
+        const std::uint64_t period = period_;
+        std::uint64_t place = place_;
+        std::uint64_t last_place = last_place_;
+        std::uint32_t count = sounding_;
+        std::uint32_t most = most_;
+        for (ChannelMessage message; run.next(message);) {
+            place += message.delta;
+            if (place >= period) {
+                place_ = place;
+                last_place_ = last_place;
+                wrap();
+                place = place_;
+                last_place = last_place_;
+            }
+            const std::uint32_t start = Kind == kNoteOn && message.data2 != 0;
+            const std::size_t key = channel_keys + message.data1;
+            const std::uint32_t sounded = tables_->sounding[key];
+            tables_->sounding[key] = static_cast<std::uint8_t>(start);
+            tables_->starts[key] += start;
+            count += start - sounded;  // wraps back for a note that ends
+            most = std::max(most, count);
+            if (Taken) {
+                last_place = sounded > start ? place : last_place;
+                if constexpr (ByPlace) {
+                    places_[place] += start;
+                } else if (start != 0) {
+                    place_ = place;
+                    count_start(1);
+                }
+            }
+        }
+        place_ = place;
+        last_place_ = last_place;
+        sounding_ = count;
+        most_ = most;
+    }
+
+    // A note-on (start 1), a note-off (end 1) or neither.
+    void note(std::uint8_t status, std::uint8_t data1, std::uint32_t start, std::uint32_t end) {
+        const std::uint32_t channel = status & 0x0Fu;
+        const std::uint32_t taken = (channels_ >> channel) & 1u;
+        const std::size_t key = channel * kPitchCount + (data1 & 0x7Fu);
+        const std::uint32_t sounded = tables_->sounding[key];
+        const std::uint32_t sounds = start | (sounded & (end ^ 1u));
+        tables_->sounding[key] = static_cast<std::uint8_t>(sounds);
+        tables_->starts[key] += start;
+        sounding_ += sounds - sounded;  // wraps back for a note that ends
+        most_ = std::max(most_, sounding_);
+        last_place_ = (sounded & end & taken) != 0 ? place_ : last_place_;
+        count_start(start & taken);
+    }
+
+    void count_start(std::uint32_t taken_start) {
+        if constexpr (ByPlace) {
+            places_[place_] += taken_start;
+        } else if (taken_start != 0) {
+            for (std::size_t i = 0; i < kGridCandidates.size(); ++i) {
+                tables_->on_grid[i] += starts_on_row(tick(), kGridCandidates[i], *ticks_) ? 1 : 0;
+            }
+        }
+    }
+
+    ChannelMask channels_;
+    const TicksPerQuarter* ticks_;
+    std::uint64_t period_;  // without ByPlace, never reached
+    NoteTables* tables_;
+    SystemEvents* system_;
+    std::uint32_t* places_;  // tables_->places, read once
+    std::uint64_t place_ = 0;  // the tick mod period_
+    std::uint32_t sounding_ = 0;
+    std::uint32_t most_ = 0;
+    std::uint64_t last_place_ = kNone;  // where the last note ended, if since the base last moved
+};
+
+// The per-key counts summed up, and the notes that never end.
+void add_key_counts(const NoteTables& tables, ChannelMask channels, std::uint64_t end_tick, TrackInfo& info) {
+    for (std::size_t i = 0; i < NoteTables::kKeys; ++i) {
+        const auto channel = static_cast<std::int32_t>(i / kPitchCount);
+        const auto pitch = static_cast<std::int32_t>(i % kPitchCount);
+        info.note_ons[static_cast<std::size_t>(channel)] += tables.starts[i];
+        if (tables.starts[i] != 0) {
+            info.lowest = info.lowest < 0 ? pitch : std::min(info.lowest, pitch);
+            info.highest = std::max(info.highest, pitch);
+        }
+        if (tables.sounding[i] != 0 && takes_channel(channels, channel)) info.last_note_end = end_tick;
+    }
+    info.taken_notes = info.note_count(channels);
+}
+
+template <bool ByPlace>
+TrackInfo scan_track_with(std::string_view track, const ScanSettings& settings, TimingEvents* timing,
+                          const GridPeriod& period) {
+    NoteTables tables;
+    if (ByPlace) tables.places.assign(period.length, 0);
+    SystemEvents system(track, timing);
+    NoteScan<ByPlace> scan(settings, period.length, tables, system);
+    TrackReader(track).for_each_remaining_event(scan);
+
+    TrackInfo info;
+    info.name = system.name();
+    info.end_tick = scan.tick();
+    info.most_at_once = scan.most();
+    info.last_note_end = scan.last_note_end();
+    add_key_counts(tables, settings.channels, info.end_tick, info);
+    info.on_grid = ByPlace ? on_grid_of(tables.places, period) : tables.on_grid;
+    return info;
 }
 
 }  // namespace
 
 TrackInfo scan_track(std::string_view track, const ScanSettings& settings, TimingEvents* timing) {
-    TrackInfo info;
-    Polyphony polyphony;
-    bool named = false;
-    TrackReader reader(track);
-    for (MidiEvent event; reader.next(event);) {
-        info.end_tick += static_cast<std::uint32_t>(std::max(event.delta, 0));
-        if (is_note_start(event)) {
-            count_note_start(event, info.end_tick, settings, info);
-            polyphony.start(event);
-        } else if (is_note_end(event)) {
-            if (polyphony.end(event) && takes_channel(settings.channels, event.channel)) {
-                info.last_note_end = info.end_tick;
-            }
-        } else if (event.kind == kSystem) {
-            TimingEvent found;
-            if (timing != nullptr && read_timing_event(track, event, info.end_tick, found)) timing->add(found);
-            if (!named && is_meta(event, kMetaTrackName)) {
-                info.name = payload(track, event);
-                named = true;
-            }
-        }
-    }
-    if (polyphony.any_sounding(settings.channels)) info.last_note_end = info.end_tick;  // notes that never end
-    info.most_at_once = polyphony.most();
-    return info;
+    const GridPeriod period = grid_period(settings.ticks);
+    return period.length != 0 ? scan_track_with<true>(track, settings, timing, period)
+                              : scan_track_with<false>(track, settings, timing, period);
 }
 
 TicksPerQuarter ticks_per_quarter(std::uint16_t division) {

@@ -34,6 +34,14 @@ constexpr std::int32_t kNoteOff = 0x80;
 constexpr std::int32_t kNoteOn = 0x90;
 constexpr std::int32_t kSystem = 0xF0;
 
+// A channel message as the walk over common events yields it.
+struct ChannelMessage {
+    std::uint32_t delta = 0;  // ticks before the message
+    std::uint8_t status = 0;  // 0x80-0xEF: its own status byte or the running status
+    std::uint8_t data1 = 0;
+    std::uint8_t data2 = 0;   // 0 for program change and channel pressure
+};
+
 struct VarLen {
     std::uint32_t value = 0;
     std::size_t size = 0;  // bytes taken: 1 to 4, or 0 when all four have the top bit set
@@ -66,6 +74,15 @@ public:
     // two bytes, then a channel message) are skipped by size, not decoded.
     template <typename Sink>
     void for_each_remaining_delta(Sink&& sink);
+
+    // Walks the rest of the track, passing on each event next() would yield.
+    // Common events are read straight from their bytes: a run of them in
+    // running status as sink(MessageRun<kind>&), whose messages the sink
+    // reads with run.next(); one with its own status byte as
+    // sink(ChannelMessage). Any other event (meta, sysex, a delta of three or
+    // more bytes, the last few bytes) comes from next() as sink(const MidiEvent&).
+    template <typename Sink>
+    void for_each_remaining_event(Sink&& sink);
 
 private:
     ByteReader reader_;
@@ -190,7 +207,7 @@ constexpr std::size_t kCommonEventMaxSize = 5;
 using EventBytes = std::array<std::uint8_t, kCommonEventMaxSize>;
 
 // The data bytes of a channel message: one for program change and channel pressure.
-inline std::size_t data_byte_count(std::uint8_t status) { return (status & 0xE0) == 0xC0 ? 1 : 2; }
+constexpr std::size_t data_byte_count(std::uint8_t status) { return (status & 0xE0) == 0xC0 ? 1 : 2; }
 
 // The size of the channel message whose status, or first data byte in running
 // status, is `lead`, updating the running status; 0 for any other event.
@@ -267,6 +284,110 @@ void TrackReader::for_each_remaining_delta(Sink&& sink) {
         MidiEvent event;
         if (!next(event)) return;
         sink(event.delta);
+    }
+}
+
+namespace track_walk {
+
+// The message of a common event from its first bytes, updating the running
+// status; its size, or 0 for any other event. Like common_event_size.
+inline std::size_t common_message(const EventBytes& bytes, std::uint8_t& running_status, ChannelMessage& message) {
+    const std::size_t delta_size = bytes[0] < kLongDelta ? 1 : 2;
+    if (delta_size == 2 && bytes[1] >= kLongDelta) return 0;
+    const std::uint8_t lead = bytes[delta_size];
+    const std::size_t message_size = channel_message_size(lead, running_status);
+    if (message_size == 0) return 0;
+    // The data bytes follow the status byte, or start at the lead in running status.
+    const std::size_t data = delta_size + (lead < kFirstStatus ? 0 : 1);
+    message.delta = delta_size == 1 ? bytes[0] : ((bytes[0] & 0x7Fu) << 7) | bytes[1];
+    message.status = running_status;
+    message.data1 = bytes[data];
+    message.data2 = data_byte_count(running_status) == 2 ? bytes[data + 1] : 0;
+    return delta_size + message_size;
+}
+
+}  // namespace track_walk
+
+// The common events that follow in one running status, of kind `Kind`
+// (status & 0xF0), read one by one: a sink given a run reads on until next()
+// says it has ended. The kind is known at compile time, and the first data
+// byte of each message is below 0x80: it stands where a status byte could.
+template <std::int32_t Kind>
+class MessageRun {
+public:
+    MessageRun(ByteReader& reader, std::uint8_t status) : reader_(reader), status_(status) {}
+
+    std::uint8_t status() const { return status_; }
+
+    // The next message of the run; false at any other event or the last few
+    // bytes, which the walk then reads on from.
+    bool next(ChannelMessage& message) {
+        using namespace track_walk;
+        constexpr std::size_t kDataBytes = data_byte_count(static_cast<std::uint8_t>(Kind));
+        EventBytes bytes{};
+        if (!reader_.peek_bytes(bytes)) return false;
+        if (bytes[0] < kLongDelta && bytes[1] < kFirstStatus) {
+            reader_.skip(1 + kDataBytes);
+            message = ChannelMessage{bytes[0], status_, bytes[1], kDataBytes == 2 ? bytes[2] : std::uint8_t{0}};
+            return true;
+        }
+        if (bytes[0] >= kLongDelta && bytes[1] < kLongDelta && bytes[2] < kFirstStatus) {
+            reader_.skip(2 + kDataBytes);
+            const std::uint32_t delta = ((bytes[0] & 0x7Fu) << 7) | bytes[1];
+            message = ChannelMessage{delta, status_, bytes[2], kDataBytes == 2 ? bytes[3] : std::uint8_t{0}};
+            return true;
+        }
+        return false;
+    }
+
+private:
+    ByteReader& reader_;
+    std::uint8_t status_;
+};
+
+namespace track_walk {
+
+template <std::int32_t Kind, typename Sink>
+void pass_run(ByteReader& reader, std::uint8_t status, Sink& sink) {
+    MessageRun<Kind> run(reader, status);
+    sink(run);
+}
+
+// The run in the running status, of its kind; none without one.
+template <typename Sink>
+void pass_running_run(ByteReader& reader, std::uint8_t running_status, Sink& sink) {
+    switch (running_status & 0xF0) {
+        case 0x80: return pass_run<0x80>(reader, running_status, sink);
+        case 0x90: return pass_run<0x90>(reader, running_status, sink);
+        case 0xA0: return pass_run<0xA0>(reader, running_status, sink);
+        case 0xB0: return pass_run<0xB0>(reader, running_status, sink);
+        case 0xC0: return pass_run<0xC0>(reader, running_status, sink);
+        case 0xD0: return pass_run<0xD0>(reader, running_status, sink);
+        case 0xE0: return pass_run<0xE0>(reader, running_status, sink);
+        default: return;
+    }
+}
+
+}  // namespace track_walk
+
+template <typename Sink>
+void TrackReader::for_each_remaining_event(Sink&& sink) {
+    for (;;) {
+        // The loop of for_each_remaining_delta, passing on the messages.
+        std::uint8_t running_status = running_status_;
+        for (track_walk::EventBytes bytes{}; reader_.peek_bytes(bytes);) {
+            track_walk::pass_running_run(reader_, running_status, sink);
+            if (!reader_.peek_bytes(bytes)) break;
+            ChannelMessage message;
+            const std::size_t size = track_walk::common_message(bytes, running_status, message);
+            if (size == 0) break;
+            reader_.skip(size);  // within the bytes peeked
+            sink(message);
+        }
+        running_status_ = running_status;
+        MidiEvent event;
+        if (!next(event)) return;
+        sink(event);
     }
 }
 

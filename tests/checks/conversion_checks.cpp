@@ -8,6 +8,7 @@
 
 #include "app/run.hpp"
 #include "checks/module_checker.hpp"
+#include "checks/scan_checks.hpp"
 #include "midi/midi_file.hpp"
 #include "rows/rows.hpp"
 
@@ -190,7 +191,11 @@ std::vector<std::string> check_conversion(std::string_view bytes, std::size_t se
     std::vector<std::string> problems;
     MidiFile file;
     if (load_midi_file(bytes, file) == LoadStatus::ok) {
-        for (std::size_t i = 0; i < file.tracks.size(); ++i) check_decoding(track_data(file, file.tracks[i]), i, problems);
+        for (std::size_t i = 0; i < file.tracks.size(); ++i) {
+            const std::string_view data = track_data(file, file.tracks[i]);
+            check_decoding(data, i, problems);
+            check_scan(data, file.division, "track " + std::to_string(i) + ": ", problems);
+        }
         if (!file.tracks.empty()) check_rows(track_data(file, file.tracks.front()), problems);
     }
     const Settings settings = settings_for(settings_choice);

@@ -16,7 +16,8 @@ inline constexpr float kQuantizerValues[] = {0.0f, 0.5f, 1.0f, 7.5f, 96.0f, 1e12
                                              std::numeric_limits<float>::quiet_NaN()};
 inline constexpr std::size_t kSettingsChoices = 4 * std::size(kQuantizerValues);
 
-// Decodes every track, builds the rows of track 0 (the one a conversion
+// Decodes every track, checks the walks and the track scan against the full
+// decoder, builds the rows of track 0 (the one a conversion
 // takes by default) in every mode with every value, and runs the in-memory
 // conversion with one of kSettingsChoices settings; returns every broken
 // promise found.
