@@ -78,9 +78,19 @@ TEST(TrackerRows, OnsetsReleasesAndVoices) {
         {"a pitch struck again keeps its voice and cuts the old note; one note-off ends it",
          note_on(0, 60) + note_on(0, 67) + note_on(48, 60) + note_off(24, 60) + note_off(0, 67),
          {"C-4 G-4 ---", "--- --- ---", "C-4 --- ---", "R-- R-- ---"}, 1},
-        {"a key struck again before its old note-off at the same tick keeps sounding",
+        {"a key struck again before its old note-off at one tick: the old note ends, the new one sounds on",
          note_on(0, 60) + note_on(48, 60) + note_off(0, 60) + note_off(48, 60),
-         {"C-4 --- ---", "--- --- ---", "C-4 --- ---", "--- --- ---", "R-- --- ---"}, 1},
+         {"C-4 --- ---", "--- --- ---", "C-4 --- ---", "--- --- ---", "R-- --- ---"}, 0},
+        {"within a tick notes end before notes start: a chord change written new notes first loses nothing",
+         note_on(0, 60) + note_on(0, 64) + note_on(0, 67) + note_on(48, 62) + note_on(0, 65) + note_on(0, 69) +
+             note_off(0, 60) + note_off(0, 64) + note_off(0, 67) + note_off(24, 62) + note_off(0, 65) + note_off(0, 69),
+         {"C-4 E-4 G-4", "--- --- ---", "D-4 F-4 A-4", "R-- R-- R--"}, 0},
+        {"a note that starts and ends at one tick is written and released",
+         note_on(0, 60) + note_off(0, 60), {"C-4 --- ---", "R-- --- ---"}, 0},
+        {"a stolen note's own note-off does not end the note that took its voice",
+         note_on(0, 60) + note_on(0, 64) + note_on(0, 67) + note_on(24, 72) + note_off(24, 64) + note_off(24, 60) +
+             note_off(0, 67) + note_off(0, 72),
+         {"C-4 E-4 G-4", "--- C-5 ---", "--- --- ---", "R-- R-- R--"}, 1},
         {"a chord of four in one row keeps its outer notes; the inner one is never written",
          note_on(0, 60) + note_on(0, 64) + note_on(0, 67) + note_on(0, 72) + note_off(24, 60) + note_off(0, 64) +
              note_off(0, 67) + note_off(0, 72),

@@ -6,16 +6,20 @@ namespace quellaro {
 namespace {
 
 constexpr std::int8_t kNoVoice = -1;
+constexpr std::int8_t kNoChannel = -1;
 constexpr std::uint8_t kSample = 1;
 constexpr std::uint64_t kFarRow = std::uint64_t{1} << 62;
 
-// A key struck again while it sounded, and the note-offs of its old note
-// still due at that tick.
-struct StruckKey {
-    std::uint64_t tick = 0;
+// A note-on or a note-off held until every event of its tick is read.
+struct HeldNote {
     std::uint8_t channel = 0;
-    std::uint32_t count = 0;
+    std::uint8_t pitch = 0;
+    std::int32_t velocity = 0;
 };
+
+// Events of one tick held at most: past this many, the held note-ons start
+// before the tick's later note-offs are read.
+constexpr std::size_t kMaxHeldNotes = 4096;
 
 // A voice and the note it holds.
 struct Voice {
@@ -40,24 +44,24 @@ public:
         : grid_(grid), policy_(policy), speeds_(speed_changes), sink_(sink) {}
 
     void add(const MidiEvent& event) {
+        if (event.delta > 0) start_held_notes();
         tick_ += static_cast<std::uint32_t>(std::max(event.delta, 0));
         if (!takes_channel(policy_.channels, event.channel) || event.data1 > 127) return;
-        const auto channel = static_cast<std::uint8_t>(event.channel);
-        const auto pitch = static_cast<std::uint8_t>(event.data1);
+        const HeldNote note{static_cast<std::uint8_t>(event.channel), static_cast<std::uint8_t>(event.data1), event.data2};
         if (is_note_start(event)) {
-            move_to_row(grid_.row_of(tick_));
-            start_note(channel, pitch, event.data2);
+            held_starts_.push_back(note);
+            if (held_starts_.size() == kMaxHeldNotes) start_held_notes();
         } else if (is_note_end(event)) {
-            const std::size_t v = voice_ended_by(channel, pitch);
-            if (v == kVoiceCount) return;  // no note of its own to end
-            move_to_row(grid_.row_of(tick_));
-            release(v);
+            if (end_sounding(note.channel, note.pitch)) return;
+            // No note of its own sounds: perhaps one that starts at this tick.
+            if (!held_starts_.empty() && held_ends_.size() < kMaxHeldNotes) held_ends_.push_back(note);
         }
     }
 
     bool open() const { return sink_open_; }
 
     TrackerRows finish() {
+        start_held_notes();
         if (!sink_open_) return result_;
         if (std::any_of(voices_.begin(), voices_.end(), [](const Voice& voice) { return voice.sounding; })) {
             move_to_row(grid_.row_of(tick_));
@@ -72,6 +76,23 @@ public:
     }
 
 private:
+    // Starts the note-ons held for the current tick, then ends with the
+    // held note-offs the notes among them that start and end at this tick.
+    void start_held_notes() {
+        if (held_starts_.empty() || !sink_open_) {
+            held_starts_.clear();
+            held_ends_.clear();
+            return;
+        }
+        move_to_row(grid_.row_of(tick_));
+        for (const HeldNote& note : held_starts_) start_note(note.channel, note.pitch, note.velocity);
+        for (const HeldNote& note : held_ends_) {
+            end_sounding(note.channel, note.pitch);
+        }
+        held_starts_.clear();
+        held_ends_.clear();
+    }
+
     // Passes on every row before `row` and makes it the current row.
     void move_to_row(std::uint64_t row) {
         if (row <= row_) return;
@@ -101,10 +122,10 @@ private:
         ++result_.notes_taken;
         const std::size_t v = voice_for(pitch);
         Voice& voice = voices_[v];
-        if (voice.sounding && voice.pitch == pitch) expect_off_of_struck_note(voice);
         if (voice.sounding) cut(voice);
         voice = Voice{true, true, pitch, channel, row_, ++serial_};
         voice_of_pitch_[pitch] = static_cast<std::int8_t>(v);
+        sounding_channel_[pitch] = static_cast<std::int8_t>(channel);
         const std::uint8_t volume = policy_.volumes ? volume_of(velocity) : std::uint8_t{0};
         current_.voices[v] = Cell{pitch, kSample, volume, 0};
         next_.voices[v] = Cell{};  // a release due from a short note that held this voice is void
@@ -159,25 +180,18 @@ private:
         voice_of_pitch_[voice.pitch] = kNoVoice;
     }
 
-    // A key struck again: a note-off of the old note at this same tick,
-    // written after the new note-on as some sequencers do, ends the old note.
-    void expect_off_of_struck_note(const Voice& voice) {
-        StruckKey& key = struck_[voice.pitch];
-        if (key.count == 0 || key.tick != tick_ || key.channel != voice.channel) key = StruckKey{tick_, voice.channel, 0};
-        ++key.count;
-    }
-
-    // The voice of the sounding note of this channel and pitch, or
-    // kVoiceCount when none sounds (a stray note-off, or one of a cut note).
-    std::size_t voice_ended_by(std::uint8_t channel, std::uint8_t pitch) {
-        StruckKey& key = struck_[pitch];
-        if (key.count > 0 && key.tick == tick_ && key.channel == channel) {
-            --key.count;
-            return kVoiceCount;
-        }
+    // Ends the sounding note of this pitch when it is of this channel, with
+    // a release in its voice unless another note has taken the voice; false
+    // when no such note sounds (a stray note-off, or one of a note struck again).
+    bool end_sounding(std::uint8_t channel, std::uint8_t pitch) {
+        if (sounding_channel_[pitch] != static_cast<std::int8_t>(channel)) return false;
+        sounding_channel_[pitch] = kNoChannel;
         const std::int8_t v = voice_of_pitch_[pitch];
-        if (v == kNoVoice || voices_[static_cast<std::size_t>(v)].channel != channel) return kVoiceCount;
-        return static_cast<std::size_t>(v);
+        if (v != kNoVoice) {
+            move_to_row(grid_.row_of(tick_));
+            release(static_cast<std::size_t>(v));
+        }
+        return true;
     }
 
     // Ends the note of voice v on the current row: a release there, or on
@@ -208,7 +222,14 @@ private:
     CellRow next_;  // releases due on the row after the current one
     std::array<Voice, kVoiceCount> voices_{};
     std::array<std::int8_t, kPitchCount> voice_of_pitch_ = no_voices();
-    std::array<StruckKey, kPitchCount> struck_{};
+    // The channel of the note each pitch sounds, even when another note has
+    // taken its voice: its note-off is still its own.
+    std::array<std::int8_t, kPitchCount> sounding_channel_ = no_voices();
+    // The note-ons of the current tick, and its note-offs that ended no
+    // note sounding before it: within a tick, notes end before notes start,
+    // whatever order the file gives them.
+    std::vector<HeldNote> held_starts_;
+    std::vector<HeldNote> held_ends_;
     TrackerRows result_;
 };
 

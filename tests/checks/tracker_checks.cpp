@@ -213,46 +213,58 @@ SongFacts song_facts(const MidiFile& file, ChannelMask channels, std::size_t con
     return facts;
 }
 
-// The taken notes of a track with their ends: a note-off ends the sounding
-// note of its channel and pitch, a key struck again ends the note it
-// strikes (and a note-off of that note at the same tick, after the new
-// note-on, ends nothing more), and the track's end ends the rest.
+// The taken notes of a track with their ends: within a tick, notes end
+// before notes start; a note-off ends the sounding note of its channel and
+// pitch (or, found none, one that starts at its tick), a key struck again
+// ends the note it strikes, and the track's end ends the rest.
 std::vector<SongNote> song_notes(std::string_view data, ChannelMask channels) {
     std::vector<SongNote> notes;
     constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    constexpr std::size_t kMaxHeld = 4096;  // events of one tick the conversion holds at most
     std::array<std::size_t, quellaro::kPitchCount> sounding;  // the note each key sounds, if any
     sounding.fill(kNone);
-    struct Struck {
-        std::uint64_t tick = 0;
-        std::int32_t channel = 0;
-        std::uint32_t count = 0;
+    struct Held {
+        std::int32_t channel, pitch, velocity;
     };
-    std::array<Struck, quellaro::kPitchCount> struck{};  // keys struck again, with note-offs still due at that tick
+    std::vector<Held> starts;  // the note-ons of the current tick
+    std::vector<Held> ends;    // its note-offs that found no note sounding before it
     std::uint64_t tick = 0;
-    quellaro::TrackReader reader(data);
-    for (MidiEvent event; reader.next(event);) {
-        tick += static_cast<std::uint32_t>(std::max(event.delta, 0));
-        if (!quellaro::takes_channel(channels, event.channel) || event.data1 < 0 || event.data1 > 127) continue;
-        std::size_t& note = sounding[static_cast<std::size_t>(event.data1)];
-        Struck& key = struck[static_cast<std::size_t>(event.data1)];
-        if (quellaro::is_note_start(event)) {
+    const auto end_note = [&](std::int32_t channel, std::int32_t pitch) {
+        std::size_t& note = sounding[static_cast<std::size_t>(pitch)];
+        if (note == kNone || notes[note].channel != channel) return false;
+        notes[note].end = tick;
+        note = kNone;
+        return true;
+    };
+    const auto start_held = [&] {
+        for (const Held& held : starts) {
+            std::size_t& note = sounding[static_cast<std::size_t>(held.pitch)];
             if (note != kNone) {
                 notes[note].end = tick;
                 notes[note].duplicate = notes[note].start == tick;
-                if (key.count == 0 || key.tick != tick || key.channel != notes[note].channel) {
-                    key = Struck{tick, notes[note].channel, 0};
-                }
-                ++key.count;  // its own note-off may still come at this tick
             }
             note = notes.size();
-            notes.push_back(SongNote{tick, tick, event.data1, event.channel, event.data2});
-        } else if (quellaro::is_note_end(event) && key.count > 0 && key.tick == tick && key.channel == event.channel) {
-            --key.count;  // the note-off of the note struck again: the new one sounds on
-        } else if (quellaro::is_note_end(event) && note != kNone && notes[note].channel == event.channel) {
-            notes[note].end = tick;
-            note = kNone;
+            notes.push_back(SongNote{tick, tick, held.pitch, held.channel, held.velocity});
+        }
+        for (const Held& held : ends) end_note(held.channel, held.pitch);
+        starts.clear();
+        ends.clear();
+    };
+    quellaro::TrackReader reader(data);
+    for (MidiEvent event; reader.next(event);) {
+        if (event.delta > 0) start_held();
+        tick += static_cast<std::uint32_t>(std::max(event.delta, 0));
+        if (!quellaro::takes_channel(channels, event.channel) || event.data1 < 0 || event.data1 > 127) continue;
+        const Held held{event.channel, event.data1, event.data2};
+        if (quellaro::is_note_start(event)) {
+            starts.push_back(held);
+            if (starts.size() == kMaxHeld) start_held();
+        } else if (quellaro::is_note_end(event) && !end_note(held.channel, held.pitch) && !starts.empty() &&
+                   ends.size() < kMaxHeld) {
+            ends.push_back(held);
         }
     }
+    start_held();
     for (std::size_t note : sounding) {
         if (note != kNone) notes[note].end = tick;
     }
