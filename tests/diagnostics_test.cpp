@@ -205,20 +205,23 @@ TEST(EmptyTrackHint, NamesTheTrackWithTheMostNotesAndTheCommand) {
     const std::string song = smf::file(1, {tempo_track(), bass, lead, tempo_track()});
     const std::string hint = "track 0 holds no notes; track 2 (\"Lead?voice, with a name longer t\") holds the "
                              "most (4 notes): try quellaro ";
+    // Every hint also offers the tracker-style conversion, which picks the track itself.
+    const std::string auto_song = ", or quellaro --auto song.mid song.txt to let it choose";
     struct Case {
         std::vector<std::string> args;
         Messages messages;
     };
     const Case cases[] = {
-        {{"song.mid", "song.txt"}, {hint + "song.mid song.txt 2"}},
-        {{"my song.mid", "out/song.txt", "0", "3", "48"}, {hint + "\"my song.mid\" out/song.txt 2 3 48"}},
-        {{"song.mid", "song.txt", "0", "1"}, {hint + "song.mid song.txt 2 1"}},
+        {{"song.mid", "song.txt"}, {hint + "song.mid song.txt 2" + auto_song}},
+        {{"my song.mid", "out/song.txt", "0", "3", "48"},
+         {hint + "\"my song.mid\" out/song.txt 2 3 48, or quellaro --auto \"my song.mid\" out/song.txt to let it choose"}},
+        {{"song.mid", "song.txt", "0", "1"}, {hint + "song.mid song.txt 2 1" + auto_song}},
         {{"song.mid", "song.txt", "5", "9"},
          {"track 5 is past the last track (0 to 3); converting track 0", "mode 9 is outside 0 to 3; converting in mode 0",
-          hint + "song.mid song.txt 2 0"}},
+          hint + "song.mid song.txt 2 0" + auto_song}},
         {{"song.mid", "song.txt", "3"},
          {"track 3 holds no notes; track 2 (\"Lead?voice, with a name longer t\") holds the most (4 notes): try "
-          "quellaro song.mid song.txt 2"}},
+          "quellaro song.mid song.txt 2" + auto_song}},
         {{"song.mid", "song.txt", "1"}, {}},
     };
     for (const Case& c : cases) {
@@ -229,7 +232,8 @@ TEST(EmptyTrackHint, NamesTheTrackWithTheMostNotesAndTheCommand) {
 TEST(EmptyTrackHint, OnlyWhenAnotherTrackHoldsNotes) {
     const std::string unnamed = smf::file(1, {tempo_track(), smf::melody_track()});
     EXPECT_EQ(convert_messages(unnamed, {"a.mid", "b.txt"}),
-              Messages{"track 0 holds no notes; track 1 holds the most (2 notes): try quellaro a.mid b.txt 1"});
+              Messages{"track 0 holds no notes; track 1 holds the most (2 notes): try quellaro a.mid b.txt 1, or "
+                       "quellaro --auto a.mid b.txt to let it choose"});
     EXPECT_TRUE(convert_messages(smf::file(1, {tempo_track(), tempo_track()}), {"a.mid", "b.txt"}).empty());
     // Notes that lie past the rows a module holds are notes all the same.
     const std::string late = smf::file(1, {smf::note_on(20000, 60) + smf::note_off(1, 60), smf::melody_track()});

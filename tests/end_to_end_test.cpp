@@ -114,7 +114,7 @@ TEST(EndToEnd, WarningsGoToStandardErrorAndTheRunStillSucceeds) {
     EXPECT_EQ(result.errors.substr(0, result.errors.find(hint)),
               "quellaro: track 7 is past the last track (0 to 1); converting track 0" + kErrorLineEnd +
                   "quellaro: mode 5 is outside 0 to 3; converting in mode 0" + kErrorLineEnd);
-    const std::string command_end = " 1 0" + kErrorLineEnd;
+    const std::string command_end = " to let it choose" + kErrorLineEnd;
     ASSERT_GE(result.errors.size(), command_end.size());
     EXPECT_NE(result.errors.find(hint), std::string::npos) << result.errors;
     EXPECT_EQ(result.errors.substr(result.errors.size() - command_end.size()), command_end) << result.errors;

@@ -429,7 +429,7 @@ TEST(SongListing, SaysWhatEachTrackHolds) {
               "Track 0: \"Con??ductor\", no notes\r\n"
               "Track 1: \"Piano\", channels 1-2, 3 notes, A-1 to E-4, 2 at once\r\n"
               "Track 2: \"\", channels 10 (drums), 1 note, C-2 to C-2, 1 at once\r\n"
-              "Auto=quellaro --auto 'my song.mid' 'my song.txt' (track 1)\r\n");
+              "Auto=quellaro --auto \"my song.mid\" \"my song.txt\" (track 1)\r\n");
     EXPECT_EQ(errors.str(), "");
 }
 

@@ -27,7 +27,6 @@ constexpr std::size_t kMaxTrackNameChars = 32;
 // Beyond this a number of ticks is shown in exponent form.
 constexpr double kLargestFixedNumber = 1e15;
 // Characters a file name or argument may hold and still be typed as is in a shell.
-constexpr std::string_view kPlainWordChars = "._-+,=@%/:\\";
 
 template <typename... Parts>
 std::string words(const Parts&... parts) {
@@ -145,22 +144,13 @@ std::string share_words(std::uint64_t part, std::uint64_t whole) {
     return out.str();
 }
 
-// A file name or argument as it can be typed in a shell: quoted unless plain.
-std::string shell_word(const std::string& text) {
-    const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return std::isalnum(byte) || byte >= 0x80 || kPlainWordChars.find(c) != std::string_view::npos;
-    });
-    return plain ? text : '"' + text + '"';
-}
-
 std::string suggested_command(const Settings& settings, std::size_t track, std::int32_t mode) {
     const std::string input = settings.input_name.empty() ? std::string("input.mid") : settings.input_name;
     const std::string output = settings.output_name.empty() ? std::string("output.txt") : settings.output_name;
     std::string command = words(kProgramName, ' ', shell_word(input), ' ', shell_word(output), ' ', track);
     if (settings.mode_text || settings.quantizer_text) command += words(' ', mode);
     if (settings.quantizer_text) command += ' ' + shell_word(*settings.quantizer_text);
-    return command;
+    return words(command, ", or quellaro --auto ", shell_word(input), ' ', shell_word(output), " to let it choose");
 }
 
 std::string track_name_words(std::string_view track) {

@@ -1,6 +1,7 @@
 #include "app/printable_text.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 namespace quellaro {
 namespace {
@@ -44,6 +45,15 @@ std::string describe_bytes(std::string_view bytes) {
         i = run_end;
     }
     return out;
+}
+
+std::string shell_word(std::string_view text) {
+    constexpr std::string_view kPlainWordChars = "._-+,=@%/:\\";
+    const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return std::isalnum(byte) || byte >= 0x80 || kPlainWordChars.find(c) != std::string_view::npos;
+    });
+    return plain ? std::string(text) : '"' + std::string(text) + '"';
 }
 
 }  // namespace quellaro

@@ -17,4 +17,8 @@ std::string printable_ascii(std::string_view text, std::size_t max_chars);
 // by spaces, e.g. "RIFF" or "ID3" 04 00.
 std::string describe_bytes(std::string_view bytes);
 
+// A file name or argument as it is typed in a shell or a Windows console:
+// in double quotes unless it holds only letters, digits and ._-+,=@%/:\.
+std::string shell_word(std::string_view text);
+
 }  // namespace quellaro

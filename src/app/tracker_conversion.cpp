@@ -162,16 +162,6 @@ std::string module_name_for(std::string_view input) {
     return std::string(input.substr(0, has_extension ? dot : input.size())) + ".txt";
 }
 
-// An argument as a shell reads it back: quoted when it holds anything but safe characters.
-std::string shell_word(std::string_view text) {
-    const bool plain = !text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                               "0123456789._-/+:,@%") == std::string_view::npos;
-    if (plain) return std::string(text);
-    std::string out = "'";
-    for (char c : printable_ascii(text, text.size())) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 }  // namespace
 
 TrackerOutcome convert_tracker(std::string_view midi_bytes, const TrackerOptions& options, std::string_view input_name,
