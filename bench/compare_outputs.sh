@@ -5,6 +5,8 @@
 # Usage: bench/compare_outputs.sh OLD_BINARY NEW_BINARY FILE...
 #   QUICK_FILES: a space-separated list of files (large ones) that get only the
 #   benchmark's settings instead of the whole spread.
+#   OPTIONS=1: also compare the tracker-style conversion (--auto and a spread
+#   of options) and --list, for two builds that both have them.
 set -uo pipefail
 old=$1 new=$2
 shift 2
@@ -39,7 +41,28 @@ compare_one() {
   fi
 }
 
+# --list with both builds: console output and exit status.
+compare_list() {
+  "$old" --list "$1" >"$work/old.out" 2>/dev/null
+  local old_status=$?
+  "$new" --list "$1" >"$work/new.out" 2>/dev/null
+  local new_status=$?
+  runs=$((runs + 1))
+  if [ "$old_status" != "$new_status" ] || ! cmp -s "$work/old.out" "$work/new.out"; then
+    differences=$((differences + 1))
+    echo "DIFFERENT: --list $1"
+  fi
+}
+
+option_sets=("--auto" "--track 0" "--track 1" "--rows-per-beat 6 --speed 3" "--pattern-rows 16 --no-volume"
+             "--channels 1-16 --rows-per-beat 48" "--channels 10 --rows-per-beat 1 --pattern-rows 256")
+
 for file in "$@"; do
+  if [ "${OPTIONS:-0}" = 1 ]; then
+    compare_list "$file"
+    # shellcheck disable=SC2086  # each set splits into its words
+    for set in "${option_sets[@]}"; do compare_one "$file" $set; done
+  fi
   values=("${values_full[@]}") tracks=("${tracks_full[@]}")
   case " ${QUICK_FILES:-} " in *" $file "*) values=("${values_quick[@]}") tracks=("${tracks_quick[@]}") ;; esac
   for track in "${tracks[@]}"; do
