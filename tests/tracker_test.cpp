@@ -444,6 +444,11 @@ TEST(SongListing, FilesThatCannotBeReadSayWhy) {
     std::ostringstream console, errors;
     EXPECT_FALSE(list_song("not a midi file", "a.mid", console, errors));
     EXPECT_EQ(console.str(), "File not read or not MIDI. Exit now...\r\n");
+    EXPECT_EQ(errors.str().rfind("quellaro: cannot convert 'a.mid': ", 0), 0u) << errors.str();
+    const Conversion cut = convert_with(smf::file(0, {smf::melody_track()}).substr(0, 30));
+    EXPECT_FALSE(cut.module);
+    EXPECT_EQ(cut.console, "File damaged or truncated. Exit now...\r\n");
+    EXPECT_NE(cut.errors.find("damaged or truncated"), std::string::npos) << cut.errors;
 }
 
 }  // namespace

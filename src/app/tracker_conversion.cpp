@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/console.hpp"
+#include "app/conversion_diagnostics.hpp"
 #include "app/diagnostics.hpp"
 #include "app/printable_text.hpp"
 #include "app/song_plan.hpp"
@@ -18,11 +19,15 @@ namespace {
 constexpr int kQuantizerPlaces = 3;
 
 // Loads the file and says why it cannot be used; nullopt then.
-std::optional<MidiFile> load_song(std::string_view midi_bytes, std::ostream& console, std::ostream& errors) {
+std::optional<MidiFile> load_song(std::string_view midi_bytes, std::string_view input_name, std::ostream& console,
+                                  std::ostream& errors) {
     MidiFile file;
-    const LoadStatus status = load_midi_file(midi_bytes, file);
-    if (status != LoadStatus::ok) {
-        say(console, status == LoadStatus::not_midi ? kNotMidi : kDamaged);
+    const LoadResult loaded = load_midi_file_with_detail(midi_bytes, file);
+    if (loaded.status != LoadStatus::ok) {
+        say(console, loaded.status == LoadStatus::not_midi ? kNotMidi : kDamaged);
+        Settings named;
+        named.input_name = std::string(input_name);
+        report_load_failure(errors, named, file, loaded);
         return std::nullopt;
     }
     if (ticks_per_quarter(file.division).numerator == 0) {
@@ -166,7 +171,7 @@ std::string module_name_for(std::string_view input) {
 
 TrackerOutcome convert_tracker(std::string_view midi_bytes, const TrackerOptions& options, std::string_view input_name,
                                std::ostream& console, std::ostream& errors) {
-    std::optional<MidiFile> file = load_song(midi_bytes, console, errors);
+    std::optional<MidiFile> file = load_song(midi_bytes, input_name, console, errors);
     if (!file) return {};
     say_value(console, "MIDI Type", file->format);
     say_value(console, "Track Max", file->track_count);
@@ -217,7 +222,7 @@ TrackerOutcome convert_tracker(std::string_view midi_bytes, const TrackerOptions
 }
 
 bool list_song(std::string_view midi_bytes, std::string_view input_name, std::ostream& console, std::ostream& errors) {
-    const std::optional<MidiFile> file = load_song(midi_bytes, console, errors);
+    const std::optional<MidiFile> file = load_song(midi_bytes, input_name, console, errors);
     if (!file) return false;
     SongScan scan = scan_song(*file, kAllButDrums, 0);
     const std::size_t chosen = busiest_track(scan.tracks);
