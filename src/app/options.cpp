@@ -28,7 +28,7 @@ bool is_printable_ascii(std::string_view text) {
 
 using Setter = std::function<bool(TrackerOptions&, std::string_view)>;
 
-struct OptionSpec {
+struct OptionRule {
     std::string_view name;
     bool takes_value;
     std::string_view allowed;  // what the value may be, for the error message
@@ -48,8 +48,8 @@ Setter number_or_auto(std::optional<Field> TrackerOptions::*field, std::uint64_t
     };
 }
 
-const std::vector<OptionSpec>& option_table() {
-    static const std::vector<OptionSpec> table = {
+const std::vector<OptionRule>& option_table() {
+    static const std::vector<OptionRule> table = {
         {"--auto", false, "", [](TrackerOptions&, std::string_view) { return true; }},
         {"--track", true, "a track number from 0, or auto",
          number_or_auto(&TrackerOptions::track, 0, 65535)},
@@ -85,9 +85,9 @@ const std::vector<OptionSpec>& option_table() {
     return table;
 }
 
-const OptionSpec* find_option(std::string_view name) {
-    for (const OptionSpec& spec : option_table()) {
-        if (spec.name == name) return &spec;
+const OptionRule* find_option(std::string_view name) {
+    for (const OptionRule& rule : option_table()) {
+        if (rule.name == name) return &rule;
     }
     return nullptr;
 }
@@ -142,18 +142,18 @@ CommandLine parse_options(const std::vector<std::string>& args) {
         }
         const std::size_t equals = arg.find('=');
         const std::string_view name = arg.substr(0, equals);
-        const OptionSpec* spec = find_option(name);
-        if (spec == nullptr) return failure("unknown option " + quoted(name));
+        const OptionRule* rule = find_option(name);
+        if (rule == nullptr) return failure("unknown option " + quoted(name));
         std::string_view value;
         if (equals != std::string_view::npos) {
-            if (!spec->takes_value) return failure(std::string(name) + " takes no value");
+            if (!rule->takes_value) return failure(std::string(name) + " takes no value");
             value = arg.substr(equals + 1);
-        } else if (spec->takes_value) {
-            if (i + 1 == args.size()) return failure(std::string(name) + " needs a value: " + std::string(spec->allowed));
+        } else if (rule->takes_value) {
+            if (i + 1 == args.size()) return failure(std::string(name) + " needs a value: " + std::string(rule->allowed));
             value = args[++i];
         }
-        if (!spec->set(line.options, value)) {
-            return failure(std::string(name) + " takes " + std::string(spec->allowed) + ", not " + quoted(value));
+        if (!rule->set(line.options, value)) {
+            return failure(std::string(name) + " takes " + std::string(rule->allowed) + ", not " + quoted(value));
         }
         if (name == "--help") return CommandLine{Command::help, {}, {}, {}};
         if (name == "--version") return CommandLine{Command::version, {}, {}, {}};
