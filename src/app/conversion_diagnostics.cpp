@@ -13,7 +13,7 @@
 #include "app/arguments.hpp"
 #include "app/diagnostics.hpp"
 #include "app/printable_text.hpp"
-#include "midi/track_summary.hpp"
+#include "midi/song_info.hpp"
 
 namespace quellaro {
 namespace {
@@ -153,10 +153,15 @@ std::string suggested_command(const Settings& settings, std::size_t track, std::
     return words(command, ", or quellaro --auto ", shell_word(input), ' ', shell_word(output), " to let it choose");
 }
 
-std::string track_name_words(std::string_view track) {
-    const std::optional<std::string_view> name = track_name(track);
-    if (!name || name->empty()) return "";
-    return words(" (\"", printable_ascii(*name, kMaxTrackNameChars), "\")");
+// The note-ons of every channel and the name of one track.
+TrackInfo scan_of(const MidiFile& file, std::size_t index) {
+    const ScanSettings settings{kAllChannels, ticks_per_quarter(file.division)};
+    return scan_track(track_data(file, file.tracks[index]), settings, nullptr);
+}
+
+std::string track_name_words(std::string_view name) {
+    if (name.empty()) return "";
+    return words(" (\"", printable_ascii(name, kMaxTrackNameChars), "\")");
 }
 
 }  // namespace
@@ -244,20 +249,21 @@ void report_empty_track(std::ostream& errors, const Settings& settings, const Mi
     const NoteCounts& notes = table.notes;
     if (notes.placed + notes.voiceless + notes.too_high > 0) return;
     const auto used = static_cast<std::size_t>(track_used);
-    if (count_note_ons(track_data(file, file.tracks[used])) > 0) return;  // its notes lie past the module's end
+    if (scan_of(file, used).note_count() > 0) return;  // its notes lie past the module's end
     std::size_t best = used;
-    std::size_t best_count = 0;
+    TrackInfo best_info;
     for (std::size_t i = 0; i < file.tracks.size(); ++i) {
-        const std::size_t count = i == used ? 0 : count_note_ons(track_data(file, file.tracks[i]));
-        if (count > best_count) {
+        if (i == used) continue;
+        TrackInfo info = scan_of(file, i);
+        if (info.note_count() > best_info.note_count()) {
             best = i;
-            best_count = count;
+            best_info = info;
         }
     }
-    if (best_count == 0) return;
-    report(errors, words("track ", track_used, " holds no notes; track ", best,
-                         track_name_words(track_data(file, file.tracks[best])), " holds the most (",
-                         count_of(best_count, "note"), "): try ", suggested_command(settings, best, mode_used)));
+    if (best_info.note_count() == 0) return;
+    report(errors, words("track ", track_used, " holds no notes; track ", best, track_name_words(best_info.name),
+                         " holds the most (", count_of(best_info.note_count(), "note"), "): try ",
+                         suggested_command(settings, best, mode_used)));
 }
 
 }  // namespace quellaro

@@ -42,6 +42,19 @@ bool read_time_signature(std::string_view bytes, TimeSignature& signature) {
 
 }  // namespace
 
+bool read_timing_event(std::string_view track, const MidiEvent& event, std::uint64_t tick, TimingEvent& found) {
+    found = TimingEvent{};
+    found.tick = tick;
+    if (is_meta(event, kMetaTempo)) return read_tempo(payload(track, event), found.tempo);
+    found.kind = TimingEvent::Kind::time_signature;
+    return is_meta(event, kMetaTimeSignature) && read_time_signature(payload(track, event), found.signature);
+}
+
+std::optional<std::string_view> track_name_of(std::string_view track, const MidiEvent& event) {
+    if (!is_meta(event, kMetaTrackName)) return std::nullopt;
+    return payload(track, event);
+}
+
 std::uint64_t TrackInfo::note_count(ChannelMask channels) const {
     std::uint64_t count = 0;
     for (std::size_t c = 0; c < kChannelCount; ++c) {
@@ -52,14 +65,6 @@ std::uint64_t TrackInfo::note_count(ChannelMask channels) const {
 
 namespace {
 
-// Records a tempo or time-signature meta event; false for any other event.
-bool read_timing_event(std::string_view track, const MidiEvent& event, std::uint64_t tick, TimingEvent& found) {
-    found = TimingEvent{};
-    found.tick = tick;
-    if (is_meta(event, kMetaTempo)) return read_tempo(payload(track, event), found.tempo);
-    found.kind = TimingEvent::Kind::time_signature;
-    return is_meta(event, kMetaTimeSignature) && read_time_signature(payload(track, event), found.signature);
-}
 
 // Where a tick falls in a period of the candidate grids. With N/D ticks per
 // quarter note, a tick t starts a row of r rows per quarter exactly when
@@ -115,8 +120,9 @@ public:
     void read(const MidiEvent& event, std::uint64_t tick) {
         TimingEvent found;
         if (timing_ != nullptr && read_timing_event(track_, event, tick, found)) timing_->add(found);
-        if (!named_ && is_meta(event, kMetaTrackName)) {
-            name_ = payload(track_, event);
+        if (named_) return;
+        if (const auto name = track_name_of(track_, event)) {
+            name_ = *name;
             named_ = true;
         }
     }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -80,6 +81,14 @@ private:
     std::vector<TimingEvent> events_;
     bool overflowed_ = false;
 };
+
+// Reads a tempo or time-signature meta event of `track` at `tick` into
+// `found`; false for any other event, and for one whose payload is too short,
+// a tempo of 0, a bar of no beats or a note shorter than a 64th.
+bool read_timing_event(std::string_view track, const MidiEvent& event, std::uint64_t tick, TimingEvent& found);
+
+// The payload bytes of a track-name meta event of `track`; nullopt for any other event.
+std::optional<std::string_view> track_name_of(std::string_view track, const MidiEvent& event);
 
 // The grids the automatic choice of rows per quarter note weighs.
 inline constexpr std::array<std::uint64_t, 3> kGridCandidates = {4, 6, 8};

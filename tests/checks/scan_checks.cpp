@@ -4,25 +4,12 @@
 #include <array>
 #include <iterator>
 
-#include "midi/byte_reader.hpp"
 #include "midi/track_decoder.hpp"
 
 namespace checks {
 namespace {
 
 using namespace quellaro;
-
-constexpr std::int32_t kMetaTrackName = 0x03;
-constexpr std::int32_t kMetaTempo = 0x51;
-constexpr std::int32_t kMetaTimeSignature = 0x58;
-
-bool is_meta(const MidiEvent& event, std::int32_t type) {
-    return event.kind == kSystem && event.channel == 0x0F && event.data1 == type;
-}
-
-std::string_view payload(std::string_view track, const MidiEvent& event) {
-    return track.substr(std::min<std::size_t>(event.payload_position, track.size()), event.payload_length);
-}
 
 // The keys sounding, per channel and pitch, for the most at once. A key
 // struck again while it sounds is one note struck again, and one note-off
@@ -59,31 +46,6 @@ private:
     std::uint32_t total_ = 0;
     std::uint32_t most_ = 0;
 };
-
-bool read_tempo(std::string_view bytes, std::uint32_t& tempo) {
-    ByteReader reader(bytes);
-    std::uint8_t b0 = 0, b1 = 0, b2 = 0;
-    if (!reader.read_u8(b0) || !reader.read_u8(b1) || !reader.read_u8(b2)) return false;
-    tempo = (std::uint32_t{b0} << 16) | (std::uint32_t{b1} << 8) | b2;
-    return tempo > 0;
-}
-
-bool read_time_signature(std::string_view bytes, TimeSignature& signature) {
-    ByteReader reader(bytes);
-    std::uint8_t numerator = 0, power = 0;
-    if (!reader.read_u8(numerator) || !reader.read_u8(power)) return false;
-    if (numerator == 0 || power > 6) return false;  // no bar, or a note shorter than a 64th
-    signature = TimeSignature{numerator, power};
-    return true;
-}
-
-bool read_timing_event(std::string_view track, const MidiEvent& event, std::uint64_t tick, TimingEvent& found) {
-    found = TimingEvent{};
-    found.tick = tick;
-    if (is_meta(event, kMetaTempo)) return read_tempo(payload(track, event), found.tempo);
-    found.kind = TimingEvent::Kind::time_signature;
-    return is_meta(event, kMetaTimeSignature) && read_time_signature(payload(track, event), found.signature);
-}
 
 void count_note_start(const MidiEvent& event, std::uint64_t tick, const ScanSettings& settings, TrackInfo& info) {
     ++info.note_ons[static_cast<std::size_t>(event.channel)];
@@ -127,8 +89,9 @@ TrackInfo reference_scan_track(std::string_view track, const ScanSettings& setti
         } else if (event.kind == kSystem) {
             TimingEvent found;
             if (timing != nullptr && read_timing_event(track, event, info.end_tick, found)) timing->add(found);
-            if (!named && is_meta(event, kMetaTrackName)) {
-                info.name = payload(track, event);
+            const auto name = named ? std::nullopt : track_name_of(track, event);
+            if (name) {
+                info.name = *name;
                 named = true;
             }
         }
