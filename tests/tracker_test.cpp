@@ -206,6 +206,21 @@ TEST(PatternPacker, StopsAtTheLastPatternThatFits) {
     EXPECT_EQ(repeated.patterns().size(), 1u);
 }
 
+// A song that ends in a short pattern past the last pattern number is cut
+// too, though every row was taken: the packer says so.
+TEST(PatternPacker, ALastShortPatternThatDoesNotFitCutsTheSong) {
+    for (const bool one_more : {false, true}) {
+        PatternPacker packer(2);
+        for (std::uint8_t note = 0; note < 2 * kMaxDistinctPatterns; ++note) ASSERT_TRUE(packer.add(note_row(note)));
+        if (one_more) {
+            ASSERT_TRUE(packer.add(note_row(127)));  // the start of an 86th pattern
+        }
+        packer.finish();
+        EXPECT_EQ(packer.full(), one_more);
+        EXPECT_EQ(packer.rows(), 2 * kMaxDistinctPatterns);
+    }
+}
+
 TEST(TrackerModule, CellsCarrySampleVolumeAndSpeed) {
     PatternPacker packer(64);
     CellRow row = note_row(60);

@@ -377,6 +377,7 @@ public:
 private:
     struct Fit {
         bool end = false;
+        bool cut = false;  // the end shown is a new note before the note's own end
         bool volume = false;
     };
 
@@ -390,6 +391,7 @@ private:
         fit.volume = volumes_ ? cell.volume == volume_for(note.velocity) : cell.volume == 0;
         if (k < note.release_row) {
             fit.end = module_.rows[k][v].note >= 0;  // cut by a new note; a release there ends it early
+            fit.cut = fit.end;
         } else {
             fit.end = k == note.release_row || note.release_row >= module_.rows.size();
         }
@@ -440,14 +442,18 @@ private:
     bool augment(std::uint64_t row, const std::vector<std::size_t>& voices, const std::vector<std::size_t>& notes,
                  std::size_t c, std::vector<bool>& seen, std::vector<std::size_t>& voice_of,
                  std::vector<std::size_t>& note_of) const {
-        for (std::size_t n = notes.size(); n-- > 0;) {  // the later of two that fit struck the key last
-            const Fit f = fit(row, voices[c], notes_[notes[n]]);
-            if (seen[n] || !f.end || !f.volume) continue;
-            seen[n] = true;
-            if (voice_of[n] == kVoices || augment(row, voices, notes, voice_of[n], seen, voice_of, note_of)) {
-                voice_of[n] = c;
-                note_of[c] = n;
-                return true;
+        // A note whose own end the voice shows comes before one it would
+        // show cut; of two alike, the later struck the key last.
+        for (const bool cut : {false, true}) {
+            for (std::size_t n = notes.size(); n-- > 0;) {
+                const Fit f = fit(row, voices[c], notes_[notes[n]]);
+                if (seen[n] || !f.end || !f.volume || f.cut != cut) continue;
+                seen[n] = true;
+                if (voice_of[n] == kVoices || augment(row, voices, notes, voice_of[n], seen, voice_of, note_of)) {
+                    voice_of[n] = c;
+                    note_of[c] = n;
+                    return true;
+                }
             }
         }
         return false;
