@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "checks/scan_checks.hpp"
-#include "midi/song_info.hpp"
+#include "song/song_info.hpp"
 #include "smf_builder.hpp"
 
 namespace quellaro {

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "app/song_plan.hpp"
+#include "app/printable_text.hpp"
 #include "app/tracker_conversion.hpp"
 #include "module/module_writer.hpp"
 #include "module/tracker_module.hpp"
 #include "rows/tracker_rows.hpp"
+#include "song/song_plan.hpp"
 #include "smf_builder.hpp"
 
 namespace quellaro {
@@ -321,9 +322,9 @@ TEST(SongPlan, TheMainSignatureIgnoresAPickupBar) {
 }
 
 TEST(SongPlan, TextsFromTheFileArePrintableAndShort) {
-    EXPECT_EQ(file_stem("songs/My Song.final.mid"), "My Song.final");
-    EXPECT_EQ(file_stem("C:\\music\\tune.MID"), "tune");
-    EXPECT_EQ(file_stem(".hidden"), ".hidden");
+    EXPECT_EQ(file_stem("songs/My Song.final.mid", kNameLength), "My Song.final");
+    EXPECT_EQ(file_stem("C:\\music\\tune.MID", kNameLength), "tune");
+    EXPECT_EQ(file_stem(".hidden", kNameLength), ".hidden");
     EXPECT_EQ(decimal(93.75), "93.75");
     EXPECT_EQ(decimal(120.0), "120");
     EXPECT_EQ(decimal(2.0 / 3.0, 3), "0.667");

@@ -13,7 +13,7 @@
 #include "app/arguments.hpp"
 #include "app/diagnostics.hpp"
 #include "app/printable_text.hpp"
-#include "midi/song_info.hpp"
+#include "song/song_info.hpp"
 
 namespace quellaro {
 namespace {

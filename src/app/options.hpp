@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "midi/song_info.hpp"
+#include "song/song_info.hpp"
 
 namespace quellaro {
 

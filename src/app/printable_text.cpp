@@ -56,4 +56,12 @@ std::string shell_word(std::string_view text) {
     return plain ? std::string(text) : '"' + std::string(text) + '"';
 }
 
+std::string file_stem(std::string_view path, std::size_t max_chars) {
+    const std::size_t slash = path.find_last_of("/\\");
+    if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+    const std::size_t dot = path.rfind('.');
+    if (dot != std::string_view::npos && dot > 0) path = path.substr(0, dot);
+    return printable_ascii(path, max_chars);
+}
+
 }  // namespace quellaro

@@ -21,4 +21,8 @@ std::string describe_bytes(std::string_view bytes);
 // in double quotes unless it holds only letters, digits and ._-+,=@%/:\.
 std::string shell_word(std::string_view text);
 
+// The file name of a path without its folders and its extension, as
+// printable ASCII of at most `max_chars`.
+std::string file_stem(std::string_view path, std::size_t max_chars);
+
 }  // namespace quellaro

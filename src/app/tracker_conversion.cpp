@@ -8,7 +8,7 @@
 #include "app/conversion_diagnostics.hpp"
 #include "app/diagnostics.hpp"
 #include "app/printable_text.hpp"
-#include "app/song_plan.hpp"
+#include "song/song_plan.hpp"
 #include "midi/midi_file.hpp"
 #include "module/module_writer.hpp"
 #include "module/tracker_module.hpp"
@@ -51,7 +51,7 @@ std::string quantizer_text(const TicksPerQuarter& ticks, std::uint64_t rows_per_
 std::string title_of(const TrackerOptions& options, const SongScan& scan, std::string_view input_name) {
     if (options.title) return *options.title;
     if (!scan.tracks.empty() && !scan.tracks[0].name.empty()) return printable_ascii(scan.tracks[0].name, kNameLength);
-    return file_stem(input_name);
+    return file_stem(input_name, kNameLength);
 }
 
 void hint_drums(const TrackInfo& track, ChannelMask channels, std::ostream& errors) {

@@ -14,7 +14,6 @@
 
 namespace quellaro {
 
-constexpr std::size_t kMaxPatternRows = 256;
 constexpr std::size_t kMaxDistinctPatterns = 85;  // [Pattern0] to [Pattern84]
 constexpr std::size_t kMaxPlayOrder = 255;
 

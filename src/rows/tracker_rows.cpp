@@ -8,7 +8,6 @@ namespace {
 constexpr std::int8_t kNoVoice = -1;
 constexpr std::int8_t kNoChannel = -1;
 constexpr std::uint8_t kSample = 1;
-constexpr std::uint64_t kFarRow = std::uint64_t{1} << 62;
 
 // A note-on or a note-off held until every event of its tick is read.
 struct HeldNote {
@@ -234,17 +233,6 @@ private:
 };
 
 }  // namespace
-
-std::uint64_t Grid::row_of(std::uint64_t tick) const {
-    if (ticks.numerator == 0) return 0;
-    const std::uint64_t scale = rows_per_beat * ticks.denominator;
-    // tick * scale / numerator without overflow: split the tick by the numerator.
-    const std::uint64_t whole = tick / ticks.numerator;
-    const std::uint64_t part = tick % ticks.numerator;
-    // Rows this far out lie past any module: saturate rather than wrap.
-    if (whole > kFarRow / scale) return kFarRow;
-    return whole * scale + part * scale / ticks.numerator;
-}
 
 TrackerRows build_tracker_rows(std::string_view track, const Grid& grid, const NotePolicy& policy,
                                const std::vector<SpeedChange>& speed_changes, const RowSink& sink) {

@@ -13,18 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "midi/song_info.hpp"
+#include "song/song_plan.hpp"
 #include "rows/rows.hpp"
 
 namespace quellaro {
-
-// The row of tick t is floor(t * rows_per_beat / ticks_per_quarter), exactly.
-struct Grid {
-    std::uint64_t rows_per_beat = 4;
-    TicksPerQuarter ticks;
-
-    std::uint64_t row_of(std::uint64_t tick) const;
-};
 
 struct NotePolicy {
     ChannelMask channels = kAllButDrums;
@@ -69,12 +61,6 @@ using RowSink = std::function<bool(const CellRow&)>;
 constexpr std::uint8_t volume_of(std::int32_t velocity) {
     return static_cast<std::uint8_t>(((velocity > 127 ? 127 : velocity) * 15 + 126) / 127);
 }
-
-// A set-speed effect, written in the first voice on its row.
-struct SpeedChange {
-    std::uint64_t row = 0;
-    std::uint8_t speed = 0;  // 1 to 255
-};
 
 // Builds the rows of one track into `sink`; `speed_changes` are in row order.
 TrackerRows build_tracker_rows(std::string_view track, const Grid& grid, const NotePolicy& policy,

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "midi/song_info.hpp"
+#include "song/song_info.hpp"
 
 namespace checks {
 

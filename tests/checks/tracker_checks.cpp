@@ -10,7 +10,7 @@
 #include "checks/conversion_checks.hpp"
 #include "checks/module_checker.hpp"
 #include "midi/midi_file.hpp"
-#include "midi/song_info.hpp"
+#include "song/song_info.hpp"
 #include "midi/track_decoder.hpp"
 #include "rows/tracker_rows.hpp"
 

@@ -11,13 +11,27 @@
 #include <vector>
 
 #include "midi/midi_file.hpp"
-#include "midi/song_info.hpp"
-#include "rows/tracker_rows.hpp"
+#include "song/song_info.hpp"
 
 namespace quellaro {
 
 constexpr std::size_t kDefaultPatternRows = 64;
+constexpr std::size_t kMaxPatternRows = 256;
 constexpr std::size_t kNameLength = 32;  // names and titles are cut to this
+
+// The row of tick t is floor(t * rows_per_beat / ticks_per_quarter), exactly.
+struct Grid {
+    std::uint64_t rows_per_beat = 4;
+    TicksPerQuarter ticks;
+
+    std::uint64_t row_of(std::uint64_t tick) const;
+};
+
+// A set-speed effect, written in the first voice on its row.
+struct SpeedChange {
+    std::uint64_t row = 0;
+    std::uint8_t speed = 0;  // 1 to 255
+};
 
 // Every track's statistics and the tempo map, from one walk over each track.
 struct SongScan {
@@ -69,9 +83,6 @@ double song_seconds(const SongScan& scan, std::uint64_t end_tick);
 
 // The song's length in bars up to `end_tick`, from its time signatures.
 double song_bars(const SongScan& scan, std::uint64_t end_tick);
-
-// The file name of a path without its folders and its extension.
-std::string file_stem(std::string_view path);
 
 // A number with at most `places` decimals and no trailing zeros.
 std::string decimal(double value, int places = 2);

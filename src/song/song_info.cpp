@@ -1,4 +1,4 @@
-#include "midi/song_info.hpp"
+#include "song/song_info.hpp"
 
 #include <algorithm>
 #include <numeric>

@@ -1,4 +1,4 @@
-#include "app/song_plan.hpp"
+#include "song/song_plan.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,6 @@
 #include <map>
 #include <utility>
 
-#include "app/printable_text.hpp"
-#include "module/tracker_module.hpp"
 
 namespace quellaro {
 namespace {
@@ -19,6 +17,7 @@ constexpr std::uint64_t kMinPatternRows = 32;
 constexpr std::uint64_t kBarChoices[] = {4, 8, 16};
 constexpr std::uint64_t kOnGridShare = 98;  // percent of note-ons that must start on a row
 constexpr std::uint64_t kQuartersPerWhole = 4;
+constexpr std::uint64_t kFarRow = std::uint64_t{1} << 62;
 
 double ticks_per_quarter_of(const TicksPerQuarter& ticks) {
     return static_cast<double>(ticks.numerator) / static_cast<double>(ticks.denominator);
@@ -32,6 +31,17 @@ TimingEvents timing_of_track(const MidiFile& file, std::size_t index, ChannelMas
 }
 
 }  // namespace
+
+std::uint64_t Grid::row_of(std::uint64_t tick) const {
+    if (ticks.numerator == 0) return 0;
+    const std::uint64_t scale = rows_per_beat * ticks.denominator;
+    // tick * scale / numerator without overflow: split the tick by the numerator.
+    const std::uint64_t whole = tick / ticks.numerator;
+    const std::uint64_t part = tick % ticks.numerator;
+    // Rows this far out lie past any module: saturate rather than wrap.
+    if (whole > kFarRow / scale) return kFarRow;
+    return whole * scale + part * scale / ticks.numerator;
+}
 
 SongScan scan_song(const MidiFile& file, ChannelMask channels, std::size_t converted) {
     SongScan scan;
@@ -175,14 +185,6 @@ double song_bars(const SongScan& scan, std::uint64_t end_tick) {
         signature = event.signature;
     }
     return bars + static_cast<double>(end_tick - tick) / quarter / rows_per_bar(signature, 1);
-}
-
-std::string file_stem(std::string_view path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
-    const std::size_t dot = path.rfind('.');
-    if (dot != std::string_view::npos && dot > 0) path = path.substr(0, dot);
-    return printable_ascii(path, kNameLength);
 }
 
 std::string decimal(double value, int places) {
