@@ -131,13 +131,13 @@ std::vector<OptionCase> option_cases() {
     cases[4].options.channels = 1u << 9;
     cases[5].name = "every channel, track 1, six rows a beat";
     cases[5].options.channels = quellaro::kAllChannels;
-    cases[5].options.track = 1;
+    cases[5].options.take_tracks({1});
     cases[5].options.rows_per_beat = 6;
     cases[6].name = "track 0, a title";
-    cases[6].options.track = 0;
+    cases[6].options.take_tracks({0});
     cases[6].options.title = "Tune";
     cases[7].name = "a track past the last";
-    cases[7].options.track = 3;
+    cases[7].options.take_tracks({3});
     return cases;
 }
 

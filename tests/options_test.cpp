@@ -32,7 +32,8 @@ TEST(Options, ReadsEveryOptionInBothForms) {
                                                     "--title", "Song of 1985", "out.txt"}));
     ASSERT_EQ(line.command, Command::convert) << line.error;
     EXPECT_EQ(line.files, (std::vector<std::string>{"in.mid", "out.txt"}));
-    EXPECT_EQ(line.options.track, 2u);
+    EXPECT_EQ(line.options.track_choice, TrackChoice::listed);
+    EXPECT_EQ(line.options.tracks, (std::vector<std::size_t>{2}));
     EXPECT_EQ(line.options.channels, 0b10111);
     EXPECT_EQ(line.options.rows_per_beat, 6u);
     EXPECT_EQ(line.options.speed, 4);
@@ -44,7 +45,8 @@ TEST(Options, ReadsEveryOptionInBothForms) {
 TEST(Options, AutoLeavesEveryChoiceToTheSong) {
     const CommandLine line = parse_options(command({"--auto", "in.mid", "out.txt", "--track=auto", "--speed", "auto"}));
     ASSERT_EQ(line.command, Command::convert);
-    EXPECT_FALSE(line.options.track || line.options.rows_per_beat || line.options.speed || line.options.pattern_rows ||
+    EXPECT_EQ(line.options.track_choice, TrackChoice::busiest);
+    EXPECT_FALSE(line.options.rows_per_beat || line.options.speed || line.options.pattern_rows ||
                  line.options.title);
     EXPECT_EQ(line.options.channels, kAllButDrums);
     EXPECT_TRUE(line.options.volumes);

@@ -10,8 +10,10 @@
 #include "app/printable_text.hpp"
 #include "app/tracker_conversion.hpp"
 #include "module/module_writer.hpp"
+#include "midi/midi_file.hpp"
 #include "module/tracker_module.hpp"
 #include "rows/tracker_rows.hpp"
+#include "song/note_stream.hpp"
 #include "song/song_plan.hpp"
 #include "smf_builder.hpp"
 
@@ -43,16 +45,29 @@ struct Built {
     }
 };
 
-Built build(const std::string& events, const std::vector<SpeedChange>& speeds = {}, NotePolicy policy = {},
-            std::size_t row_limit = 1000) {
+// The rows of tracks played together, as a file of format 1 holds them.
+Built build_tracks(const std::vector<std::string>& tracks, NotePolicy policy = {},
+                   const std::vector<SpeedChange>& speeds = {}, std::size_t row_limit = 1000) {
     Built built;
     const RowSink sink = [&](const CellRow& row) {
         if (built.rows.size() == row_limit) return false;
         built.rows.push_back(row);
         return true;
     };
-    built.result = build_tracker_rows(events, Grid{4, ticks_per_quarter(kDivision)}, policy, speeds, sink);
+    const std::string bytes = smf::file(1, tracks, kDivision);
+    MidiFile file;
+    EXPECT_EQ(load_midi_file(bytes, file), LoadStatus::ok);
+    std::vector<std::size_t> every(tracks.size());
+    for (std::size_t i = 0; i < every.size(); ++i) every[i] = i;
+    MergedNotes notes(file, every, kAllButDrums);
+    const NoteSource source = [&notes](NoteEvent& note) { return notes.next(note); };
+    built.result = build_tracker_rows(source, Grid{4, ticks_per_quarter(kDivision)}, policy, speeds, sink);
     return built;
+}
+
+Built build(const std::string& events, const std::vector<SpeedChange>& speeds = {}, NotePolicy policy = {},
+            std::size_t row_limit = 1000) {
+    return build_tracks({events}, policy, speeds, row_limit);
 }
 
 using Rows = std::vector<std::string>;
@@ -112,8 +127,10 @@ TEST(TrackerRows, OnsetsReleasesAndVoices) {
          note_on(0, 60) + note_on(24, 60, 0) + note_on(72, 62) + note_off(24, 62),
          {"C-4 --- ---", "R-- --- ---", "--- --- ---", "--- --- ---", "D-4 --- ---", "R-- --- ---"}, 0},
     };
+    NotePolicy lowest;
+    lowest.voices = VoiceRule::lowest;
     for (const RowCase& c : cases) {
-        const Built built = build(c.events + smf::end_of_track());
+        const Built built = build(c.events + smf::end_of_track(), {}, lowest);
         EXPECT_EQ(built.text(), c.rows) << c.what;
         EXPECT_EQ(built.result.notes_cut, c.cut) << c.what;
         EXPECT_TRUE(built.result.complete) << c.what;
@@ -128,19 +145,26 @@ TEST(TrackerRows, ANoteReplacedOnItsOnsetRowIsCountedAsNeverWritten) {
     EXPECT_EQ(built.result.notes_taken, 4u);
 }
 
+NotePolicy quiet_policy() {
+    NotePolicy policy;
+    policy.volumes = false;
+    return policy;
+}
+
 TEST(TrackerRows, VolumesFromVelocitiesAndSpeedInTheFirstVoice) {
     const Built built = build(note_on(0, 60, 127) + note_on(0, 62, 64) + note_on(0, 64, 1) + note_off(48, 60) +
                                   note_off(0, 62) + note_off(0, 64) + smf::end_of_track(),
                               {{1, 0x0C}});
     ASSERT_EQ(built.rows.size(), 3u);
-    EXPECT_EQ(built.rows[0].voices[0].volume, 15);
+    // By part: the top note (velocity 1) in voice 1, the bottom (127) in voice 3.
+    EXPECT_EQ(built.rows[0].voices[0].volume, 1);
     EXPECT_EQ(built.rows[0].voices[1].volume, 8);  // ceil(64 * 15 / 127)
-    EXPECT_EQ(built.rows[0].voices[2].volume, 1);
+    EXPECT_EQ(built.rows[0].voices[2].volume, 15);
     EXPECT_EQ(built.rows[0].voices[0].sample, 1);
     EXPECT_EQ(built.rows[1].voices[0].speed, 0x0C);
     EXPECT_EQ(built.rows[0].voices[0].speed, 0);
 
-    const Built quiet = build(note_on(0, 60) + note_off(24, 60) + smf::end_of_track(), {}, NotePolicy{kAllButDrums, false});
+    const Built quiet = build(note_on(0, 60) + note_off(24, 60) + smf::end_of_track(), {}, quiet_policy());
     EXPECT_EQ(quiet.rows[0].voices[0].volume, 0);
 }
 
@@ -348,7 +372,7 @@ std::string tempo_meta(std::uint32_t delta, std::uint32_t tempo) {
                                               static_cast<int>(tempo & 0xFF)}));
 }
 
-TEST(TrackerConversion, TakesTheBusiestTrackAndSaysWhatItWrote) {
+TEST(TrackerConversion, TakesEveryTrackAndSaysWhatItWrote) {
     const std::string conductor = smf::meta(0, 0x03, "Tune\x07") + tempo_meta(0, 400000) +
                                   smf::meta(0, 0x58, smf::bytes({3, 2, 24, 8})) + tempo_meta(96, 600000) +
                                   smf::end_of_track();
@@ -357,19 +381,25 @@ TEST(TrackerConversion, TakesTheBusiestTrackAndSaysWhatItWrote) {
     const Conversion result = convert_with(bytes);
     ASSERT_TRUE(result.module);
     EXPECT_EQ(result.console,
-              "MIDI Type=1\r\nTrack Max=3\r\nTrack Use=2\r\nRows Per Beat=4\r\nQuantizer=24\r\n"
+              "MIDI Type=1\r\nTrack Max=3\r\nTrack Use=all\r\nRows Per Beat=4\r\nQuantizer=24\r\n"
               "Speed=5 (150 BPM; the file's tempo is 150 BPM)\r\nRows=9\r\nPatterns=1 distinct, 1 in the play order\r\n"
-              "Notes Written=2\r\nNotes Cut=0\r\nNotes Never Written=0\r\n");
+              "Notes Written=3\r\nNotes Cut=0\r\nNotes Never Written=0\r\nNotes Doubled=0\r\n");
     EXPECT_EQ(result.errors, "");
     EXPECT_NE(result.module->find("\r\nTitle=Tune?\r\n"), std::string::npos);
     EXPECT_NE(result.module->find("\r\nSpeed=5\r\n"), std::string::npos);
     // 3/4 at 4 rows a beat: four bars are 48 rows; the tempo change at row 4 sets speed 8.
     EXPECT_NE(result.module->find("....|..|D-4 1..C B.08|"), std::string::npos);
+    // The melody over the bass, in voices 1 and 3.
+    EXPECT_NE(result.module->find("....|..|C-4 1..C ....|--- .... ....|C-2 1..C ....\r\n"), std::string::npos);
+
+    TrackerOptions busiest;
+    busiest.track_choice = TrackChoice::busiest;
+    EXPECT_NE(convert_with(bytes, busiest).console.find("Track Use=2\r\n"), std::string::npos);
 }
 
 TEST(TrackerConversion, OptionsFixTheChoices) {
     TrackerOptions options;
-    options.track = 0;
+    options.take_tracks({0});
     options.rows_per_beat = 5;
     options.speed = 7;
     options.title = "Mine";
@@ -400,12 +430,12 @@ TEST(TrackerConversion, DrumsOnlyGetAHint) {
 
 TEST(TrackerConversion, AnEmptyTrackChosenByNumberNamesTheBusiestOne) {
     TrackerOptions options;
-    options.track = 0;
+    options.take_tracks({0});
     const Conversion result = convert_with(smf::file(1, {smf::end_of_track(), smf::melody_track()}), options);
     ASSERT_TRUE(result.module);
     EXPECT_EQ(result.errors, "quellaro: track 0 holds none of the taken notes; track 1 holds the most (2): try "
                              "--track 1, or --auto, or --list in/song.mid to see them all\n");
-    options.track = 1;
+    options.take_tracks({1});
     EXPECT_EQ(convert_with(smf::file(1, {smf::end_of_track(), smf::melody_track()}), options).errors, "");
 }
 

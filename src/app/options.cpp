@@ -4,6 +4,7 @@
 #include <charconv>
 #include <functional>
 #include <string_view>
+#include <utility>
 
 namespace quellaro {
 namespace {
@@ -11,6 +12,9 @@ namespace {
 constexpr std::string_view kOptionPrefix = "--";
 constexpr std::string_view kEndOfOptions = "--";
 constexpr std::string_view kAuto = "auto";
+constexpr std::string_view kAll = "all";
+constexpr std::string_view kVoicesByPart = "parts";
+constexpr std::string_view kLowestVoice = "lowest";
 constexpr std::uint32_t kChannels = 16;
 
 // A whole decimal number in [low, high]; nullopt for anything else.
@@ -48,11 +52,45 @@ Setter number_or_auto(std::optional<Field> TrackerOptions::*field, std::uint64_t
     };
 }
 
+Setter track_number(std::optional<std::size_t> TrackerOptions::*field) {
+    return [=](TrackerOptions& options, std::string_view text) {
+        const auto value = parse_number(text, 0, kMaxTrackIndex);
+        if (value) options.*field = static_cast<std::size_t>(*value);
+        return value.has_value();
+    };
+}
+
 const std::vector<OptionRule>& option_table() {
     static const std::vector<OptionRule> table = {
         {"--auto", false, "", [](TrackerOptions&, std::string_view) { return true; }},
         {"--track", true, "a track number from 0, or auto",
-         number_or_auto(&TrackerOptions::track, 0, 65535)},
+         [](TrackerOptions& options, std::string_view text) {
+             if (text == kAuto) {
+                 options.track_choice = TrackChoice::busiest;
+                 return true;
+             }
+             const auto track = parse_number(text, 0, kMaxTrackIndex);
+             if (track) options.take_tracks({static_cast<std::size_t>(*track)});
+             return track.has_value();
+         }},
+        {"--tracks", true, "all, or track numbers from 0 as a list with ranges, like 1,3-5",
+         [](TrackerOptions& options, std::string_view text) {
+             if (text == kAll) {
+                 options.track_choice = TrackChoice::all;
+                 return true;
+             }
+             const auto tracks = parse_tracks(text);
+             if (tracks) options.take_tracks(*tracks);
+             return tracks.has_value();
+         }},
+        {"--melody", true, "a track number from 0", track_number(&TrackerOptions::melody_track)},
+        {"--bass", true, "a track number from 0", track_number(&TrackerOptions::bass_track)},
+        {"--voices", true, "parts or lowest",
+         [](TrackerOptions& options, std::string_view text) {
+             if (text != kVoicesByPart && text != kLowestVoice) return false;
+             options.voices = text == kVoicesByPart ? VoiceRule::parts : VoiceRule::lowest;
+             return true;
+         }},
         {"--channels", true, "MIDI channels 1 to 16 as a list with ranges, like 1-9,11-16",
          [](TrackerOptions& options, std::string_view text) {
              const auto mask = parse_channels(std::string(text));
@@ -166,27 +204,60 @@ CommandLine parse_options(const std::vector<std::string>& args) {
     return settle_command(std::move(line), list, conversion_options);
 }
 
-std::optional<ChannelMask> parse_channels(const std::string& text) {
-    ChannelMask mask = 0;
-    std::string_view rest(text);
+namespace {
+
+// Numbers and ranges of numbers in [low, high], comma-separated: each
+// range's first and last; nullopt when an item is not one.
+std::optional<std::vector<std::pair<std::uint64_t, std::uint64_t>>> parse_ranges(std::string_view text, std::uint64_t low,
+                                                                                   std::uint64_t high) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
     while (true) {
-        const std::string_view item = rest.substr(0, rest.find(','));
+        const std::string_view item = text.substr(0, text.find(','));
         const std::size_t dash = item.find('-');
-        const auto first = parse_number(item.substr(0, dash), 1, kChannels);
-        const auto last = dash == std::string_view::npos ? first : parse_number(item.substr(dash + 1), 1, kChannels);
+        const auto first = parse_number(item.substr(0, dash), low, high);
+        const auto last = dash == std::string_view::npos ? first : parse_number(item.substr(dash + 1), low, high);
         if (!first || !last || *last < *first) return std::nullopt;
-        for (std::uint64_t channel = *first; channel <= *last; ++channel) {
+        ranges.emplace_back(*first, *last);
+        if (item.size() == text.size()) return ranges;
+        text.remove_prefix(item.size() + 1);
+    }
+}
+
+}  // namespace
+
+std::optional<ChannelMask> parse_channels(const std::string& text) {
+    const auto ranges = parse_ranges(text, 1, kChannels);
+    if (!ranges) return std::nullopt;
+    ChannelMask mask = 0;
+    for (const auto& [first, last] : *ranges) {
+        for (std::uint64_t channel = first; channel <= last; ++channel) {
             mask = static_cast<ChannelMask>(mask | (1u << (channel - 1)));
         }
-        if (item.size() == rest.size()) return mask;
-        rest.remove_prefix(item.size() + 1);
     }
+    return mask;
+}
+
+std::optional<std::vector<std::size_t>> parse_tracks(std::string_view text) {
+    const auto ranges = parse_ranges(text, 0, kMaxTrackIndex);
+    if (!ranges) return std::nullopt;
+    std::vector<bool> listed(kMaxTrackIndex + 1, false);
+    for (const auto& [first, last] : *ranges) std::fill(listed.begin() + first, listed.begin() + last + 1, true);
+    std::vector<std::size_t> tracks;
+    for (std::size_t track = 0; track < listed.size(); ++track) {
+        if (listed[track]) tracks.push_back(track);
+    }
+    return tracks;
 }
 
 std::string options_help() {
     return "  --auto                  convert with every default below\n"
            "  --list                  show what the MIDI file holds, track by track\n"
-           "  --track N|auto          the track to convert (auto: the most notes outside channel 10)\n"
+           "  --tracks LIST|all       the tracks taken, like 1,3-5 (default: all, played together)\n"
+           "  --track N|auto          one track alone (auto: the most notes outside channel 10)\n"
+           "  --melody N, --bass N    a taken track whose notes always take voice 1 (the melody) or voice 3\n"
+           "                          (the bass), for a song whose highest line is not its tune\n"
+           "  --voices parts|lowest   voices by part: the melody in voice 1, the bass in voice 3, the rest in\n"
+           "                          voice 2 (default); or each note in the lowest free voice\n"
            "  --channels LIST         MIDI channels taken, like 1-9,11-16 (default: all but 10, the drums)\n"
            "  --rows-per-beat N|auto  rows per quarter note, 1 to 48 (auto: 4, 6 or 8, to fit the notes)\n"
            "  --speed N|auto          frames per row, 1 to 255 (auto: from the tempo, with its changes)\n"

@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "rows/tracker_rows.hpp"
 #include "song/song_info.hpp"
+#include "song/song_plan.hpp"
 
 namespace quellaro {
 
@@ -17,15 +20,27 @@ constexpr std::uint64_t kMaxRowsPerBeat = 48;
 constexpr std::uint32_t kMaxSpeed = 255;
 constexpr std::size_t kMaxTitleLength = 32;
 
+constexpr std::size_t kMaxTrackIndex = 65535;
+
 // What the tracker-style conversion is asked for; an empty optional is "auto".
 struct TrackerOptions {
-    std::optional<std::size_t> track;
+    TrackChoice track_choice = TrackChoice::song;
+    std::vector<std::size_t> tracks;  // for TrackChoice::listed: ascending, each once
     ChannelMask channels = kAllButDrums;
+    VoiceRule voices = VoiceRule::parts;
+    std::optional<std::size_t> melody_track;  // pinned to voice 1
+    std::optional<std::size_t> bass_track;    // pinned to voice 3
     std::optional<std::uint64_t> rows_per_beat;
     std::optional<std::uint8_t> speed;
     std::optional<std::size_t> pattern_rows;
     bool volumes = true;
     std::optional<std::string> title;
+
+    // Takes these tracks, ascending and each once.
+    void take_tracks(std::vector<std::size_t> listed) {
+        track_choice = TrackChoice::listed;
+        tracks = std::move(listed);
+    }
 };
 
 enum class Command { plain, convert, list, help, version, error };
@@ -46,6 +61,9 @@ CommandLine parse_options(const std::vector<std::string>& args);
 
 // Channels as "1-9,11-16": numbers 1 to 16 and ranges, comma-separated.
 std::optional<ChannelMask> parse_channels(const std::string& text);
+
+// Track numbers as "1,3-5", from 0, ascending and each once.
+std::optional<std::vector<std::size_t>> parse_tracks(std::string_view text);
 
 // The option lines of the help text, one option a line.
 std::string options_help();

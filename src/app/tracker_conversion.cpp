@@ -1,5 +1,6 @@
 #include "app/tracker_conversion.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "midi/midi_file.hpp"
 #include "module/module_writer.hpp"
 #include "module/tracker_module.hpp"
+#include "song/note_stream.hpp"
 
 namespace quellaro {
 namespace {
@@ -159,6 +161,45 @@ std::string track_line(std::size_t index, const TrackInfo& track) {
     return line.str();
 }
 
+// "all", the tracks taken as a list, or the one track.
+std::string tracks_text(const TrackerOptions& options, const std::vector<std::size_t>& tracks) {
+    const bool every = options.track_choice == TrackChoice::song || options.track_choice == TrackChoice::all;
+    if (every && tracks.size() > 1) return "all";
+    std::string text;
+    for (std::size_t i = 0; i < tracks.size();) {
+        std::size_t last = i;
+        while (last + 1 < tracks.size() && tracks[last + 1] == tracks[last] + 1) ++last;
+        if (!text.empty()) text += ',';
+        text += std::to_string(tracks[i]);
+        if (last > i) text += '-' + std::to_string(tracks[last]);
+        i = last + 1;
+    }
+    return text;
+}
+
+// Why a --melody or --bass track cannot be pinned; empty when it can.
+std::string pins_refusal(const TrackerOptions& options, const std::vector<std::size_t>& tracks) {
+    const auto refusal = [&](const char* option, const std::optional<std::size_t>& pin) -> std::string {
+        if (!pin || std::binary_search(tracks.begin(), tracks.end(), *pin)) return {};
+        return std::string(option) + " " + std::to_string(*pin) + " is not one of the tracks taken (" +
+               tracks_text(TrackerOptions{}, tracks) + ")";
+    };
+    if (options.melody_track && options.melody_track == options.bass_track) {
+        return "--melody and --bass name the same track (" + std::to_string(*options.melody_track) + ")";
+    }
+    const std::string melody = refusal("--melody", options.melody_track);
+    return melody.empty() ? refusal("--bass", options.bass_track) : melody;
+}
+
+NotePolicy note_policy(const TrackerOptions& options) {
+    NotePolicy policy;
+    policy.volumes = options.volumes;
+    policy.voices = options.voices;
+    if (options.melody_track) policy.melody_track = static_cast<std::uint16_t>(*options.melody_track);
+    if (options.bass_track) policy.bass_track = static_cast<std::uint16_t>(*options.bass_track);
+    return policy;
+}
+
 // The module name beside the input: its extension replaced by ".txt".
 std::string module_name_for(std::string_view input) {
     const std::size_t slash = input.find_last_of("/\\");
@@ -179,18 +220,20 @@ TrackerOutcome convert_tracker(std::string_view midi_bytes, const TrackerOptions
         say(console, kNoTrack);
         return {};
     }
-    SongScan scan = scan_song(*file, options.channels, options.track.value_or(0));
-    const std::size_t track = options.track.value_or(busiest_track(scan.tracks));
-    if (track >= scan.tracks.size()) {
-        report(errors, "track " + std::to_string(track) + " is past the last track (0 to " +
-                           std::to_string(scan.tracks.size() - 1) + ")");
+    SongScan scan = scan_song(*file, options.channels, 0);
+    const TakenTracks taken = choose_tracks(*file, scan, options.track_choice, options.tracks);
+    const std::string refusal = taken.refusal.empty() ? pins_refusal(options, taken.tracks) : taken.refusal;
+    if (!refusal.empty()) {
+        report(errors, refusal);
         return {std::nullopt, true};
     }
-    retime_song(*file, track, scan);
-    say_value(console, "Track Use", track);
-    const TrackInfo& info = scan.tracks[track];
+    if (taken.tracks.size() == 1) retime_song(*file, taken.tracks[0], scan);
+    say_value(console, "Track Use", tracks_text(options, taken.tracks));
+    const TrackInfo info = combined_tracks(scan, taken.tracks);
     hint_drums(info, options.channels, errors);
-    hint_busiest(scan, track, input_name, errors);
+    if (options.track_choice == TrackChoice::listed && taken.tracks.size() == 1) {
+        hint_busiest(scan, taken.tracks[0], input_name, errors);
+    }
 
     const Grid grid{options.rows_per_beat.value_or(choose_rows_per_beat(info)), scan.ticks};
     say_value(console, "Rows Per Beat", grid.rows_per_beat);
@@ -208,16 +251,20 @@ TrackerOutcome convert_tracker(std::string_view midi_bytes, const TrackerOptions
                               title_of(options, scan, input_name)};
     PatternPacker packer(layout.pattern_rows);
     const RowSink sink = [&packer](const CellRow& row) { return packer.add(row); };
-    const TrackerRows rows = build_tracker_rows(track_data(*file, file->tracks[track]), grid,
-                                                NotePolicy{options.channels, options.volumes}, changes, sink);
+    MergedNotes notes(*file, taken.tracks, options.channels);
+    const NoteSource source = [&notes](NoteEvent& note) { return notes.next(note); };
+    const TrackerRows rows = build_tracker_rows(source, grid, note_policy(options), changes, sink);
     packer.finish();
-    if (!rows.complete || packer.full()) warn_cut(grid, info, packer, rows_per_bar(signature.value_or(TimeSignature{}), grid.rows_per_beat), errors);
+    if (!rows.complete || packer.full()) {
+        warn_cut(grid, info, packer, rows_per_bar(signature.value_or(TimeSignature{}), grid.rows_per_beat), errors);
+    }
 
     say_value(console, "Rows", packer.rows());
     say_patterns(console, packer);
     say_value(console, "Notes Written", packer.notes_written());
     say_value(console, "Notes Cut", rows.notes_cut);
     say_value(console, "Notes Never Written", packer.notes_never_written());
+    say_value(console, "Notes Doubled", rows.notes_doubled);
     return {tracker_module_text(packer, layout), false};
 }
 

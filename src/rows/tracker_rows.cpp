@@ -1,40 +1,51 @@
 #include "rows/tracker_rows.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace quellaro {
 namespace {
 
-constexpr std::int8_t kNoVoice = -1;
-constexpr std::int8_t kNoChannel = -1;
+constexpr std::size_t kNoVoice = kVoiceCount;
+constexpr std::size_t kMelodyVoice = 0;
+constexpr std::size_t kInnerVoice = 1;
+constexpr std::size_t kBassVoice = 2;
 constexpr std::uint8_t kSample = 1;
-
-// A note-on or a note-off held until every event of its tick is read.
-struct HeldNote {
-    std::uint8_t channel = 0;
-    std::uint8_t pitch = 0;
-    std::int32_t velocity = 0;
-};
 
 // Events of one tick held at most: past this many, the held note-ons start
 // before the tick's later note-offs are read.
 constexpr std::size_t kMaxHeldNotes = 4096;
 
-// A voice and the note it holds.
+// A note as the song knows it: its track, channel and key in one number.
+using NoteId = std::uint32_t;
+constexpr NoteId note_id(const NoteEvent& note) {
+    return (NoteId{note.track} << 11) | (NoteId{note.channel} << 7) | note.key;
+}
+constexpr std::uint16_t track_of(NoteId id) { return static_cast<std::uint16_t>(id >> 11); }
+
+// A voice and the key it sounds, carried for one note or several of that key.
 struct Voice {
     bool sounding = false;
-    bool written_this_row = false;  // a note was written in this voice on the current row
-    std::uint8_t pitch = 0;
-    std::uint8_t channel = 0;
-    std::uint64_t start_row = 0;
-    std::uint64_t serial = 0;  // order of starts: smaller is older
+    std::uint8_t key = 0;
+    std::uint16_t track = 0;             // of the note that took the voice
+    std::uint64_t written_row = 0;       // the last row a cell of this voice was written
+    bool written = false;                // a cell was written on the current row
+    std::uint64_t serial = 0;            // order of takings: smaller is older
+    std::uint32_t carried = 0;           // sounding notes it carries
 };
 
-std::array<std::int8_t, kPitchCount> no_voices() {
-    std::array<std::int8_t, kPitchCount> none{};
-    none.fill(kNoVoice);
-    return none;
-}
+// A sounding note: the voice that carries it and which taking of that
+// voice, so that a note whose voice was taken by another carries nothing.
+struct SoundingNote {
+    std::size_t voice = kNoVoice;
+    std::uint64_t serial = 0;
+};
+
+// Where a new note stands among the notes sounding with it.
+struct Part {
+    bool top = false;     // at or above every other
+    bool bottom = false;  // at or below every other, of two or more
+};
 
 class TrackerRowBuilder {
 public:
@@ -42,18 +53,26 @@ public:
                       const RowSink& sink)
         : grid_(grid), policy_(policy), speeds_(speed_changes), sink_(sink) {}
 
-    void add(const MidiEvent& event) {
-        if (event.delta > 0) start_held_notes();
-        tick_ += static_cast<std::uint32_t>(std::max(event.delta, 0));
-        if (!takes_channel(policy_.channels, event.channel) || event.data1 > 127) return;
-        const HeldNote note{static_cast<std::uint8_t>(event.channel), static_cast<std::uint8_t>(event.data1), event.data2};
-        if (is_note_start(event)) {
-            held_starts_.push_back(note);
-            if (held_starts_.size() == kMaxHeldNotes) start_held_notes();
-        } else if (is_note_end(event)) {
-            if (end_sounding(note.channel, note.pitch)) return;
-            // No note of its own sounds: perhaps one that starts at this tick.
-            if (!held_starts_.empty() && held_ends_.size() < kMaxHeldNotes) held_ends_.push_back(note);
+    void add(const NoteEvent& event) {
+        if (event.tick > tick_) {
+            start_held_notes();
+            tick_ = event.tick;
+        }
+        switch (event.kind) {
+            case NoteEvent::Kind::start:
+                held_starts_.push_back(event);
+                if (held_starts_.size() == kMaxHeldNotes) start_held_notes();
+                break;
+            case NoteEvent::Kind::end:
+                if (end_note(note_id(event))) return;
+                // No note of its own sounds: perhaps one that starts at this tick.
+                if (!held_starts_.empty() && held_ends_.size() < kMaxHeldNotes) held_ends_.push_back(event);
+                break;
+            case NoteEvent::Kind::track_end:
+                // After this tick's starts: a note that starts as its track ends still sounds for a row.
+                held_ends_.push_back(event);
+                if (held_starts_.empty()) start_held_notes();
+                break;
         }
     }
 
@@ -62,10 +81,10 @@ public:
     TrackerRows finish() {
         start_held_notes();
         if (!sink_open_) return result_;
-        if (std::any_of(voices_.begin(), voices_.end(), [](const Voice& voice) { return voice.sounding; })) {
+        if (!sounding_.empty()) {
             move_to_row(grid_.row_of(tick_));
             for (std::size_t v = 0; v < kVoiceCount; ++v) {
-                if (voices_[v].sounding) release(v);  // notes without a note-off end with the track
+                if (voices_[v].sounding) release(v);  // a stream that ends with notes sounding ends them
             }
         }
         if (any_release_) move_to_row(last_release_row_ + 1);  // passes on the row of the last release
@@ -75,21 +94,39 @@ public:
     }
 
 private:
-    // Starts the note-ons held for the current tick, then ends with the
-    // held note-offs the notes among them that start and end at this tick.
+    // Starts the note-ons held for the current tick, highest first, then the
+    // lowest, then the rest from the top, so a chord lands with its top in the
+    // melody voice and its bottom in the bass voice; then ends with the held
+    // note-offs the notes among them that start and end at this tick.
     void start_held_notes() {
-        if (held_starts_.empty() || !sink_open_) {
+        if (!sink_open_) {
             held_starts_.clear();
             held_ends_.clear();
             return;
         }
-        move_to_row(grid_.row_of(tick_));
-        for (const HeldNote& note : held_starts_) start_note(note.channel, note.pitch, note.velocity);
-        for (const HeldNote& note : held_ends_) {
-            end_sounding(note.channel, note.pitch);
+        if (!held_starts_.empty()) {
+            move_to_row(grid_.row_of(tick_));
+            order_chord();
+            tick_keys_.clear();
+            for (const NoteEvent& note : held_starts_) tick_keys_.push_back(note.key);
+            for (const NoteEvent& note : held_starts_) start_note(note);
+        }
+        for (const NoteEvent& note : held_ends_) {
+            if (note.kind == NoteEvent::Kind::track_end) {
+                end_track(note.track);
+            } else {
+                end_note(note_id(note));
+            }
         }
         held_starts_.clear();
         held_ends_.clear();
+    }
+
+    void order_chord() {
+        if (held_starts_.size() < 2 || policy_.voices != VoiceRule::parts) return;
+        std::stable_sort(held_starts_.begin(), held_starts_.end(),
+                         [](const NoteEvent& a, const NoteEvent& b) { return a.key > b.key; });
+        std::rotate(held_starts_.begin() + 1, held_starts_.end() - 1, held_starts_.end());
     }
 
     // Passes on every row before `row` and makes it the current row.
@@ -106,7 +143,7 @@ private:
         next_ = CellRow{};
         row_ = row;
         replaced_on_row_ = 0;
-        for (Voice& voice : voices_) voice.written_this_row = false;
+        for (Voice& voice : voices_) voice.written = false;
     }
 
     void emit(std::uint64_t index, CellRow row) {
@@ -117,89 +154,227 @@ private:
         sink_open_ = sink_(row);
     }
 
-    void start_note(std::uint8_t channel, std::uint8_t pitch, std::int32_t velocity) {
+    void start_note(const NoteEvent& note) {
         ++result_.notes_taken;
-        const std::size_t v = voice_for(pitch);
-        Voice& voice = voices_[v];
-        if (voice.sounding) cut(voice);
-        voice = Voice{true, true, pitch, channel, row_, ++serial_};
-        voice_of_pitch_[pitch] = static_cast<std::int8_t>(v);
-        sounding_channel_[pitch] = static_cast<std::int8_t>(channel);
-        const std::uint8_t volume = policy_.volumes ? volume_of(velocity) : std::uint8_t{0};
-        current_.voices[v] = Cell{pitch, kSample, volume, 0};
-        next_.voices[v] = Cell{};  // a release due from a short note that held this voice is void
-    }
-
-    // The voice a new note of `pitch` takes.
-    std::size_t voice_for(std::uint8_t pitch) {
-        if (voice_of_pitch_[pitch] != kNoVoice) return static_cast<std::size_t>(voice_of_pitch_[pitch]);
-        for (std::size_t v = 0; v < kVoiceCount; ++v) {
-            if (!voices_[v].sounding && !voices_[v].written_this_row) return v;
-        }
-        const std::size_t inner = oldest_inner_voice(pitch);
-        if (inner < kVoiceCount) return inner;
-        // Every sounding note is an outer one: take the voice of a note that
-        // started and ended on this row, which is then never heard.
-        for (std::size_t v = 0; v < kVoiceCount; ++v) {
-            if (!voices_[v].sounding) {
-                ++replaced_on_row_;
-                return v;
+        const NoteId id = note_id(note);
+        const auto found = sounding_.find(id);
+        if (found != sounding_.end()) {
+            // The same track and channel strike the key again: the old note ends here.
+            const std::size_t v = carrier(found->second);
+            sounding_.erase(found);
+            if (v != kNoVoice && voices_[v].carried == 1) {
+                take(v, note);
+                return;
             }
+            if (v != kNoVoice) --voices_[v].carried;
         }
-        return 0;  // not reached: with every voice sounding, one of them is an inner note
+        const Part part = part_of(note.key);
+        const std::size_t joined = voice_sounding_key(note, part);
+        if (joined != kNoVoice) {
+            join(joined, note);
+            return;
+        }
+        const std::size_t v = voice_for(note, part);
+        if (v == kNoVoice) {
+            ++replaced_on_row_;  // every voice is held for a pinned track: never written
+            return;
+        }
+        take(v, note);
     }
 
-    // The voice of the oldest sounding note that is neither the lowest nor the
-    // highest of the sounding notes and the new one; kVoiceCount if none.
-    std::size_t oldest_inner_voice(std::uint8_t pitch) const {
-        std::uint8_t lowest = pitch;
-        std::uint8_t highest = pitch;
+    // The voice carrying a sounding note; kNoVoice when another note took it.
+    std::size_t carrier(const SoundingNote& note) const {
+        if (note.voice == kNoVoice) return kNoVoice;
+        const Voice& voice = voices_[note.voice];
+        return voice.sounding && voice.serial == note.serial ? note.voice : kNoVoice;
+    }
+
+    bool pinned_to_other(std::size_t v, std::uint16_t track) const {
+        const std::optional<std::uint16_t>& pin = v == kMelodyVoice ? policy_.melody_track
+                                                  : v == kBassVoice  ? policy_.bass_track
+                                                                     : std::nullopt;
+        return pin && *pin != track;
+    }
+
+    std::optional<std::size_t> pinned_voice(std::uint16_t track) const {
+        if (policy_.melody_track == track) return kMelodyVoice;
+        if (policy_.bass_track == track) return kBassVoice;
+        return std::nullopt;
+    }
+
+    // Against the notes that sound and those that start at this tick.
+    Part part_of(std::uint8_t key) const {
+        std::uint8_t lowest = key;
+        std::uint8_t highest = key;
+        std::size_t others = tick_keys_.size() - 1;
+        for (std::uint8_t other : tick_keys_) {
+            lowest = std::min(lowest, other);
+            highest = std::max(highest, other);
+        }
         for (const Voice& voice : voices_) {
             if (!voice.sounding) continue;
-            lowest = std::min(lowest, voice.pitch);
-            highest = std::max(highest, voice.pitch);
+            lowest = std::min(lowest, voice.key);
+            highest = std::max(highest, voice.key);
+            ++others;
         }
-        std::size_t oldest = kVoiceCount;
+        return Part{key == highest, others > 0 && key == lowest};
+    }
+
+    bool is_free(std::size_t v) const { return !voices_[v].sounding && !voices_[v].written; }
+
+    // The voice that sounds this key, or wrote it on this row, for another
+    // note, which then carries this one too; kNoVoice when the note takes a
+    // voice of its own, as a pinned track's note and a melody or bass
+    // note whose part's voice it can take do.
+    std::size_t voice_sounding_key(const NoteEvent& note, const Part& part) const {
+        if (pinned_voice(note.track)) return kNoVoice;
         for (std::size_t v = 0; v < kVoiceCount; ++v) {
             const Voice& voice = voices_[v];
-            if (!voice.sounding || voice.pitch == lowest || voice.pitch == highest) continue;
-            if (oldest == kVoiceCount || voice.serial < voices_[oldest].serial) oldest = v;
+            if (voice.key != note.key || !(voice.sounding || voice.written) || pinned_to_other(v, note.track)) continue;
+            if (policy_.voices == VoiceRule::parts && part.top && v != kMelodyVoice && can_take_part(kMelodyVoice, note)) {
+                return kNoVoice;
+            }
+            if (policy_.voices == VoiceRule::parts && part.bottom && v != kBassVoice && can_take_part(kBassVoice, note)) {
+                return kNoVoice;
+            }
+            return v;
         }
-        return oldest;
+        return kNoVoice;
     }
 
-    // A sounding note stops for a new one in its voice; it no longer sounds,
-    // so a later note-off of its pitch ends the next note that does.
-    void cut(const Voice& voice) {
-        if (voice.start_row == row_) {
-            ++replaced_on_row_;
-        } else if (sink_open_) {
-            ++result_.notes_cut;
-        }
-        voice_of_pitch_[voice.pitch] = kNoVoice;
-    }
-
-    // Ends the sounding note of this pitch when it is of this channel, with
-    // a release in its voice unless another note has taken the voice; false
-    // when no such note sounds (a stray note-off, or one of a note struck again).
-    bool end_sounding(std::uint8_t channel, std::uint8_t pitch) {
-        if (sounding_channel_[pitch] != static_cast<std::int8_t>(channel)) return false;
-        sounding_channel_[pitch] = kNoChannel;
-        const std::int8_t v = voice_of_pitch_[pitch];
-        if (v != kNoVoice) {
-            move_to_row(grid_.row_of(tick_));
-            release(static_cast<std::size_t>(v));
+    // Voice v is the part's own for a new melody or bass note: free, or
+    // holding the melody (or bass) until now, which the new note follows.
+    bool can_take_part(std::size_t v, const NoteEvent& note) const {
+        if (pinned_to_other(v, note.track)) return false;
+        if (is_free(v)) return true;
+        const Voice& held = voices_[v];
+        if (!held.sounding) return false;
+        for (const Voice& voice : voices_) {
+            if (!voice.sounding) continue;
+            if (v == kMelodyVoice ? voice.key > held.key : voice.key < held.key) return false;
         }
         return true;
     }
 
+    // The voice a new note takes.
+    std::size_t voice_for(const NoteEvent& note, const Part& part) {
+        if (const auto pinned = pinned_voice(note.track)) return *pinned;
+        if (policy_.voices == VoiceRule::parts) {
+            if (part.top && can_take_part(kMelodyVoice, note)) return kMelodyVoice;
+            if (part.bottom && can_take_part(kBassVoice, note)) return kBassVoice;
+            if (!part.top && !part.bottom && is_free(kInnerVoice) && !pinned_to_other(kInnerVoice, note.track)) {
+                return kInnerVoice;
+            }
+        }
+        for (std::size_t v : free_voice_order(part)) {
+            if (is_free(v) && !pinned_to_other(v, note.track)) return v;
+        }
+        const std::size_t inner = oldest_inner_voice(note);
+        if (inner != kNoVoice) return inner;
+        // Every sounding note is an outer one: take the voice of a note that
+        // started and ended on this row, which is then never heard.
+        for (std::size_t v = 0; v < kVoiceCount; ++v) {
+            if (!voices_[v].sounding && !pinned_to_other(v, note.track)) return v;
+        }
+        return kNoVoice;
+    }
+
+    std::array<std::size_t, kVoiceCount> free_voice_order(const Part& part) const {
+        if (policy_.voices == VoiceRule::lowest) return {0, 1, 2};
+        if (part.bottom) return {kInnerVoice, kBassVoice, kMelodyVoice};
+        return {kInnerVoice, kMelodyVoice, kBassVoice};
+    }
+
+    // The voice of the oldest sounding note that is neither the lowest nor the
+    // highest of the sounding notes and the new one; kNoVoice if none.
+    std::size_t oldest_inner_voice(const NoteEvent& note) const {
+        std::uint8_t lowest = note.key;
+        std::uint8_t highest = note.key;
+        for (const Voice& voice : voices_) {
+            if (!voice.sounding) continue;
+            lowest = std::min(lowest, voice.key);
+            highest = std::max(highest, voice.key);
+        }
+        std::size_t oldest = kNoVoice;
+        for (std::size_t v = 0; v < kVoiceCount; ++v) {
+            const Voice& voice = voices_[v];
+            if (!voice.sounding || voice.key == lowest || voice.key == highest || pinned_to_other(v, note.track)) continue;
+            if (oldest == kNoVoice || voice.serial < voices_[oldest].serial) oldest = v;
+        }
+        return oldest;
+    }
+
+    // The note takes voice v, cutting what it sounds or replacing what was
+    // written there on this row.
+    void take(std::size_t v, const NoteEvent& note) {
+        Voice& voice = voices_[v];
+        if (voice.written) {
+            ++replaced_on_row_;
+        } else if (voice.sounding && sink_open_) {
+            ++result_.notes_cut;
+        }
+        voice = Voice{true, note.key, note.track, row_, true, ++serial_, 1};
+        sounding_[note_id(note)] = SoundingNote{v, voice.serial};
+        write(v, note);
+    }
+
+    // The note is carried by voice v, which sounds its key already: written
+    // again on a later row, and released when the last of its notes ends.
+    void join(std::size_t v, const NoteEvent& note) {
+        ++result_.notes_doubled;
+        Voice& voice = voices_[v];
+        if (!voice.sounding) {
+            // Its note ended on this row: this one sounds on in the voice.
+            voice.sounding = true;
+            voice.carried = 0;
+        }
+        ++voice.carried;
+        sounding_[note_id(note)] = SoundingNote{v, voice.serial};
+        if (!voice.written) {
+            voice.written = true;
+            voice.written_row = row_;
+            write(v, note);
+        } else {
+            next_.voices[v] = Cell{};  // a release due from the note written here is void
+        }
+    }
+
+    void write(std::size_t v, const NoteEvent& note) {
+        const std::uint8_t volume = policy_.volumes ? volume_of(note.velocity) : std::uint8_t{0};
+        current_.voices[v] = Cell{note.key, kSample, volume, 0};
+        next_.voices[v] = Cell{};  // a release due from a short note that held this voice is void
+    }
+
+    // Ends a sounding note; its voice is released when it carries no other.
+    // False when no such note sounds (a stray note-off).
+    bool end_note(NoteId id) {
+        const auto found = sounding_.find(id);
+        if (found == sounding_.end()) return false;
+        const std::size_t v = carrier(found->second);
+        sounding_.erase(found);
+        if (v != kNoVoice && --voices_[v].carried == 0) {
+            move_to_row(grid_.row_of(tick_));
+            release(v);
+        }
+        return true;
+    }
+
+    // Ends every note of a track still sounding.
+    void end_track(std::uint16_t track) {
+        ended_.clear();
+        for (const auto& [id, note] : sounding_) {
+            if (track_of(id) == track) ended_.push_back(id);
+        }
+        for (NoteId id : ended_) end_note(id);
+    }
+
     // Ends the note of voice v on the current row: a release there, or on
-    // the next row when the note started on this one.
+    // the next row when its cell was written on this one.
     void release(std::size_t v) {
         Voice& voice = voices_[v];
-        voice_of_pitch_[voice.pitch] = kNoVoice;
         voice.sounding = false;
-        const bool short_note = voice.start_row == row_;
+        voice.carried = 0;
+        const bool short_note = voice.written_row == row_;
         (short_note ? next_ : current_).voices[v] = Cell{Cell::kRelease, 0, 0, 0};
         last_release_row_ = std::max(last_release_row_, short_note ? row_ + 1 : row_);
         any_release_ = true;
@@ -220,25 +395,25 @@ private:
     CellRow current_;
     CellRow next_;  // releases due on the row after the current one
     std::array<Voice, kVoiceCount> voices_{};
-    std::array<std::int8_t, kPitchCount> voice_of_pitch_ = no_voices();
-    // The channel of the note each pitch sounds, even when another note has
-    // taken its voice: its note-off is still its own.
-    std::array<std::int8_t, kPitchCount> sounding_channel_ = no_voices();
+    // Every sounding note, even one whose voice another note took: its
+    // note-off is still its own.
+    std::unordered_map<NoteId, SoundingNote> sounding_;
     // The note-ons of the current tick, and its note-offs that ended no
-    // note sounding before it: within a tick, notes end before notes start,
-    // whatever order the file gives them.
-    std::vector<HeldNote> held_starts_;
-    std::vector<HeldNote> held_ends_;
+    // note sounding before it (and track ends): within a tick, notes end
+    // before notes start, whatever order the file gives them.
+    std::vector<NoteEvent> held_starts_;
+    std::vector<NoteEvent> held_ends_;
+    std::vector<std::uint8_t> tick_keys_;
+    std::vector<NoteId> ended_;
     TrackerRows result_;
 };
 
 }  // namespace
 
-TrackerRows build_tracker_rows(std::string_view track, const Grid& grid, const NotePolicy& policy,
+TrackerRows build_tracker_rows(const NoteSource& source, const Grid& grid, const NotePolicy& policy,
                                const std::vector<SpeedChange>& speed_changes, const RowSink& sink) {
     TrackerRowBuilder builder(grid, policy, speed_changes, sink);
-    TrackReader reader(track);
-    for (MidiEvent event; builder.open() && reader.next(event);) builder.add(event);
+    for (NoteEvent event; builder.open() && source(event);) builder.add(event);
     return builder.finish();
 }
 

@@ -1,26 +1,40 @@
-// Tracker-style rows: a track's notes placed on a grid of rows per quarter
+// Tracker-style rows: the song's notes placed on a grid of rows per quarter
 // note, each written once on its onset row with sample and volume, held
-// notes shown as empty cells and note ends as releases. Three voices; a
-// pitch struck again keeps its voice, and when all voices are taken the new
-// note replaces an inner note of the chord, so the melody on top and the
-// bass at the bottom survive.
+// notes shown as empty cells and note ends as releases, in three voices.
+// Voices go by part: the melody in the first, the bass in the third, the
+// rest in the second; or, by the older rule, to the lowest free voice. A key
+// sounding in a voice when another track or channel strikes it is carried
+// by that voice, not a second one. With every voice taken, a new note
+// replaces an inner note of the chord, so the melody and the bass survive.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
-#include "song/song_plan.hpp"
 #include "rows/rows.hpp"
+#include "song/note_stream.hpp"
+#include "song/song_plan.hpp"
 
 namespace quellaro {
 
+// How a new note picks its voice.
+enum class VoiceRule : std::uint8_t {
+    parts,   // melody in voice 1, bass in voice 3, the rest in voice 2
+    lowest,  // the lowest free voice
+};
+
 struct NotePolicy {
-    ChannelMask channels = kAllButDrums;
     bool volumes = true;  // volumes from velocities, or none
+    VoiceRule voices = VoiceRule::parts;
+    // A track whose notes always take voice 1 (the melody) or voice 3 (the
+    // bass), cutting what sounds there; no other track's note takes it.
+    std::optional<std::uint16_t> melody_track;
+    std::optional<std::uint16_t> bass_track;
 };
 
 // One voice's cell: a note, a release or nothing, with sample, volume and
@@ -49,8 +63,9 @@ struct CellRow {
 struct TrackerRows {
     bool complete = false;          // the sink took every row
     std::uint64_t song_rows = 0;    // when complete: rows up to the last note end's release
-    std::uint64_t notes_taken = 0;  // note-ons of the taken channels
+    std::uint64_t notes_taken = 0;  // note-ons of the taken tracks and channels
     std::uint64_t notes_cut = 0;    // in the rows the sink took: ended early by another note taking their voice
+    std::uint64_t notes_doubled = 0;  // carried by a voice that sounds their key for another track or channel
 };
 
 // Takes each row in order; false, with the row refused, once it holds no
@@ -62,8 +77,9 @@ constexpr std::uint8_t volume_of(std::int32_t velocity) {
     return static_cast<std::uint8_t>(((velocity > 127 ? 127 : velocity) * 15 + 126) / 127);
 }
 
-// Builds the rows of one track into `sink`; `speed_changes` are in row order.
-TrackerRows build_tracker_rows(std::string_view track, const Grid& grid, const NotePolicy& policy,
+// Builds the rows of the notes `source` gives, in time order, into `sink`;
+// `speed_changes` are in row order.
+TrackerRows build_tracker_rows(const NoteSource& source, const Grid& grid, const NotePolicy& policy,
                                const std::vector<SpeedChange>& speed_changes, const RowSink& sink);
 
 }  // namespace quellaro

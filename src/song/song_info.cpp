@@ -313,6 +313,7 @@ void add_key_counts(const NoteTables& tables, ChannelMask channels, std::uint64_
             info.lowest = info.lowest < 0 ? pitch : std::min(info.lowest, pitch);
             info.highest = std::max(info.highest, pitch);
         }
+        if (takes_channel(channels, channel)) info.taken_pitch_sum += tables.starts[i] * static_cast<std::uint64_t>(pitch);
         if (tables.sounding[i] != 0 && takes_channel(channels, channel)) info.last_note_end = end_tick;
     }
     info.taken_notes = info.note_count(channels);

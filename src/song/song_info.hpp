@@ -111,6 +111,7 @@ struct TrackInfo {
     std::uint64_t taken_notes = 0;
     std::array<std::uint64_t, kGridCandidates.size()> on_grid{};
     std::uint64_t last_note_end = 0;
+    std::uint64_t taken_pitch_sum = 0;  // of the taken note-ons, for their average pitch
 
     std::uint64_t note_count(ChannelMask channels = kAllChannels) const;
 };

@@ -71,6 +71,48 @@ std::size_t busiest_track(const std::vector<TrackInfo>& tracks) {
     return best;
 }
 
+TakenTracks choose_tracks(const MidiFile& file, const SongScan& scan, TrackChoice choice,
+                          const std::vector<std::size_t>& listed) {
+    constexpr std::uint16_t kSeparateSongs = 2;
+    const std::size_t count = scan.tracks.size();
+    const std::string range = "(0 to " + std::to_string(count - 1) + ")";
+    if (choice == TrackChoice::busiest || (choice == TrackChoice::song && file.format == kSeparateSongs)) {
+        return {{busiest_track(scan.tracks)}, {}};
+    }
+    if (choice == TrackChoice::listed) {
+        for (std::size_t track : listed) {
+            if (track >= count) return {{}, "track " + std::to_string(track) + " is past the last track " + range};
+        }
+    }
+    const std::size_t taking = choice == TrackChoice::listed ? listed.size() : count;
+    if (file.format == kSeparateSongs && taking > 1) {
+        return {{}, "the tracks of a format 2 file are separate songs, not parts played together: take one of them " +
+                        range + " with --track"};
+    }
+    if (choice == TrackChoice::listed) return {listed, {}};
+    TakenTracks every;
+    for (std::size_t track = 0; track < count; ++track) every.tracks.push_back(track);
+    return every;
+}
+
+TrackInfo combined_tracks(const SongScan& scan, const std::vector<std::size_t>& tracks) {
+    TrackInfo all;
+    for (std::size_t index : tracks) {
+        const TrackInfo& track = scan.tracks[index];
+        if (all.name.empty()) all.name = track.name;
+        for (std::size_t c = 0; c < kChannelCount; ++c) all.note_ons[c] += track.note_ons[c];
+        if (track.lowest >= 0) all.lowest = all.lowest < 0 ? track.lowest : std::min(all.lowest, track.lowest);
+        all.highest = std::max(all.highest, track.highest);
+        all.most_at_once += track.most_at_once;
+        all.end_tick = std::max(all.end_tick, track.end_tick);
+        all.taken_notes += track.taken_notes;
+        for (std::size_t g = 0; g < all.on_grid.size(); ++g) all.on_grid[g] += track.on_grid[g];
+        all.last_note_end = std::max(all.last_note_end, track.last_note_end);
+        all.taken_pitch_sum += track.taken_pitch_sum;
+    }
+    return all;
+}
+
 std::uint64_t choose_rows_per_beat(const TrackInfo& track) {
     std::size_t best = 0;
     for (std::size_t i = 0; i < kGridCandidates.size(); ++i) {

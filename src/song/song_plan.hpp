@@ -52,6 +52,25 @@ void retime_song(const MidiFile& file, std::size_t converted, SongScan& scan);
 // The track with the most note-ons of the taken channels; the lowest index on a tie.
 std::size_t busiest_track(const std::vector<TrackInfo>& tracks);
 
+// Which tracks a conversion takes.
+enum class TrackChoice : std::uint8_t {
+    song,     // every track played together; in format 2, whose tracks are separate songs, the busiest
+    all,      // every track, asked for by name
+    busiest,  // the one with the most taken notes
+    listed,   // the tracks listed
+};
+
+// The tracks taken, in ascending order, or why the choice cannot be made.
+struct TakenTracks {
+    std::vector<std::size_t> tracks;
+    std::string refusal;  // empty when the tracks are taken
+};
+TakenTracks choose_tracks(const MidiFile& file, const SongScan& scan, TrackChoice choice,
+                          const std::vector<std::size_t>& listed);
+
+// The statistics of several tracks as one: counts summed, ranges joined.
+TrackInfo combined_tracks(const SongScan& scan, const std::vector<std::size_t>& tracks);
+
 // The first of the grid candidates on which 98 % of the taken note-ons start
 // exactly on a row, else the one with the most (the smaller on a tie).
 std::uint64_t choose_rows_per_beat(const TrackInfo& track);

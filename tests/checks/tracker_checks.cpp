@@ -656,7 +656,7 @@ void check_choices(const std::map<std::string, std::string>& values, const Modul
                    const std::vector<SongNote>& notes, const quellaro::TicksPerQuarter& ticks,
                    const TrackerOptions& options, TrackerReport& report) {
     Check check(report);
-    const std::size_t track = options.track.value_or(busiest(facts.taken_notes));
+    const std::size_t track = options.track_choice == quellaro::TrackChoice::listed ? options.tracks[0] : busiest(facts.taken_notes);
     if (report.track != track) check.fail("Track Use=" + std::to_string(report.track) + ", not " + std::to_string(track));
     const std::uint64_t rows_per_beat = options.rows_per_beat.value_or(expected_rows_per_beat(notes, ticks));
     if (report.rows_per_beat != rows_per_beat) {
@@ -792,7 +792,7 @@ TrackerReport check_tracker_conversion(std::string_view midi_bytes, const Tracke
     MidiFile file;
     const bool loads = quellaro::load_midi_file(midi_bytes, file) == quellaro::LoadStatus::ok;
     const bool usable = loads && !file.tracks.empty() && quellaro::ticks_per_quarter(file.division).numerator > 0;
-    const bool track_past_end = usable && options.track && *options.track >= file.tracks.size();
+    const bool track_past_end = usable && options.track_choice == quellaro::TrackChoice::listed && options.tracks.back() >= file.tracks.size();
     report.converted = conversion.module.has_value();
     if (conversion.usage_error != track_past_end) check.fail("a usage error, or none, against the track asked for");
     if (report.converted != (usable && !track_past_end)) {

@@ -1,0 +1,62 @@
+#include "song/note_stream.hpp"
+
+#include <algorithm>
+
+namespace quellaro {
+
+bool TrackNotes::next(NoteEvent& note) {
+    for (MidiEvent event; reader_.next(event);) {
+        tick_ += static_cast<std::uint32_t>(std::max(event.delta, 0));
+        const bool start = is_note_start(event);
+        if ((!start && !is_note_end(event)) || event.data1 > 127 || !takes_channel(channels_, event.channel)) continue;
+        note = NoteEvent{tick_, start ? NoteEvent::Kind::start : NoteEvent::Kind::end, index_,
+                         static_cast<std::uint8_t>(event.channel), static_cast<std::uint8_t>(event.data1),
+                         start ? static_cast<std::uint8_t>(event.data2) : std::uint8_t{0}};
+        return true;
+    }
+    if (ended_) return false;
+    ended_ = true;
+    note = NoteEvent{tick_, NoteEvent::Kind::track_end, index_, 0, 0, 0};
+    return true;
+}
+
+MergedNotes::MergedNotes(const MidiFile& file, const std::vector<std::size_t>& tracks, ChannelMask channels) {
+    heads_.reserve(tracks.size());
+    for (std::size_t track : tracks) {
+        if (track >= file.tracks.size()) continue;
+        heads_.push_back(Head{TrackNotes(track_data(file, file.tracks[track]), static_cast<std::uint16_t>(track), channels), {}});
+        if (heads_.back().notes.next(heads_.back().next)) {
+            heap_.push_back(heads_.size() - 1);
+        } else {
+            heads_.pop_back();
+        }
+    }
+    std::make_heap(heap_.begin(), heap_.end(), [this](std::size_t a, std::size_t b) { return earlier(b, a); });
+}
+
+// Order of the merge: by tick, then by the track's place in the list.
+bool MergedNotes::earlier(std::size_t a, std::size_t b) const {
+    const std::uint64_t tick_a = heads_[a].next.tick;
+    const std::uint64_t tick_b = heads_[b].next.tick;
+    return tick_a < tick_b || (tick_a == tick_b && a < b);
+}
+
+bool MergedNotes::next(NoteEvent& note) {
+    if (heap_.empty()) return false;
+    const auto later = [this](std::size_t a, std::size_t b) { return earlier(b, a); };
+    const std::size_t head = heap_.front();
+    note = heads_[head].next;
+    if (heap_.size() == 1) {
+        if (!heads_[head].notes.next(heads_[head].next)) heap_.clear();
+        return true;
+    }
+    std::pop_heap(heap_.begin(), heap_.end(), later);
+    if (heads_[head].notes.next(heads_[head].next)) {
+        std::push_heap(heap_.begin(), heap_.end(), later);
+    } else {
+        heap_.pop_back();
+    }
+    return true;
+}
+
+}  // namespace quellaro

@@ -1,0 +1,69 @@
+// The song's notes as one stream in time order: the note starts and ends of
+// some tracks and channels, each track walked by its own reader and the
+// next event taken from the track whose next event is earliest. No list of
+// the song's events is built: memory is one reader per track.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "midi/midi_file.hpp"
+#include "midi/track_decoder.hpp"
+#include "song/song_info.hpp"
+
+namespace quellaro {
+
+// A note start or end, or the end of a track, which ends the notes of the
+// track still sounding. A note is known by its track, channel and key.
+struct NoteEvent {
+    enum class Kind : std::uint8_t { start, end, track_end };
+    std::uint64_t tick = 0;  // from the start of the song
+    Kind kind = Kind::start;
+    std::uint16_t track = 0;
+    std::uint8_t channel = 0;   // 0-15
+    std::uint8_t key = 0;       // 0-127
+    std::uint8_t velocity = 0;  // of a start; 0 otherwise
+};
+
+// Hands out the next event in time order; false once the stream has ended.
+using NoteSource = std::function<bool(NoteEvent&)>;
+
+// The note events of one track, of the taken channels, in track order, and
+// last the track's end.
+class TrackNotes {
+public:
+    TrackNotes(std::string_view track, std::uint16_t index, ChannelMask channels)
+        : reader_(track), index_(index), channels_(channels) {}
+
+    bool next(NoteEvent& note);
+
+private:
+    TrackReader reader_;
+    std::uint64_t tick_ = 0;
+    bool ended_ = false;
+    std::uint16_t index_;
+    ChannelMask channels_;
+};
+
+// The note events of several tracks merged in time order; events of one
+// tick keep the order of their tracks, then of the file.
+class MergedNotes {
+public:
+    MergedNotes(const MidiFile& file, const std::vector<std::size_t>& tracks, ChannelMask channels);
+
+    bool next(NoteEvent& note);
+
+private:
+    struct Head {
+        TrackNotes notes;
+        NoteEvent next;
+    };
+    bool earlier(std::size_t a, std::size_t b) const;
+
+    std::vector<Head> heads_;
+    std::vector<std::size_t> heap_;  // heads with an event left, earliest on top
+};
+
+}  // namespace quellaro
