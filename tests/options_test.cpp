@@ -92,6 +92,12 @@ TEST(Options, ErrorsSayWhatWasWrongAndWhatIsAllowed) {
         {{"--auto", "a.mid"}, "a MIDI file and a module file"},
         {{"--list", "a.mid", "b.mid"}, "one MIDI file"},
         {{"--list", "--track", "1", "a.mid"}, "no other option"},
+        {{"--tracks", "1,", "a.mid", "b.txt"}, "like 1,3-5"},
+        {{"--tracks", "5-2", "a.mid", "b.txt"}, "like 1,3-5"},
+        {{"--tracks", "65536", "a.mid", "b.txt"}, "like 1,3-5"},
+        {{"--tracks", "some", "a.mid", "b.txt"}, "all, or track numbers"},
+        {{"--melody", "auto", "a.mid", "b.txt"}, "a track number"},
+        {{"--voices", "highest", "a.mid", "b.txt"}, "parts or lowest"},
     };
     for (const BadOptions& bad : cases) {
         const CommandLine line = parse_options(command(bad.args));
@@ -106,6 +112,31 @@ TEST(Options, ChannelListsAndRanges) {
     EXPECT_EQ(parse_channels("16,1"), 0x8001);
     EXPECT_EQ(parse_channels("4-4"), 1u << 3);
     for (const char* bad : {"", ",", "1-", "-3", "1-2-3", " 1", "1 ", "a"}) EXPECT_FALSE(parse_channels(bad)) << bad;
+}
+
+TEST(Options, TrackListsAndTheTrackChoices) {
+    EXPECT_EQ(parse_tracks("3-5,1,4"), (std::vector<std::size_t>{1, 3, 4, 5}));
+    EXPECT_EQ(parse_tracks("0"), (std::vector<std::size_t>{0}));
+    for (const char* bad : {"", "-1", "1-", "a", "1;2"}) EXPECT_FALSE(parse_tracks(bad)) << bad;
+    const struct {
+        std::vector<std::string> args;
+        TrackChoice choice;
+        std::vector<std::size_t> tracks;
+    } cases[] = {
+        {{"--auto"}, TrackChoice::song, {}},
+        {{"--tracks", "all"}, TrackChoice::all, {}},
+        {{"--tracks=2,0"}, TrackChoice::listed, {0, 2}},
+        {{"--track", "3"}, TrackChoice::listed, {3}},
+        {{"--track", "auto"}, TrackChoice::busiest, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"a.mid", "b.txt"});
+        const CommandLine line = parse_options(command(args));
+        ASSERT_EQ(line.command, Command::convert) << line.error;
+        EXPECT_EQ(line.options.track_choice, c.choice) << c.args[0];
+        EXPECT_EQ(line.options.tracks, c.tracks) << c.args[0];
+    }
 }
 
 struct RunOutcome {
@@ -129,6 +160,34 @@ TEST(Options, AnOptionErrorIsOneLineOnStandardErrorThenTheUsage) {
     EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1);
     EXPECT_NE(outcome.console.find("--list"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir.file("b.txt")));
+}
+
+// Choices of tracks that the file shows wrong: one line on stderr, no module.
+TEST(Options, TrackChoicesTheFileRefuses) {
+    const struct {
+        std::uint16_t format;
+        std::vector<std::string> options;
+        const char* says;
+    } cases[] = {
+        {2, {"--tracks", "0,1"}, "quellaro: the tracks of a format 2 file are separate songs, not parts played "
+                                 "together: take one of them (0 to 1) with --track\n"},
+        {2, {"--tracks", "all"}, "separate songs"},
+        {1, {"--tracks", "1,7"}, "quellaro: track 7 is past the last track (0 to 1)\n"},
+        {1, {"--tracks", "1", "--melody", "0"}, "quellaro: --melody 0 is not one of the tracks taken (1)\n"},
+        {1, {"--bass", "3"}, "--bass 3 is not one of the tracks taken (0-1)"},
+        {1, {"--melody", "1", "--bass", "1"}, "--melody and --bass name the same track (1)"},
+    };
+    for (const auto& c : cases) {
+        testing_files::ScratchDir dir;
+        testing_files::write_bytes(dir.file("a.mid"), smf::file(c.format, {smf::melody_track(), smf::melody_track()}));
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {dir.file("a.mid").u8string(), dir.file("b.txt").u8string()});
+        const RunOutcome outcome = run_args(args);
+        EXPECT_EQ(outcome.status, kExitFailure) << c.says;
+        EXPECT_NE(outcome.errors.find(c.says), std::string::npos) << outcome.errors;
+        EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1) << outcome.errors;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("b.txt")));
+    }
 }
 
 TEST(Options, ATrackPastTheLastIsAnError) {

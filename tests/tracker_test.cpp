@@ -3,6 +3,7 @@
 // console and listing texts.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -136,6 +137,73 @@ TEST(TrackerRows, OnsetsReleasesAndVoices) {
         EXPECT_TRUE(built.result.complete) << c.what;
         EXPECT_EQ(built.result.song_rows, c.rows.size()) << c.what;
     }
+}
+
+struct SongCase {
+    const char* what;
+    std::vector<std::string> tracks;  // each closed with its end of track
+    Rows rows;
+    std::uint64_t cut;
+    std::uint64_t doubled;
+    std::optional<std::uint16_t> melody_track = std::nullopt;
+    std::optional<std::uint16_t> bass_track = std::nullopt;
+};
+
+TEST(TrackerRows, TracksMergedWithVoicesByPart) {
+    const auto end = [](const std::string& events) { return events + smf::end_of_track(); };
+    const SongCase cases[] = {
+        {"an end and a start at one tick in two tracks: the end comes first, though its track is later",
+         {end(note_on(48, 76) + note_off(24, 76)), end(note_on(0, 72) + note_off(48, 72))},
+         {"C-5 --- ---", "--- --- ---", "E-5 --- ---", "R-- --- ---"}, 0, 0},
+        {"a unison across tracks takes one voice, released when the later note ends",
+         {end(note_on(0, 60) + note_off(48, 60)), end(note_on(0, 60) + note_off(72, 60))},
+         {"C-4 --- ---", "--- --- ---", "--- --- ---", "R-- --- ---"}, 0, 1},
+        {"a key struck again by another track on a later row is written again in its voice",
+         {end(note_on(0, 60) + note_off(96, 60)), end(note_on(48, 60) + note_off(24, 60))},
+         {"C-4 --- ---", "--- --- ---", "C-4 --- ---", "--- --- ---", "R-- --- ---"}, 0, 1},
+        {"the melody and the bass keep their voices through a chord change",
+         {end(note_on(0, 72) + note_off(96, 72) + note_on(0, 74) + note_off(96, 74)),
+          end(note_on(0, 48) + note_on(0, 55) + note_off(48, 48) + note_off(0, 55) + note_on(0, 50) + note_on(0, 57) +
+              note_off(48, 50) + note_off(0, 57))},
+         {"C-5 G-3 C-3", "--- --- ---", "--- A-3 D-3", "--- --- ---", "D-5 R-- R--", "--- --- ---", "--- --- ---",
+          "--- --- ---", "R-- --- ---"}, 0, 0},
+        {"a legato melody note goes on in the melody voice, cutting the note it overlaps",
+         {end(note_on(0, 72) + note_on(48, 74) + note_off(12, 72) + note_off(36, 74)),
+          end(note_on(0, 48) + note_off(96, 48))},
+         {"C-5 --- C-3", "--- --- ---", "D-5 --- ---", "--- --- ---", "R-- --- R--"}, 1, 0},
+        {"a note between melody and bass with every voice taken replaces the oldest inner note",
+         {end(note_on(0, 84) + note_off(96, 84)), end(note_on(0, 48) + note_on(0, 60) + note_off(96, 48) + note_off(0, 60)),
+          end(note_on(48, 64) + note_off(48, 64))},
+         {"C-6 C-4 C-3", "--- --- ---", "--- E-4 ---", "--- --- ---", "R-- R-- R--"}, 1, 0},
+        {"pinned tracks take voices 1 and 3 whatever their pitch; the others keep out of them",
+         {end(note_on(0, 84) + note_off(48, 84)), end(note_on(0, 72) + note_off(48, 72)),
+          end(note_on(0, 40) + note_off(48, 40))},
+         {"C-5 C-6 E-2", "--- --- ---", "R-- R-- R--"}, 0, 0, 1, 2},
+        {"the pinned melody voice is kept free of a higher note of another track",
+         {end(note_on(0, 84) + note_off(96, 84)), end(note_on(48, 72) + note_off(48, 72))},
+         {"--- C-6 ---", "--- --- ---", "C-5 --- ---", "--- --- ---", "R-- R-- ---"}, 0, 0, 1, std::nullopt},
+        {"a pinned melody note cuts what sounds in its voice, even a higher note",
+         {end(note_on(0, 72) + note_on(48, 67) + note_off(12, 72) + note_off(36, 67))},
+         {"C-5 --- ---", "--- --- ---", "G-4 --- ---", "--- --- ---", "R-- --- ---"}, 1, 0, 0, std::nullopt},
+    };
+    for (const SongCase& c : cases) {
+        NotePolicy policy;
+        policy.melody_track = c.melody_track;
+        policy.bass_track = c.bass_track;
+        const Built built = build_tracks(c.tracks, policy);
+        EXPECT_EQ(built.text(), c.rows) << c.what;
+        EXPECT_EQ(built.result.notes_cut, c.cut) << c.what;
+        EXPECT_EQ(built.result.notes_doubled, c.doubled) << c.what;
+    }
+}
+
+TEST(TrackerRows, TheLowestRuleTakesTheLowestFreeVoiceAcrossTracks) {
+    NotePolicy lowest;
+    lowest.voices = VoiceRule::lowest;
+    const std::string bass = note_on(0, 48) + note_off(48, 48) + smf::end_of_track();
+    const std::string tune = note_on(0, 72) + note_off(48, 72) + smf::end_of_track();
+    EXPECT_EQ(build_tracks({bass, tune}, lowest).text(), (Rows{"C-3 C-5 ---", "--- --- ---", "R-- R-- ---"}));
+    EXPECT_EQ(build_tracks({bass, tune}).text(), (Rows{"C-5 --- C-3", "--- --- ---", "R-- --- R--"}));
 }
 
 TEST(TrackerRows, ANoteReplacedOnItsOnsetRowIsCountedAsNeverWritten) {

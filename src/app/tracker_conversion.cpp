@@ -161,10 +161,8 @@ std::string track_line(std::size_t index, const TrackInfo& track) {
     return line.str();
 }
 
-// "all", the tracks taken as a list, or the one track.
-std::string tracks_text(const TrackerOptions& options, const std::vector<std::size_t>& tracks) {
-    const bool every = options.track_choice == TrackChoice::song || options.track_choice == TrackChoice::all;
-    if (every && tracks.size() > 1) return "all";
+// Tracks as "0,2-4".
+std::string track_list_text(const std::vector<std::size_t>& tracks) {
     std::string text;
     for (std::size_t i = 0; i < tracks.size();) {
         std::size_t last = i;
@@ -177,12 +175,18 @@ std::string tracks_text(const TrackerOptions& options, const std::vector<std::si
     return text;
 }
 
+// "all" when every track of several is taken, else the tracks as a list.
+std::string tracks_text(const TrackerOptions& options, const std::vector<std::size_t>& tracks) {
+    const bool every = options.track_choice == TrackChoice::song || options.track_choice == TrackChoice::all;
+    return every && tracks.size() > 1 ? "all" : track_list_text(tracks);
+}
+
 // Why a --melody or --bass track cannot be pinned; empty when it can.
 std::string pins_refusal(const TrackerOptions& options, const std::vector<std::size_t>& tracks) {
     const auto refusal = [&](const char* option, const std::optional<std::size_t>& pin) -> std::string {
         if (!pin || std::binary_search(tracks.begin(), tracks.end(), *pin)) return {};
         return std::string(option) + " " + std::to_string(*pin) + " is not one of the tracks taken (" +
-               tracks_text(TrackerOptions{}, tracks) + ")";
+               track_list_text(tracks) + ")";
     };
     if (options.melody_track && options.melody_track == options.bass_track) {
         return "--melody and --bass name the same track (" + std::to_string(*options.melody_track) + ")";

@@ -224,19 +224,16 @@ private:
 
     // The voice that sounds this key, or wrote it on this row, for another
     // note, which then carries this one too; kNoVoice when the note takes a
-    // voice of its own, as a pinned track's note and a melody or bass
-    // note whose part's voice it can take do.
+    // voice of its own, as a pinned track's note does, and a melody or bass
+    // note whose key the inner voice holds when it can take its part's voice.
     std::size_t voice_sounding_key(const NoteEvent& note, const Part& part) const {
         if (pinned_voice(note.track)) return kNoVoice;
         for (std::size_t v = 0; v < kVoiceCount; ++v) {
             const Voice& voice = voices_[v];
             if (voice.key != note.key || !(voice.sounding || voice.written) || pinned_to_other(v, note.track)) continue;
-            if (policy_.voices == VoiceRule::parts && part.top && v != kMelodyVoice && can_take_part(kMelodyVoice, note)) {
-                return kNoVoice;
-            }
-            if (policy_.voices == VoiceRule::parts && part.bottom && v != kBassVoice && can_take_part(kBassVoice, note)) {
-                return kNoVoice;
-            }
+            const bool inner = policy_.voices == VoiceRule::parts && v == kInnerVoice;
+            if (inner && part.top && can_take_part(kMelodyVoice, note)) return kNoVoice;
+            if (inner && part.bottom && can_take_part(kBassVoice, note)) return kNoVoice;
             return v;
         }
         return kNoVoice;
