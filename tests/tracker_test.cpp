@@ -543,8 +543,26 @@ TEST(SongListing, SaysWhatEachTrackHolds) {
               "Track 0: \"Con??ductor\", no notes\r\n"
               "Track 1: \"Piano\", channels 1-2, 3 notes, A-1 to E-4, 2 at once\r\n"
               "Track 2: \"\", channels 10 (drums), 1 note, C-2 to C-2, 1 at once\r\n"
-              "Auto=quellaro --auto \"my song.mid\" \"my song.txt\" (track 1)\r\n");
+              "Auto=quellaro --auto \"my song.mid\" \"my song.txt\" (all tracks)\r\n");
     EXPECT_EQ(errors.str(), "");
+}
+
+TEST(SongListing, NamesTheTracksHighestAndLowestOnAverage) {
+    const std::string tune = smf::meta(0, 0x03, "Tune") + note_on(0, 72) + note_off(96, 72) + note_on(0, 48) +
+                             note_off(96, 48) + smf::end_of_track();  // C-4 on average
+    const std::string bass = note_on(0, 40) + note_off(96, 40) + smf::end_of_track();
+    const std::string pad = note_on(0, 55) + note_off(96, 55) + smf::end_of_track();
+    std::ostringstream console, errors;
+    ASSERT_TRUE(list_song(smf::file(1, {tune, bass, pad}), "a.mid", console, errors));
+    EXPECT_NE(console.str().find("\r\nHighest=track 0 (\"Tune\"), notes at C-4 on average: --melody 0 keeps it in "
+                                 "voice 1\r\nLowest=track 1 (\"\"), notes at E-2 on average: --bass 1 keeps it in "
+                                 "voice 3\r\nAuto=quellaro --auto a.mid a.txt (all tracks)\r\n"),
+              std::string::npos)
+        << console.str();
+    std::ostringstream separate;
+    ASSERT_TRUE(list_song(smf::file(2, {pad, tune, bass}), "a.mid", separate, errors));
+    EXPECT_NE(separate.str().find("\r\nAuto=quellaro --auto a.mid a.txt (track 1)\r\n"), std::string::npos)
+        << separate.str();
 }
 
 TEST(SongListing, SmpteDivision) {

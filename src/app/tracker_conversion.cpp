@@ -204,6 +204,35 @@ NotePolicy note_policy(const TrackerOptions& options) {
     return policy;
 }
 
+// The taken notes' average pitch, rounded.
+std::int32_t average_pitch(const TrackInfo& track) {
+    return static_cast<std::int32_t>((track.taken_pitch_sum + track.taken_notes / 2) / track.taken_notes);
+}
+
+// Of the tracks with notes, when two or more have some: the one whose notes
+// are the highest on average and the one whose are the lowest, with the
+// option that keeps each in its voice.
+void say_outer_tracks(std::ostream& console, const SongScan& scan, const std::vector<std::size_t>& tracks) {
+    std::vector<std::size_t> playing;
+    for (std::size_t track : tracks) {
+        if (scan.tracks[track].taken_notes > 0) playing.push_back(track);
+    }
+    if (playing.size() < 2) return;
+    const auto lower = [&](std::size_t a, std::size_t b) {
+        return average_pitch(scan.tracks[a]) < average_pitch(scan.tracks[b]);
+    };
+    const std::size_t highest = *std::max_element(playing.rbegin(), playing.rend(), lower);
+    const std::size_t lowest = *std::min_element(playing.begin(), playing.end(), lower);
+    const auto line = [&](std::size_t track, const char* option, const char* voice) {
+        const TrackInfo& info = scan.tracks[track];
+        return "track " + std::to_string(track) + " (\"" + printable_ascii(info.name, kNameLength) + "\"), notes at " +
+               std::string(note_name(average_pitch(info))) + " on average: " + option + " " + std::to_string(track) +
+               " keeps it in " + voice;
+    };
+    say_value(console, "Highest", line(highest, "--melody", "voice 1"));
+    say_value(console, "Lowest", line(lowest, "--bass", "voice 3"));
+}
+
 // The module name beside the input: its extension replaced by ".txt".
 std::string module_name_for(std::string_view input) {
     const std::size_t slash = input.find_last_of("/\\");
@@ -276,8 +305,8 @@ bool list_song(std::string_view midi_bytes, std::string_view input_name, std::os
     const std::optional<MidiFile> file = load_song(midi_bytes, input_name, console, errors);
     if (!file) return false;
     SongScan scan = scan_song(*file, kAllButDrums, 0);
-    const std::size_t chosen = busiest_track(scan.tracks);
-    retime_song(*file, chosen, scan);
+    const TakenTracks taken = choose_tracks(*file, scan, TrackChoice::song, {});
+    if (taken.tracks.size() == 1) retime_song(*file, taken.tracks[0], scan);
     say_value(console, "Format", file->format);
     say_value(console, "Tracks", file->tracks.size());
     say_value(console, "Division", division_text(scan.ticks, file->division));
@@ -289,8 +318,11 @@ bool list_song(std::string_view midi_bytes, std::string_view input_name, std::os
         say(console, kNoTrack);
         return false;
     }
+    say_outer_tracks(console, scan, taken.tracks);
+    const std::string taking =
+        taken.tracks.size() > 1 ? "all tracks" : "track " + std::to_string(taken.tracks.front());
     say_value(console, "Auto", "quellaro --auto " + shell_word(input_name) + " " +
-                                   shell_word(module_name_for(input_name)) + " (track " + std::to_string(chosen) + ")");
+                                   shell_word(module_name_for(input_name)) + " (" + taking + ")");
     return true;
 }
 
