@@ -4,7 +4,8 @@
 # file that fills a module, and checks the speed and memory targets:
 #   dense (100 MB, one track), modes 0 and 2 and --auto: at least 80 times faster than
 #     midicsv and at most 5 times cat;
-#   tracks (20 MB, 16 tracks), any track: at most 3 times cat;
+#   tracks (20 MB, 16 tracks), any one track: at most 3 times cat; --auto, which
+#     merges all 16: at most 5 times cat;
 #   a small real file with a full module: at most 2.5 times cat;
 #   every conversion: peak heap at most 16 MB, peak resident memory at most
 #     the file size plus 16 MB.
@@ -134,6 +135,7 @@ for file in "${files[@]}"; do
       "dense|mode 0" | "dense|mode 2" | "dense|--auto")
         targets+=("$file $name: $x_csv times faster than midicsv (at least 80)|$(holds "$x_csv" '>=' 80)")
         targets+=("$file $name: $x_cat times cat (at most 5)|$(holds "$x_cat" '<=' 5)") ;;
+      "tracks|--auto") targets+=("$file $name: $x_cat times cat (at most 5)|$(holds "$x_cat" '<=' 5)") ;;
       tracks*) targets+=("$file $name: $x_cat times cat (at most 3)|$(holds "$x_cat" '<=' 3)") ;;
       small*) targets+=("$file $name: $x_cat times cat (at most 2.5)|$(holds "$x_cat" '<=' 2.5)") ;;
     esac

@@ -41,6 +41,12 @@ struct SoundingNote {
     std::uint64_t serial = 0;
 };
 
+// A note-on held until every event of its tick is read, with its place among them.
+struct HeldStart {
+    NoteEvent note;
+    std::uint32_t order = 0;
+};
+
 // Where a new note stands among the notes sounding with it.
 struct Part {
     bool top = false;     // at or above every other
@@ -60,7 +66,7 @@ public:
         }
         switch (event.kind) {
             case NoteEvent::Kind::start:
-                held_starts_.push_back(event);
+                held_starts_.push_back(HeldStart{event, static_cast<std::uint32_t>(held_starts_.size())});
                 if (held_starts_.size() == kMaxHeldNotes) start_held_notes();
                 break;
             case NoteEvent::Kind::end:
@@ -108,8 +114,8 @@ private:
             move_to_row(grid_.row_of(tick_));
             order_chord();
             tick_keys_.clear();
-            for (const NoteEvent& note : held_starts_) tick_keys_.push_back(note.key);
-            for (const NoteEvent& note : held_starts_) start_note(note);
+            for (const HeldStart& held : held_starts_) tick_keys_.push_back(held.note.key);
+            for (const HeldStart& held : held_starts_) start_note(held.note);
         }
         for (const NoteEvent& note : held_ends_) {
             if (note.kind == NoteEvent::Kind::track_end) {
@@ -124,8 +130,10 @@ private:
 
     void order_chord() {
         if (held_starts_.size() < 2 || policy_.voices != VoiceRule::parts) return;
-        std::stable_sort(held_starts_.begin(), held_starts_.end(),
-                         [](const NoteEvent& a, const NoteEvent& b) { return a.key > b.key; });
+        // Keys from the top; of one key, the order of the stream.
+        std::sort(held_starts_.begin(), held_starts_.end(), [](const HeldStart& a, const HeldStart& b) {
+            return a.note.key != b.note.key ? a.note.key > b.note.key : a.order < b.order;
+        });
         std::rotate(held_starts_.begin() + 1, held_starts_.end() - 1, held_starts_.end());
     }
 
@@ -398,7 +406,7 @@ private:
     // The note-ons of the current tick, and its note-offs that ended no
     // note sounding before it (and track ends): within a tick, notes end
     // before notes start, whatever order the file gives them.
-    std::vector<NoteEvent> held_starts_;
+    std::vector<HeldStart> held_starts_;
     std::vector<NoteEvent> held_ends_;
     std::vector<std::uint8_t> tick_keys_;
     std::vector<NoteId> ended_;

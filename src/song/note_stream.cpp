@@ -1,6 +1,7 @@
 #include "song/note_stream.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace quellaro {
 
@@ -43,20 +44,30 @@ bool MergedNotes::earlier(std::size_t a, std::size_t b) const {
 
 bool MergedNotes::next(NoteEvent& note) {
     if (heap_.empty()) return false;
-    const auto later = [this](std::size_t a, std::size_t b) { return earlier(b, a); };
-    const std::size_t head = heap_.front();
-    note = heads_[head].next;
-    if (heap_.size() == 1) {
-        if (!heads_[head].notes.next(heads_[head].next)) heap_.clear();
+    Head& head = heads_[heap_.front()];
+    note = head.next;
+    if (!head.notes.next(head.next)) {
+        std::pop_heap(heap_.begin(), heap_.end(), [this](std::size_t a, std::size_t b) { return earlier(b, a); });
+        heap_.pop_back();
         return true;
     }
-    std::pop_heap(heap_.begin(), heap_.end(), later);
-    if (heads_[head].notes.next(heads_[head].next)) {
-        std::push_heap(heap_.begin(), heap_.end(), later);
-    } else {
-        heap_.pop_back();
-    }
+    settle_top();
     return true;
+}
+
+// The top head's next event came later: moves it down to its place. A track
+// whose events come in runs stays on top after one or two comparisons.
+void MergedNotes::settle_top() {
+    const std::size_t size = heap_.size();
+    for (std::size_t i = 0;;) {
+        const std::size_t left = 2 * i + 1;
+        if (left >= size) return;
+        const std::size_t right = left + 1;
+        const std::size_t child = right < size && earlier(heap_[right], heap_[left]) ? right : left;
+        if (!earlier(heap_[child], heap_[i])) return;
+        std::swap(heap_[child], heap_[i]);
+        i = child;
+    }
 }
 
 }  // namespace quellaro

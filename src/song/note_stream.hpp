@@ -61,6 +61,7 @@ private:
         NoteEvent next;
     };
     bool earlier(std::size_t a, std::size_t b) const;
+    void settle_top();
 
     std::vector<Head> heads_;
     std::vector<std::size_t> heap_;  // heads with an event left, earliest on top
