@@ -26,6 +26,7 @@ struct TrackerOptions {
     std::optional<std::size_t> pattern_rows;
     bool volumes = true;
     std::optional<std::string> title;
+    std::optional<std::string> output_dir;  // where modules named after their songs go
 };
 
 enum class Command { plain, convert, list, help, version, error };

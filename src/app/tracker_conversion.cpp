@@ -7,6 +7,7 @@
 #include "app/console.hpp"
 #include "app/conversion_diagnostics.hpp"
 #include "app/diagnostics.hpp"
+#include "app/output_names.hpp"
 #include "app/printable_text.hpp"
 #include "app/song_plan.hpp"
 #include "midi/midi_file.hpp"
@@ -157,14 +158,6 @@ std::string track_line(std::size_t index, const TrackInfo& track) {
     line << "channels " << channels_text(track) << ", " << notes << (notes == 1 ? " note, " : " notes, ")
          << note_name(track.lowest) << " to " << note_name(track.highest) << ", " << track.most_at_once << " at once";
     return line.str();
-}
-
-// The module name beside the input: its extension replaced by ".txt".
-std::string module_name_for(std::string_view input) {
-    const std::size_t slash = input.find_last_of("/\\");
-    const std::size_t dot = input.rfind('.');
-    const bool has_extension = dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash + 1);
-    return std::string(input.substr(0, has_extension ? dot : input.size())) + ".txt";
 }
 
 }  // namespace
