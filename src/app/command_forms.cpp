@@ -7,24 +7,24 @@
 namespace quellaro {
 namespace {
 
-constexpr std::size_t kUsageColumn = 48;  // where the words of each usage line start
+constexpr std::size_t kUsageColumn = 38;  // where the words of each usage line start
 
 bool several_songs(const CommandShape& s) { return s.files >= 2 && s.all_midi; }
 
 const std::vector<FormRule> kRules = {
-    {Form::one_song, "quellaro song.mid", "convert it as --auto does, into song.txt beside it",
+    {Form::one_song, "quellaro song.mid", "converts as --auto does, into song.txt beside it",
      [](const CommandShape& s) { return !s.options && s.files == 1 && s.first_is_file; }},
-    {Form::batch, "quellaro a.mid b.mid ...", "convert each song so, into its own .txt beside it",
+    {Form::batch, "quellaro a.mid b.mid ...", "converts each song so, into a .txt beside it",
      [](const CommandShape& s) { return !s.options && several_songs(s); }},
-    {Form::option, "quellaro --list song.mid", "show what each track holds",
+    {Form::option, "quellaro --list song.mid", "shows what each track holds",
      [](const CommandShape& s) { return s.options && !s.converts; }},
-    {Form::batch, "quellaro [options] --output-dir DIR a.mid ...", "convert each song, its module into DIR",
+    {Form::batch, "quellaro [options] a.mid b.mid ...", "the same with options; --output-dir DIR: into DIR",
      [](const CommandShape& s) { return s.options && (s.output_dir || several_songs(s)); }},
-    {Form::one_song, "quellaro [options] song.mid", "convert with the options, into song.txt",
+    {Form::one_song, "quellaro [options] song.mid", "converts with the options, into song.txt",
      [](const CommandShape& s) { return s.options && s.files == 1; }},
-    {Form::option, "quellaro [options] input.mid out.txt", "convert with the options, into out.txt",
+    {Form::option, "quellaro [options] in.mid out.txt", "converts with the options, into out.txt",
      [](const CommandShape& s) { return s.options; }},
-    {Form::plain, "quellaro input.mid out.txt [track [mode [quantizer]]]", "the plain form: equal rows",
+    {Form::plain, "quellaro in.mid out.txt [track [mode [quantizer]]]", "the plain form: the track in equal rows",
      [](const CommandShape&) { return true; }},
 };
 
@@ -74,7 +74,11 @@ std::string forms_usage() {
     std::string text;
     for (const FormRule& rule : kRules) {
         std::string line = "  " + std::string(rule.usage);
-        line.resize(std::max(kUsageColumn, line.size() + 1), ' ');
+        if (line.size() >= kUsageColumn) {  // a long command line: its words go on the next
+            text += line + "\n";
+            line.clear();
+        }
+        line.resize(kUsageColumn, ' ');
         text += line + std::string(rule.what) + "\n";
     }
     return text;

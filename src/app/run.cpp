@@ -53,6 +53,7 @@ int run_tracker_conversion(const CommandLine& line, std::ostream& console, std::
         say(console, forms_usage());
         return kExitFailure;
     }
+    if (refuse_midi_output(line.files[1], console, errors)) return kExitFailure;
     const TrackerOutcome outcome = convert_song(line.files[0], line.options, console, errors);
     if (outcome.usage_error) say(console, forms_usage());
     if (!outcome.module) return kExitFailure;
@@ -92,6 +93,7 @@ int run_plain(const std::vector<std::string>& args, std::ostream& console, std::
         say(console, kWrongArgumentCount);
         return kExitFailure;
     }
+    if (refuse_midi_output(args[2], console, errors)) return kExitFailure;
     std::optional<std::string> module;
     const auto conversion = [&](std::string_view bytes) { module = convert(bytes, read_settings(args), console, errors); };
     if (!with_input(args[1], console, errors, conversion) || !module) return kExitFailure;

@@ -70,13 +70,15 @@ bool is_file(const std::string& argument) {
     return read_start(path_from_argument(argument), 0, none).ok();
 }
 
+bool refuse_midi_output(const std::string& argument, std::ostream& console, std::ostream& errors) {
+    if (existing_file(argument) != ExistingFile::midi) return false;
+    say(console, kNotWritten);
+    report(errors, "will not write over '" + argument + "': it is a MIDI file; name a .txt file for the module");
+    return true;
+}
+
 bool save_module(const std::string& argument, const std::string& module, std::ostream& console,
                 std::ostream& errors) {
-    if (existing_file(argument) == ExistingFile::midi) {
-        say(console, kNotWritten);
-        report(errors, "will not write over '" + argument + "': it is a MIDI file; name a .txt file for the module");
-        return false;
-    }
     const FileStatus written = write_file(path_from_argument(argument), module);
     if (!written) {
         say(console, kNotWritten);

@@ -36,8 +36,13 @@ ExistingFile existing_file(const std::string& argument);
 // Whether the argument names an existing regular file (links followed).
 bool is_file(const std::string& argument);
 
-// Saves the module at the name the user typed, unless a MIDI file is there;
-// false, after saying why, when it is not written.
+// Whether a MIDI file is at the output the user typed, after saying that it
+// is kept: checked before the conversion, so nothing is spent on a module
+// that cannot be saved.
+bool refuse_midi_output(const std::string& argument, std::ostream& console, std::ostream& errors);
+
+// Saves the module at the name the user typed; false, after saying why, when
+// it is not written.
 bool save_module(const std::string& argument, const std::string& module, std::ostream& console,
                 std::ostream& errors);
 
