@@ -80,8 +80,9 @@ const std::vector<OptionRule>& option_table() {
          }},
         {"--output-dir", true, "a folder",
          [](TrackerOptions& options, std::string_view text) {
+             if (text.empty()) return false;
              options.output_dir = std::string(text);
-             return !text.empty();
+             return true;
          }},
         {"--list", false, "", [](TrackerOptions&, std::string_view) { return true; }},
         {"--help", false, "", [](TrackerOptions&, std::string_view) { return true; }},

@@ -67,7 +67,9 @@ ExistingFile existing_file(const std::string& argument) {
 
 bool is_file(const std::string& argument) {
     std::string none;
-    return read_start(path_from_argument(argument), 0, none).ok();
+    // A file that cannot be opened is still one: its conversion says why it cannot be read.
+    const FileFault fault = read_start(path_from_argument(argument), 0, none).fault;
+    return fault != FileFault::no_such_file && fault != FileFault::is_folder && fault != FileFault::not_regular;
 }
 
 bool refuse_midi_output(const std::string& argument, std::ostream& console, std::ostream& errors) {
