@@ -124,7 +124,8 @@ TEST(EndToEnd, HelpExitsWithZero) {
     ScratchDir dir;
     const Result help = run_quellaro(dir, {"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.console.rfind(expected::kIntro, 0), 0u);
+    const std::string banner = expected::kIntro.substr(0, expected::kIntro.find('\n') + 1);
+    EXPECT_EQ(help.console.rfind(banner + "On Windows, drop MIDI files on quellaro.exe. Or type:\r\n", 0), 0u);
     EXPECT_NE(help.console.find("--auto"), std::string::npos);
 }
 

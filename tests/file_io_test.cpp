@@ -121,14 +121,17 @@ TEST(FileSaving, ReplacesAModuleAndLeavesNothingElse) {
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in.mid", "out.txt"}));
 }
 
-TEST(FileSaving, TheInputMayBeTheOutput) {
+// A MIDI file named as its own output is two MIDI files, a batch: its module
+// takes the next free name, as song.txt is the song itself.
+TEST(FileSaving, ASongNamedAsItsOwnOutputIsKept) {
     ScratchDir dir;
-    write_bytes(dir.file("song.txt"), smf::file(0, {smf::melody_track()}));
+    const std::string song = smf::file(0, {smf::melody_track()});
+    write_bytes(dir.file("song.txt"), song);
     const Outcome outcome = run_args({dir.file("song.txt").u8string(), dir.file("song.txt").u8string()});
     EXPECT_EQ(outcome.status, kExitSuccess);
     EXPECT_EQ(outcome.errors, "");
-    EXPECT_EQ(read_bytes(dir.file("song.txt")), expected::kMelodyModule);
-    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"song.txt"});
+    EXPECT_EQ(read_bytes(dir.file("song.txt")), song);
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"song (2).txt", "song.txt"}));
 }
 
 TEST(MappedFile, HandsOutTheWholeFileAndKeepsItWhenMoved) {

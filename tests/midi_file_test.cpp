@@ -82,6 +82,23 @@ TEST(LoadMidiFile, RejectsWhatIsNotMidiOrIsDamaged) {
     EXPECT_EQ(load(good.substr(0, 14), file), LoadStatus::damaged) << "header only";
 }
 
+TEST(StartsAsMidi, TheHeaderIdOrARiffMidiHeaderAndNothingShorter) {
+    const std::string riff_size = smf::be32(4);
+    const std::pair<std::string, bool> cases[] = {
+        {"MThd", true},
+        {"MThd" + be32(6), true},
+        {"MTh", false},
+        {"mthd", false},
+        {"", false},
+        {"RIFF" + riff_size + "RMID", true},
+        {"RIFF" + riff_size + "RMI", false},  // cut inside the form type
+        {"RIFF", false},
+        {"RIFF" + riff_size + "WAVE", false},
+        {"[Module]\r\n", false},
+    };
+    for (const auto& [start, midi] : cases) EXPECT_EQ(starts_as_midi(start), midi) << start;
+}
+
 TEST(ReleaseMidiFile, DropsTracksAndKeepsHeader) {
     const std::string bytes = smf::file(1, {"abc"});
     MidiFile file;

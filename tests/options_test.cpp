@@ -88,8 +88,7 @@ TEST(Options, ErrorsSayWhatWasWrongAndWhatIsAllowed) {
         {{"--title", "tab\there", "a.mid", "b.txt"}, "printable ASCII"},
         {{"--no-volume=yes", "a.mid", "b.txt"}, "takes no value"},
         {{"a.mid", "b.txt", "--speed"}, "needs a value"},
-        {{"--auto", "a.mid", "b.txt", "1"}, "do not combine with the plain form"},
-        {{"--auto", "a.mid"}, "a MIDI file and a module file"},
+        {{"--auto", "--"}, "a conversion takes a MIDI file"},
         {{"--list", "a.mid", "b.mid"}, "one MIDI file"},
         {{"--list", "--track", "1", "a.mid"}, "no other option"},
         {{"--tracks", "1,", "a.mid", "b.txt"}, "like 1,3-5"},
@@ -188,6 +187,16 @@ TEST(Options, TrackChoicesTheFileRefuses) {
         EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1) << outcome.errors;
         EXPECT_FALSE(std::filesystem::exists(dir.file("b.txt")));
     }
+}
+
+TEST(Options, ThePlainFormsNumbersDoNotCombineWithOptions) {
+    testing_files::ScratchDir dir;
+    testing_files::write_bytes(dir.file("a.mid"), smf::file(0, {smf::melody_track()}));
+    const RunOutcome outcome =
+        run_args({"--auto", dir.file("a.mid").u8string(), dir.file("b.txt").u8string(), "1"});
+    EXPECT_EQ(outcome.status, kExitFailure);
+    EXPECT_EQ(outcome.errors, "quellaro: options do not combine with the plain form's track, mode and quantizer ('1')\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("b.txt")));
 }
 
 TEST(Options, ATrackPastTheLastIsAnError) {

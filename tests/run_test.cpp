@@ -55,8 +55,11 @@ TEST(Run, HelpAndVersion) {
     for (const char* help : {"-h", "--help"}) {
         const Outcome outcome = run_with({help});
         EXPECT_EQ(outcome.status, kExitSuccess);
-        // The help shows the plain form's usage first, then the option form and every option.
-        EXPECT_EQ(outcome.console.rfind(expected::kIntro, 0), 0u);
+        // The help shows the drop and the one-song form first, the plain form among the others, then every option.
+        const std::string banner = expected::kIntro.substr(0, expected::kIntro.find('\n') + 1);
+        EXPECT_EQ(outcome.console.rfind(banner + "On Windows, drop MIDI files on quellaro.exe. Or type:\r\n"
+                                        "  quellaro song.mid ", 0), 0u) << outcome.console;
+        EXPECT_NE(outcome.console.find("  quellaro in.mid out.txt [track [mode [quantizer]]]\r\n"), std::string::npos);
         for (const char* option : {"--list", "--auto", "--track", "--channels", "--rows-per-beat", "--speed",
                                    "--pattern-rows", "--no-volume", "--title"}) {
             EXPECT_NE(outcome.console.find(option), std::string::npos) << option;
@@ -127,12 +130,20 @@ TEST(Run, OutputOnADeviceThatRefusesWritesIsReportedAndKept) {
 }
 #endif
 
-TEST(Run, OutputMayReplaceTheInput) {
+// A song named twice is two MIDI files: a batch, the module beside the song;
+// the plain form, given the numbers, keeps the song rather than replace it.
+TEST(Run, ASongNamedAsItsOwnOutputIsKept) {
     ScratchDir dir;
-    write_bytes(dir.file("song"), smf::file(0, {smf::melody_track()}));
-    const Outcome outcome = run_with({dir.file("song").u8string(), dir.file("song").u8string()});
-    EXPECT_EQ(outcome.status, kExitSuccess);
-    EXPECT_EQ(read_bytes(dir.file("song")), expected::kMelodyModule);
+    const std::string song = smf::file(0, {smf::melody_track()});
+    write_bytes(dir.file("song"), song);
+    const Outcome batch = run_with({dir.file("song").u8string(), dir.file("song").u8string()});
+    EXPECT_EQ(batch.status, kExitSuccess);
+    EXPECT_EQ(read_bytes(dir.file("song")), song);
+    EXPECT_NE(read_bytes(dir.file("song.txt")).rfind("[Module]", 0), std::string::npos);
+    const Outcome plain = run_with({dir.file("song").u8string(), dir.file("song").u8string(), "0"});
+    EXPECT_EQ(plain.status, kExitFailure);
+    EXPECT_EQ(plain.console, expected::kIntro + "File not written. Exit now...\r\n");
+    EXPECT_EQ(read_bytes(dir.file("song")), song);
 }
 
 TEST(Convert, SettlesTrackAndMode) {

@@ -178,6 +178,22 @@ FileStatus read_file(const fs::path& path, MappedFile& file) {
     return error ? read_failure(error) : FileStatus{};
 }
 
+FileStatus read_start(const fs::path& path, std::size_t most, std::string& bytes) {
+    bytes.clear();
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return read_failure(last_error());
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {FileFault::is_folder, {}};
+    const Handle input(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!input.valid()) return read_failure(last_error());
+    if (GetFileType(input.get()) != FILE_TYPE_DISK) return {FileFault::not_regular, {}};
+    bytes.resize(most);
+    DWORD done = 0;
+    if (!ReadFile(input.get(), bytes.data(), static_cast<DWORD>(most), &done, nullptr)) return read_failure(last_error());
+    bytes.resize(done);
+    return {};
+}
+
 FileStatus write_file(const fs::path& path, std::string_view bytes) {
     std::error_code error;
     const fs::path target = follow_links(path, error);
@@ -337,6 +353,27 @@ FileStatus read_file(const fs::path& path, MappedFile& file) {
     if (info.st_size == 0) return {FileFault::empty, {}};
     const std::error_code error = file.load(input.get(), static_cast<std::uint64_t>(info.st_size));
     return error ? read_failure(error) : FileStatus{};
+}
+
+FileStatus read_start(const fs::path& path, std::size_t most, std::string& bytes) {
+    bytes.clear();
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return read_failure(last_error());
+    if (S_ISDIR(info.st_mode)) return {FileFault::is_folder, std::error_code(EISDIR, std::system_category())};
+    if (!S_ISREG(info.st_mode)) return {FileFault::not_regular, {}};
+    const Descriptor input(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!input.valid()) return read_failure(last_error());
+    bytes.resize(most);
+    std::size_t done = 0;
+    while (done < most) {
+        const ssize_t got = ::read(input.get(), &bytes[done], most - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return read_failure(last_error());
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    bytes.resize(done);
+    return {};
 }
 
 FileStatus write_file(const fs::path& path, std::string_view bytes) {

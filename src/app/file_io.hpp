@@ -41,6 +41,11 @@ std::filesystem::path path_from_argument(const std::string& argument);
 // Maps or reads the whole of a regular, non-empty file into `file`.
 FileStatus read_file(const std::filesystem::path& path, MappedFile& file);
 
+// Reads at most the first `most` bytes of a regular file into `bytes`,
+// following links as write_file does; a device, a FIFO or a folder is never
+// opened and comes back as not_regular or is_folder.
+FileStatus read_start(const std::filesystem::path& path, std::size_t most, std::string& bytes);
+
 // Saves `bytes` at `path`. A regular file (new, or replacing one) is written
 // whole to a new temporary file beside it, ".<name>.<random>", which is then
 // renamed over it in one step; on any failure the temporary file is removed

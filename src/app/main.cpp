@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "app/console.hpp"
+#include "app/console_window.hpp"
 #include "app/run.hpp"
 
 #ifdef _WIN32
@@ -17,7 +19,15 @@ int wmain(int argc, wchar_t** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     std::vector<std::string> args;
     for (int i = 0; i < argc; ++i) args.push_back(std::filesystem::path(argv[i]).u8string());
-    return quellaro::run(args, std::cout, std::cerr);
+    const int status = quellaro::run(args, std::cout, std::cerr);
+    const quellaro::WindowClosing closing =
+        quellaro::window_closing(quellaro::console_process_count(), quellaro::input_is_console(), args.size());
+    if (closing.wait) {
+        quellaro::say(std::cout, closing.text);
+        std::string ignored;
+        std::getline(std::cin, ignored);
+    }
+    return status;
 }
 #else
 int main(int argc, char** argv) {

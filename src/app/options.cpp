@@ -116,6 +116,12 @@ const std::vector<OptionRule>& option_table() {
              options.title = std::string(text);
              return true;
          }},
+        {"--output-dir", true, "a folder",
+         [](TrackerOptions& options, std::string_view text) {
+             if (text.empty()) return false;
+             options.output_dir = std::string(text);
+             return true;
+         }},
         {"--list", false, "", [](TrackerOptions&, std::string_view) { return true; }},
         {"--help", false, "", [](TrackerOptions&, std::string_view) { return true; }},
         {"--version", false, "", [](TrackerOptions&, std::string_view) { return true; }},
@@ -147,11 +153,8 @@ CommandLine settle_command(CommandLine line, bool list, bool conversion_options)
         line.command = Command::list;
         return line;
     }
-    if (line.files.size() > 2) {
-        return failure("options do not combine with the plain form's track, mode and quantizer (" +
-                       quoted(line.files[2]) + ")");
-    }
-    if (line.files.size() < 2) return failure("a conversion takes a MIDI file and a module file");
+    // How many files a conversion takes depends on what they are: see command_forms.
+    if (line.files.empty()) return failure("a conversion takes a MIDI file");
     line.command = Command::convert;
     return line;
 }
@@ -264,6 +267,7 @@ std::string options_help() {
            "  --pattern-rows N        rows per pattern, 1 to 256 (default: four bars, or 64)\n"
            "  --no-volume             leave the volume digits empty\n"
            "  --title TEXT            the module's title, printable ASCII, at most 32 characters\n"
+           "  --output-dir DIR        write each module into DIR (default: beside its song)\n"
            "  --help, --version       this text; the program's name and version\n";
 }
 

@@ -35,6 +35,7 @@ struct TrackerOptions {
     std::optional<std::size_t> pattern_rows;
     bool volumes = true;
     std::optional<std::string> title;
+    std::optional<std::string> output_dir;  // where modules named after their songs go
 
     // Takes these tracks, ascending and each once.
     void take_tracks(std::vector<std::size_t> listed) {

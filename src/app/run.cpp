@@ -1,15 +1,17 @@
 #include "app/run.hpp"
 
-#include <functional>
 #include <sstream>
 #include <string_view>
 
 #include "app/arguments.hpp"
+#include "app/command_forms.hpp"
 #include "app/console.hpp"
 #include "app/conversion_diagnostics.hpp"
 #include "app/diagnostics.hpp"
 #include "app/file_io.hpp"
 #include "app/options.hpp"
+#include "app/song_batch.hpp"
+#include "app/song_files.hpp"
 #include "app/tracker_conversion.hpp"
 #include "midi/midi_file.hpp"
 #include "module/module_writer.hpp"
@@ -22,9 +24,7 @@ constexpr std::string_view kBanner = "Quellaro " QUELLARO_VERSION " - MIDI to Vo
 constexpr std::string_view kUsage =
     "Use: Quellaro.exe input.mid out.txt channal mode quantizer\n"
     "Channal - channal number, mode - from 0 to 3, quantizer - value\n\n";
-constexpr std::string_view kOptionUsage =
-    "Or:  quellaro [options] input.mid out.txt   (a tracker-style conversion; --auto for every default)\n"
-    "     quellaro --list input.mid              (what each track holds)\n";
+constexpr std::string_view kDrop = "On Windows, drop MIDI files on quellaro.exe. Or type:\n";
 constexpr std::string_view kWrongArgumentCount = "Too many or too less arguments. Exit now...\n";
 
 constexpr std::size_t kMinArguments = 3;  // program, input, output
@@ -39,75 +39,25 @@ std::int32_t settle_mode(std::int32_t mode) { return mode < 0 || mode > kHighest
 
 void say_help(std::ostream& console) {
     say(console, kBanner);
-    say(console, kUsage);
-    say(console, kOptionUsage);
+    say(console, kDrop);
+    say(console, forms_usage());
     say(console, "\nOptions:\n");
     say(console, options_help());
 }
 
-// Handles -h alone; false for any other argument list.
-bool answer_help_request(const std::vector<std::string>& args, std::ostream& console) {
-    if (args.size() != 2 || args[1] != "-h") return false;
-    say_help(console);
-    return true;
-}
-
-// The words for a file failure: fixed ones for the faults users meet, so
-// they read the same on every system, and the system's own otherwise.
-std::string file_reason(const FileStatus& status) {
-    switch (status.fault) {
-        case FileFault::none: return "no failure";
-        case FileFault::no_such_file: return "No such file";
-        case FileFault::no_such_folder: return "No such folder";
-        case FileFault::is_folder: return "Is a folder";
-        case FileFault::not_regular: return "Not a regular file";
-        case FileFault::empty: return "The file is empty";
-        case FileFault::permission_denied: return "Permission denied";
-        case FileFault::no_space: return "No space left on device";
-        case FileFault::read_only: return "Read-only file system";
-        case FileFault::too_large: return "File too large";
-        case FileFault::other: break;
-    }
-    return status.code.message();
-}
-
-int save_module(const std::string& argument, const std::string& module, std::ostream& console,
-                std::ostream& errors) {
-    const FileStatus written = write_file(path_from_argument(argument), module);
-    if (!written) {
-        say(console, kNotWritten);
-        report(errors, "cannot write '" + argument + "': " + file_reason(written));
-        return kExitFailure;
-    }
-    return kExitSuccess;
-}
-
-// Maps the input and hands its bytes to `use`, releasing them before it
-// returns, so the output may be the input; false, after saying why, when the
-// file cannot be read.
-bool with_input(const std::string& argument, std::ostream& console, std::ostream& errors,
-                const std::function<void(std::string_view)>& use) {
-    MappedFile input;
-    const FileStatus read = read_file(path_from_argument(argument), input);
-    if (!read) {
-        say(console, kNotMidi);
-        report(errors, "cannot read '" + argument + "': " + file_reason(read));
-        return false;
-    }
-    use(input.bytes());
-    return true;
-}
-
 int run_tracker_conversion(const CommandLine& line, std::ostream& console, std::ostream& errors) {
     say(console, kBanner);
-    TrackerOutcome outcome;
-    const auto conversion = [&](std::string_view bytes) {
-        outcome = convert_tracker(bytes, line.options, line.files[0], console, errors);
-    };
-    if (!with_input(line.files[0], console, errors, conversion)) return kExitFailure;
-    if (outcome.usage_error) say(console, kOptionUsage);
+    if (line.files.size() > 2) {
+        report(errors, "options do not combine with the plain form's track, mode and quantizer ('" + line.files[2] +
+                           "')");
+        say(console, forms_usage());
+        return kExitFailure;
+    }
+    if (refuse_midi_output(line.files[1], console, errors)) return kExitFailure;
+    const TrackerOutcome outcome = convert_song(line.files[0], line.options, console, errors);
+    if (outcome.usage_error) say(console, forms_usage());
     if (!outcome.module) return kExitFailure;
-    return save_module(line.files[1], *outcome.module, console, errors);
+    return save_module(line.files[1], *outcome.module, console, errors) ? kExitSuccess : kExitFailure;
 }
 
 int run_listing(const CommandLine& line, std::ostream& console, std::ostream& errors) {
@@ -115,9 +65,7 @@ int run_listing(const CommandLine& line, std::ostream& console, std::ostream& er
     const auto listing = [&](std::string_view bytes) { listed = list_song(bytes, line.files[0], console, errors); };
     return with_input(line.files[0], console, errors, listing) && listed ? kExitSuccess : kExitFailure;
 }
-// Any argument starting with "--" selects this form.
-int run_with_options(const std::vector<std::string>& args, std::ostream& console, std::ostream& errors) {
-    const CommandLine line = parse_options(args);
+int run_with_options(const CommandLine& line, std::ostream& console, std::ostream& errors) {
     switch (line.command) {
         case Command::help:
             say_help(console);
@@ -134,8 +82,22 @@ int run_with_options(const std::vector<std::string>& args, std::ostream& console
             break;
     }
     report(errors, line.error);
-    say(console, kOptionUsage);
+    say(console, forms_usage());
     return kExitFailure;
+}
+
+int run_plain(const std::vector<std::string>& args, std::ostream& console, std::ostream& errors) {
+    say(console, kBanner);
+    say(console, kUsage);
+    if (args.size() < kMinArguments || args.size() > kMaxArguments) {
+        say(console, kWrongArgumentCount);
+        return kExitFailure;
+    }
+    if (refuse_midi_output(args[2], console, errors)) return kExitFailure;
+    std::optional<std::string> module;
+    const auto conversion = [&](std::string_view bytes) { module = convert(bytes, read_settings(args), console, errors); };
+    if (!with_input(args[1], console, errors, conversion) || !module) return kExitFailure;
+    return save_module(args[2], *module, console, errors) ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace
@@ -186,19 +148,17 @@ std::optional<std::string> convert(std::string_view midi_bytes, const Settings& 
     return module_text(table);
 }
 
+std::string_view banner() { return kBanner; }
+
 int run(const std::vector<std::string>& args, std::ostream& console, std::ostream& errors) {
-    if (answer_help_request(args, console)) return kExitSuccess;
-    if (uses_options(args)) return run_with_options(args, console, errors);
-    say(console, kBanner);
-    say(console, kUsage);
-    if (args.size() < kMinArguments || args.size() > kMaxArguments) {
-        say(console, kWrongArgumentCount);
-        return kExitFailure;
+    const FormChoice choice = choose_form(args);
+    switch (choice.form) {
+        case Form::plain: return run_plain(args, console, errors);
+        case Form::option: return run_with_options(choice.line, console, errors);
+        case Form::one_song: return run_one_song(choice.files[0], choice.line.options, console, errors);
+        case Form::batch: return run_batch(choice.files, choice.line.options, console, errors);
     }
-    std::optional<std::string> module;
-    const auto conversion = [&](std::string_view bytes) { module = convert(bytes, read_settings(args), console, errors); };
-    if (!with_input(args[1], console, errors, conversion) || !module) return kExitFailure;
-    return save_module(args[2], *module, console, errors);
+    return kExitFailure;
 }
 
 }  // namespace quellaro

@@ -41,6 +41,9 @@ Settings read_settings(const std::vector<std::string>& args);
 std::optional<std::string> convert(std::string_view midi_bytes, const Settings& settings, std::ostream& console,
                                    std::ostream& errors);
 
+// "Quellaro <version> - ..." and a line end: the first console line of every form.
+std::string_view banner();
+
 // The whole program: `args` as main receives them (program name first);
 // console lines go to `console` (standard output), diagnostics to `errors`
 // (standard error).

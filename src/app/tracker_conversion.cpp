@@ -8,6 +8,7 @@
 #include "app/console.hpp"
 #include "app/conversion_diagnostics.hpp"
 #include "app/diagnostics.hpp"
+#include "app/output_names.hpp"
 #include "app/printable_text.hpp"
 #include "song/song_plan.hpp"
 #include "midi/midi_file.hpp"
@@ -233,13 +234,6 @@ void say_outer_tracks(std::ostream& console, const SongScan& scan, const std::ve
     say_value(console, "Lowest", line(lowest, "--bass", "voice 3"));
 }
 
-// The module name beside the input: its extension replaced by ".txt".
-std::string module_name_for(std::string_view input) {
-    const std::size_t slash = input.find_last_of("/\\");
-    const std::size_t dot = input.rfind('.');
-    const bool has_extension = dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash + 1);
-    return std::string(input.substr(0, has_extension ? dot : input.size())) + ".txt";
-}
 
 }  // namespace
 

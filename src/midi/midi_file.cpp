@@ -92,6 +92,13 @@ bool starts_with_header_id(std::string_view bytes) {
 
 }  // namespace
 
+bool starts_as_midi(std::string_view first_bytes) {
+    constexpr std::size_t kFormOffset = 8;  // after "RIFF" and the 4-byte size
+    if (starts_with_header_id(first_bytes)) return true;
+    return first_bytes.size() >= kMidiSignatureLength && first_bytes.substr(0, 4) == "RIFF" &&
+           first_bytes.substr(kFormOffset, 4) == "RMID";
+}
+
 LoadResult load_midi_file_with_detail(std::string_view bytes, MidiFile& file) {
     file = MidiFile{};
     file.bytes = bytes;

@@ -66,6 +66,13 @@ LoadStatus load_midi_file(std::string_view bytes, MidiFile& file);
 // As load_midi_file, with what kept the file from loading.
 LoadResult load_midi_file_with_detail(std::string_view bytes, MidiFile& file);
 
+// The bytes starts_as_midi needs at most: a RIFF header and its form type.
+constexpr std::size_t kMidiSignatureLength = 12;
+
+// Whether a file's first bytes are those of a MIDI file: "MThd", or a RIFF
+// file of form "RMID" (a Standard MIDI File wrapped in RIFF).
+bool starts_as_midi(std::string_view first_bytes);
+
 // Drops the view of the bytes and the track table; the header fields stay.
 void release_midi_file(MidiFile& file);
 

@@ -1,0 +1,39 @@
+#include "app/output_names.hpp"
+
+namespace quellaro {
+namespace {
+
+constexpr std::string_view kSeparators = "/\\";  // Windows takes either
+
+// Where the file name starts: after the last separator.
+std::size_t name_start(std::string_view path) {
+    const std::size_t slash = path.find_last_of(kSeparators);
+    return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+// Where the extension's dot is, or the end when there is none.
+std::size_t extension_start(std::string_view path) {
+    const std::size_t dot = path.rfind('.');
+    return dot != std::string_view::npos && dot > name_start(path) ? dot : path.size();
+}
+
+}  // namespace
+
+std::string module_name_for(std::string_view input) {
+    return std::string(input.substr(0, extension_start(input))) + ".txt";
+}
+
+std::string module_name_in(std::string_view input, std::string_view folder) {
+    const std::string beside = module_name_for(input);
+    const std::string name = beside.substr(name_start(beside));
+    if (folder.empty()) return name;
+    const bool ends_in_separator = kSeparators.find(folder.back()) != std::string_view::npos;
+    return std::string(folder) + (ends_in_separator ? "" : "/") + name;
+}
+
+std::string numbered_name(std::string_view name, unsigned number) {
+    const std::size_t dot = extension_start(name);
+    return std::string(name.substr(0, dot)) + " (" + std::to_string(number) + ")" + std::string(name.substr(dot));
+}
+
+}  // namespace quellaro

@@ -1,0 +1,21 @@
+// The names of modules the user did not type, made from the input's name as
+// given (UTF-8 on Windows, bytes elsewhere), so every other character of it
+// is kept exactly.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quellaro {
+
+// The module beside the input: its extension (the last dot of its file name,
+// unless the name starts with it) replaced by ".txt", or ".txt" added.
+std::string module_name_for(std::string_view input);
+
+// The same file name in `folder`.
+std::string module_name_in(std::string_view input, std::string_view folder);
+
+// "song (2).txt" for "song.txt" and 2: the number before the extension.
+std::string numbered_name(std::string_view name, unsigned number);
+
+}  // namespace quellaro

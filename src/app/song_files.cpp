@@ -1,0 +1,106 @@
+#include "app/song_files.hpp"
+
+#include <algorithm>
+
+#include "app/console.hpp"
+#include "app/diagnostics.hpp"
+#include "app/mapped_file.hpp"
+#include "app/output_names.hpp"
+#include "midi/midi_file.hpp"
+
+namespace quellaro {
+namespace {
+
+constexpr std::string_view kModuleStart = "[Module]";
+constexpr unsigned kMostNumberedNames = 999;  // "song (2).txt" to "song (999).txt"
+
+}  // namespace
+
+std::string file_reason(const FileStatus& status) {
+    switch (status.fault) {
+        case FileFault::none: return "no failure";
+        case FileFault::no_such_file: return "No such file";
+        case FileFault::no_such_folder: return "No such folder";
+        case FileFault::is_folder: return "Is a folder";
+        case FileFault::not_regular: return "Not a regular file";
+        case FileFault::empty: return "The file is empty";
+        case FileFault::permission_denied: return "Permission denied";
+        case FileFault::no_space: return "No space left on device";
+        case FileFault::read_only: return "Read-only file system";
+        case FileFault::too_large: return "File too large";
+        case FileFault::other: break;
+    }
+    return status.code.message();
+}
+
+bool with_input(const std::string& argument, std::ostream& console, std::ostream& errors,
+                const std::function<void(std::string_view)>& use) {
+    MappedFile input;
+    const FileStatus read = read_file(path_from_argument(argument), input);
+    if (!read) {
+        say(console, kNotMidi);
+        report(errors, "cannot read '" + argument + "': " + file_reason(read));
+        return false;
+    }
+    use(input.bytes());
+    return true;
+}
+
+TrackerOutcome convert_song(const std::string& input, const TrackerOptions& options, std::ostream& console,
+                            std::ostream& errors) {
+    TrackerOutcome outcome;
+    const auto conversion = [&](std::string_view bytes) {
+        outcome = convert_tracker(bytes, options, input, console, errors);
+    };
+    with_input(input, console, errors, conversion);
+    return outcome;
+}
+
+ExistingFile existing_file(const std::string& argument) {
+    std::string start;
+    const FileStatus read = read_start(path_from_argument(argument), std::max(kMidiSignatureLength, kModuleStart.size()), start);
+    if (read.fault == FileFault::no_such_file) return ExistingFile::none;
+    if (!read) return ExistingFile::other;
+    if (starts_as_midi(start)) return ExistingFile::midi;
+    return start.rfind(kModuleStart, 0) == 0 ? ExistingFile::module : ExistingFile::other;
+}
+
+bool is_file(const std::string& argument) {
+    std::string none;
+    // A file that cannot be opened is still one: its conversion says why it cannot be read.
+    const FileFault fault = read_start(path_from_argument(argument), 0, none).fault;
+    return fault != FileFault::no_such_file && fault != FileFault::is_folder && fault != FileFault::not_regular;
+}
+
+bool refuse_midi_output(const std::string& argument, std::ostream& console, std::ostream& errors) {
+    if (existing_file(argument) != ExistingFile::midi) return false;
+    say(console, kNotWritten);
+    report(errors, "will not write over '" + argument + "': it is a MIDI file; name a .txt file for the module");
+    return true;
+}
+
+bool save_module(const std::string& argument, const std::string& module, std::ostream& console,
+                std::ostream& errors) {
+    const FileStatus written = write_file(path_from_argument(argument), module);
+    if (!written) {
+        say(console, kNotWritten);
+        report(errors, "cannot write '" + argument + "': " + file_reason(written));
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> free_module_name(const std::string& name) {
+    const auto usable = [](const std::string& candidate) {
+        const ExistingFile there = existing_file(candidate);
+        return there == ExistingFile::none || there == ExistingFile::module;
+    };
+    if (usable(name)) return name;
+    for (unsigned number = 2; number <= kMostNumberedNames; ++number) {
+        const std::string candidate = numbered_name(name, number);
+        if (usable(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+}  // namespace quellaro
