@@ -60,7 +60,7 @@ Built build_tracks(const std::vector<std::string>& tracks, NotePolicy policy = {
     EXPECT_EQ(load_midi_file(bytes, file), LoadStatus::ok);
     std::vector<std::size_t> every(tracks.size());
     for (std::size_t i = 0; i < every.size(); ++i) every[i] = i;
-    MergedNotes notes(file, every, kAllButDrums);
+    MergedNotes notes(file, every, StreamPolicy{kAllButDrums, policy.drums.on});
     const NoteSource source = [&notes](NoteEvent& note) { return notes.next(note); };
     built.result = build_tracker_rows(source, Grid{4, ticks_per_quarter(kDivision)}, policy, speeds, sink);
     return built;
@@ -122,7 +122,7 @@ TEST(TrackerRows, OnsetsReleasesAndVoices) {
          {"C-4 E-4 G-4", "C-3 --- ---", "R-- R-- R--"}, 1},
         {"a note with no note-off ends with its track",
          note_on(0, 60) + smf::end_of_track(72), {"C-4 --- ---", "--- --- ---", "--- --- ---", "R-- --- ---"}, 0},
-        {"a stray note-off and the drums of channel 10 make no rows",
+        {"a stray note-off and, with the drums off, channel 10 make no rows",
          note_off(200, 61) + note_on(0, 36, 100, 9) + note_off(24, 36, 9), {}, 0},
         {"a velocity-0 note-on ends a note; a long gap is empty rows",
          note_on(0, 60) + note_on(24, 60, 0) + note_on(72, 62) + note_off(24, 62),
@@ -130,6 +130,7 @@ TEST(TrackerRows, OnsetsReleasesAndVoices) {
     };
     NotePolicy lowest;
     lowest.voices = VoiceRule::lowest;
+    lowest.drums.on = false;
     for (const RowCase& c : cases) {
         const Built built = build(c.events + smf::end_of_track(), {}, lowest);
         EXPECT_EQ(built.text(), c.rows) << c.what;
@@ -188,6 +189,7 @@ TEST(TrackerRows, TracksMergedWithVoicesByPart) {
     };
     for (const SongCase& c : cases) {
         NotePolicy policy;
+        policy.chords = ChordRule::drop;
         policy.melody_track = c.melody_track;
         policy.bass_track = c.bass_track;
         const Built built = build_tracks(c.tracks, policy);
@@ -207,7 +209,9 @@ TEST(TrackerRows, TheLowestRuleTakesTheLowestFreeVoiceAcrossTracks) {
 }
 
 TEST(TrackerRows, ANoteReplacedOnItsOnsetRowIsCountedAsNeverWritten) {
-    const Built built = build(smf::chord_track());
+    NotePolicy one_inner_note;
+    one_inner_note.chords = ChordRule::drop;
+    const Built built = build(smf::chord_track(), {}, one_inner_note);
     ASSERT_FALSE(built.rows.empty());
     EXPECT_EQ(built.rows[0].replaced, 1u);
     EXPECT_EQ(built.result.notes_taken, 4u);
@@ -267,7 +271,7 @@ TEST(Grid, RowOfATickIsExactForAnyDivision) {
 
 CellRow note_row(std::uint8_t note) {
     CellRow row;
-    row.voices[0] = Cell{note, 1, 15, 0};
+    row.voices[0] = Cell{note, 1, 0, false, 15, 0};
     return row;
 }
 
@@ -318,10 +322,10 @@ TEST(TrackerModule, CellsCarrySampleVolumeAndSpeed) {
     PatternPacker packer(64);
     CellRow row = note_row(60);
     row.voices[0].speed = 6;
-    row.voices[2] = Cell{Cell::kRelease, 0, 0, 0};
+    row.voices[2] = Cell{Cell::kRelease, 0, 0, false, 0, 0};
     packer.add(row);
     packer.finish();
-    const std::string text = tracker_module_text(packer, ModuleLayout{64, 5, "Tune"});
+    const std::string text = tracker_module_text(packer, ModuleLayout{64, 5, "Tune", {}});
     EXPECT_NE(text.find("\r\nTitle=Tune\r\n"), std::string::npos);
     EXPECT_NE(text.find("\r\nSpeed=5\r\nPlayOrder=L0\r\n"), std::string::npos);
     EXPECT_NE(text.find("[Pattern0]\r\n....|..|C-4 1..F B.06|--- .... ....|R-- .... ....\r\n"), std::string::npos);
@@ -451,7 +455,8 @@ TEST(TrackerConversion, TakesEveryTrackAndSaysWhatItWrote) {
     EXPECT_EQ(result.console,
               "MIDI Type=1\r\nTrack Max=3\r\nTrack Use=all\r\nRows Per Beat=4\r\nQuantizer=24\r\n"
               "Speed=5 (150 BPM; the file's tempo is 150 BPM)\r\nRows=9\r\nPatterns=1 distinct, 1 in the play order\r\n"
-              "Notes Written=3\r\nNotes Cut=0\r\nNotes Never Written=0\r\nNotes Doubled=0\r\n");
+              "Notes Written=3\r\nNotes Cut=0\r\nNotes Never Written=0\r\nNotes Doubled=0\r\n"
+              "Chords=0 as arpeggios, 0 ornaments\r\nDrum Hits=0 written, 0 dropped\r\n");
     EXPECT_EQ(result.errors, "");
     EXPECT_NE(result.module->find("\r\nTitle=Tune?\r\n"), std::string::npos);
     EXPECT_NE(result.module->find("\r\nSpeed=5\r\n"), std::string::npos);

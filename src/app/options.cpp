@@ -15,6 +15,10 @@ constexpr std::string_view kAuto = "auto";
 constexpr std::string_view kAll = "all";
 constexpr std::string_view kVoicesByPart = "parts";
 constexpr std::string_view kLowestVoice = "lowest";
+constexpr std::string_view kArpeggio = "arpeggio";
+constexpr std::string_view kDrop = "drop";
+constexpr std::string_view kOff = "off";
+constexpr std::uint64_t kMaxArpeggioFrames = 4;
 constexpr std::uint32_t kChannels = 16;
 
 // A whole decimal number in [low, high]; nullopt for anything else.
@@ -85,6 +89,28 @@ const std::vector<OptionRule>& option_table() {
          }},
         {"--melody", true, "a track number from 0", track_number(&TrackerOptions::melody_track)},
         {"--bass", true, "a track number from 0", track_number(&TrackerOptions::bass_track)},
+        {"--chords", true, "arpeggio or drop",
+         [](TrackerOptions& options, std::string_view text) {
+             if (text != kArpeggio && text != kDrop) return false;
+             options.chords = text == kArpeggio ? ChordRule::arpeggio : ChordRule::drop;
+             return true;
+         }},
+        {"--arpeggio-frames", true, "a number from 1 to 4",
+         [](TrackerOptions& options, std::string_view text) {
+             const auto frames = parse_number(text, 1, kMaxArpeggioFrames);
+             if (frames) options.arpeggio_frames = static_cast<std::uint8_t>(*frames);
+             return frames.has_value();
+         }},
+        {"--drums", true, "a voice from 1 to 3, or off",
+         [](TrackerOptions& options, std::string_view text) {
+             if (text == kOff) {
+                 options.drums.on = false;
+                 return true;
+             }
+             const auto voice = parse_number(text, 1, kVoiceCount);
+             if (voice) options.drums = DrumPolicy{true, static_cast<std::size_t>(*voice - 1)};
+             return voice.has_value();
+         }},
         {"--voices", true, "parts or lowest",
          [](TrackerOptions& options, std::string_view text) {
              if (text != kVoicesByPart && text != kLowestVoice) return false;
@@ -261,6 +287,10 @@ std::string options_help() {
            "                          (the bass), for a song whose highest line is not its tune\n"
            "  --voices parts|lowest   voices by part: the melody in voice 1, the bass in voice 3, the rest in\n"
            "                          voice 2 (default); or each note in the lowest free voice\n"
+           "  --chords arpeggio|drop  the notes between melody and bass as one arpeggio in voice 2 (default),\n"
+           "                          or one of them\n"
+           "  --arpeggio-frames N     frames per step of an arpeggio, 1 to 4 (default 1)\n"
+           "  --drums N|off           channel 10's drums as noise in voice N, 1 to 3 (default 2), or none\n"
            "  --channels LIST         MIDI channels taken, like 1-9,11-16 (default: all but 10, the drums)\n"
            "  --rows-per-beat N|auto  rows per quarter note, 1 to 48 (auto: 4, 6 or 8, to fit the notes)\n"
            "  --speed N|auto          frames per row, 1 to 255 (auto: from the tempo, with its changes)\n"

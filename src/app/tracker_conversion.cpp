@@ -200,9 +200,27 @@ NotePolicy note_policy(const TrackerOptions& options) {
     NotePolicy policy;
     policy.volumes = options.volumes;
     policy.voices = options.voices;
+    policy.chords = options.chords;
+    policy.drums = options.drums;
     if (options.melody_track) policy.melody_track = static_cast<std::uint16_t>(*options.melody_track);
     if (options.bass_track) policy.bass_track = static_cast<std::uint16_t>(*options.bass_track);
     return policy;
+}
+
+bool plays_chords(const NotePolicy& policy) {
+    return policy.voices == VoiceRule::parts && policy.chords == ChordRule::arpeggio;
+}
+
+// How often the song plays each chord shape, in the rows a module can hold:
+// a first walk whose chords have no ornaments yet.
+ShapeCounts chord_shapes(const MidiFile& file, const std::vector<std::size_t>& tracks, const StreamPolicy& stream,
+                         const Grid& grid, const NotePolicy& policy, std::size_t pattern_rows) {
+    const std::uint64_t most_rows = std::uint64_t{kMaxPlayOrder} * pattern_rows;
+    std::uint64_t rows = 0;
+    const RowSink count = [&rows, most_rows](const CellRow&) { return ++rows < most_rows; };
+    MergedNotes notes(file, tracks, stream);
+    const NoteSource source = [&notes](NoteEvent& note) { return notes.next(note); };
+    return build_tracker_rows(source, grid, policy, {}, count).chord_shapes;
 }
 
 // The taken notes' average pitch, rounded.
@@ -274,13 +292,21 @@ TrackerOutcome convert_tracker(std::string_view midi_bytes, const TrackerOptions
     say_speed(console, speed, grid.rows_per_beat, tempo);
 
     const std::optional<TimeSignature> signature = main_signature(scan.timing, scan.end_tick);
-    const ModuleLayout layout{options.pattern_rows.value_or(choose_pattern_rows(signature, grid.rows_per_beat)), speed,
-                              title_of(options, scan, input_name)};
+    ModuleLayout layout{options.pattern_rows.value_or(choose_pattern_rows(signature, grid.rows_per_beat)), speed,
+                        title_of(options, scan, input_name), {}};
+    const StreamPolicy stream{options.channels, options.drums.on && !takes_channel(options.channels, kDrumChannel)};
+    NotePolicy policy = note_policy(options);
+    if (plays_chords(policy)) {
+        policy.chord_table = ChordTable(chord_shapes(*file, taken.tracks, stream, grid, policy, layout.pattern_rows));
+        for (ChordShape shape : policy.chord_table.shapes()) {
+            layout.ornaments.push_back(arpeggio_of(shape, options.arpeggio_frames));
+        }
+    }
     PatternPacker packer(layout.pattern_rows);
     const RowSink sink = [&packer](const CellRow& row) { return packer.add(row); };
-    MergedNotes notes(*file, taken.tracks, options.channels);
+    MergedNotes notes(*file, taken.tracks, stream);
     const NoteSource source = [&notes](NoteEvent& note) { return notes.next(note); };
-    const TrackerRows rows = build_tracker_rows(source, grid, note_policy(options), changes, sink);
+    const TrackerRows rows = build_tracker_rows(source, grid, policy, changes, sink);
     packer.finish();
     if (!rows.complete || packer.full()) {
         warn_cut(grid, info, packer, rows_per_bar(signature.value_or(TimeSignature{}), grid.rows_per_beat), errors);
@@ -292,6 +318,14 @@ TrackerOutcome convert_tracker(std::string_view midi_bytes, const TrackerOptions
     say_value(console, "Notes Cut", rows.notes_cut);
     say_value(console, "Notes Never Written", packer.notes_never_written());
     say_value(console, "Notes Doubled", rows.notes_doubled);
+    if (plays_chords(policy)) {
+        say_value(console, "Chords", std::to_string(rows.chords_written) + " as arpeggios, " +
+                                         std::to_string(layout.ornaments.size()) + " ornaments");
+    }
+    if (stream.drums) {
+        say_value(console, "Drum Hits", std::to_string(rows.drums_written) + " written, " +
+                                            std::to_string(rows.drums_dropped) + " dropped");
+    }
     return {tracker_module_text(packer, layout), false};
 }
 

@@ -4,6 +4,7 @@
 // carry sample, volume and the set-speed effect.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,6 +22,7 @@ struct ModuleLayout {
     std::size_t pattern_rows = 64;  // 1 to kMaxPatternRows
     std::uint8_t speed = 3;         // frames per row at the start
     std::string title;              // printable ASCII
+    std::vector<std::vector<int>> ornaments;  // ornament n's values are ornaments[n - 1]
 };
 
 // Collects rows into patterns until the play order or the pattern numbers
@@ -40,6 +42,7 @@ public:
     std::uint64_t rows() const { return kept_rows_; }                   // rows in the play order
     std::uint64_t notes_written() const { return notes_written_; }      // note cells in the play order
     std::uint64_t notes_never_written() const { return never_written_; }  // replaced on their onset row, in it
+    const std::bitset<32>& samples_used() const { return samples_used_; }  // by the patterns kept
 
 private:
     void close_pattern();
@@ -54,11 +57,13 @@ private:
     std::uint64_t kept_rows_ = 0;
     std::uint64_t notes_written_ = 0;
     std::uint64_t never_written_ = 0;
+    std::bitset<32> samples_used_;
 };
 
 // The whole module text: header with title and speed, the play order, the
-// ornament and sample of every module, and the patterns. A module with no
-// rows gets one pattern of one empty row.
+// ornaments (one empty one when there are none), the note sample and the
+// drum samples the patterns use, and the patterns. A module with no rows
+// gets one pattern of one empty row.
 std::string tracker_module_text(const PatternPacker& packer, const ModuleLayout& layout);
 
 }  // namespace quellaro

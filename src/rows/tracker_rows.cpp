@@ -1,6 +1,7 @@
 #include "rows/tracker_rows.hpp"
 
 #include <algorithm>
+#include <bitset>
 #include <unordered_map>
 
 namespace quellaro {
@@ -10,7 +11,6 @@ constexpr std::size_t kNoVoice = kVoiceCount;
 constexpr std::size_t kMelodyVoice = 0;
 constexpr std::size_t kInnerVoice = 1;
 constexpr std::size_t kBassVoice = 2;
-constexpr std::uint8_t kSample = 1;
 
 // Events of one tick held at most: past this many, the held note-ons start
 // before the tick's later note-offs are read.
@@ -32,6 +32,35 @@ struct Voice {
     bool written = false;                // a cell was written on the current row
     std::uint64_t serial = 0;            // order of takings: smaller is older
     std::uint32_t carried = 0;           // sounding notes it carries
+};
+
+// The notes voice 2 plays together as a chord: the keys sounding, with how
+// many notes carry each, and the keys struck on the current row.
+struct ChordNotes {
+    std::vector<std::uint8_t> keys;  // ascending, each once
+    std::array<std::uint16_t, kPitchCount> notes{};
+    std::bitset<kPitchCount> struck;
+    bool changed = false;  // a note started or ended on the current row
+    bool ornament_on = false;  // an ornament is in force in the voice
+    std::uint8_t volume = 0;   // of the loudest note struck on the current row
+
+    void add(std::uint8_t key) {
+        if (notes[key]++ == 0) keys.insert(std::lower_bound(keys.begin(), keys.end(), key), key);
+        struck.set(key);
+        changed = true;
+    }
+    void remove(std::uint8_t key) {
+        if (notes[key] == 0) return;
+        if (--notes[key] == 0) keys.erase(std::lower_bound(keys.begin(), keys.end(), key));
+        changed = true;
+    }
+};
+
+// A drum hit waiting for the end of its row.
+struct DrumHit {
+    DrumKind kind = DrumKind::snare;
+    std::uint8_t key = 0;
+    std::uint8_t volume = 0;
 };
 
 // A sounding note: the voice that carries it and which taking of that
@@ -74,6 +103,9 @@ public:
                 // No note of its own sounds: perhaps one that starts at this tick.
                 if (!held_starts_.empty() && held_ends_.size() < kMaxHeldNotes) held_ends_.push_back(event);
                 break;
+            case NoteEvent::Kind::drum:
+                hit_drum(event);
+                break;
             case NoteEvent::Kind::track_end:
                 // After this tick's starts: a note that starts as its track ends still sounds for a row.
                 held_ends_.push_back(event);
@@ -87,12 +119,13 @@ public:
     TrackerRows finish() {
         start_held_notes();
         if (!sink_open_) return result_;
-        if (!sounding_.empty()) {
+        if (std::any_of(voices_.begin(), voices_.end(), [](const Voice& voice) { return voice.sounding; })) {
             move_to_row(grid_.row_of(tick_));
             for (std::size_t v = 0; v < kVoiceCount; ++v) {
-                if (voices_[v].sounding) release(v);  // a stream that ends with notes sounding ends them
+                if (voices_[v].sounding) end_voice(v);  // a stream that ends with notes sounding ends them
             }
         }
+        close_row();
         if (any_release_) move_to_row(last_release_row_ + 1);  // passes on the row of the last release
         result_.song_rows = any_release_ ? last_release_row_ + 1 : 0;
         result_.complete = sink_open_;
@@ -140,6 +173,7 @@ private:
     // Passes on every row before `row` and makes it the current row.
     void move_to_row(std::uint64_t row) {
         if (row <= row_) return;
+        close_row();
         emit(row_, current_);
         if (row == row_ + 1) {
             current_ = next_;
@@ -170,11 +204,14 @@ private:
             // The same track and channel strike the key again: the old note ends here.
             const std::size_t v = carrier(found->second);
             sounding_.erase(found);
-            if (v != kNoVoice && voices_[v].carried == 1) {
+            if (v != kNoVoice && voices_[v].carried == 1 && !plays_chords(v)) {
                 take(v, note);
                 return;
             }
-            if (v != kNoVoice) --voices_[v].carried;
+            if (v != kNoVoice) {
+                --voices_[v].carried;
+                if (plays_chords(v)) chord_.remove(note.key);
+            }
         }
         const Part part = part_of(note.key);
         const std::size_t joined = voice_sounding_key(note, part);
@@ -219,11 +256,11 @@ private:
             lowest = std::min(lowest, other);
             highest = std::max(highest, other);
         }
-        for (const Voice& voice : voices_) {
-            if (!voice.sounding) continue;
-            lowest = std::min(lowest, voice.key);
-            highest = std::max(highest, voice.key);
-            ++others;
+        for (std::size_t v = 0; v < kVoiceCount; ++v) {
+            if (!voices_[v].sounding) continue;
+            lowest = std::min(lowest, low_key(v));
+            highest = std::max(highest, high_key(v));
+            others += plays_chords(v) ? chord_.keys.size() : 1;
         }
         return Part{key == highest, others > 0 && key == lowest};
     }
@@ -238,7 +275,9 @@ private:
         if (pinned_voice(note.track)) return kNoVoice;
         for (std::size_t v = 0; v < kVoiceCount; ++v) {
             const Voice& voice = voices_[v];
-            if (voice.key != note.key || !(voice.sounding || voice.written) || pinned_to_other(v, note.track)) continue;
+            const bool holds = plays_chords(v) ? chord_.notes[note.key] > 0 || chord_.struck[note.key]
+                                               : voice.key == note.key && (voice.sounding || voice.written);
+            if (!holds || pinned_to_other(v, note.track)) continue;
             const bool inner = policy_.voices == VoiceRule::parts && v == kInnerVoice;
             if (inner && part.top && can_take_part(kMelodyVoice, note)) return kNoVoice;
             if (inner && part.bottom && can_take_part(kBassVoice, note)) return kNoVoice;
@@ -254,9 +293,9 @@ private:
         if (is_free(v)) return true;
         const Voice& held = voices_[v];
         if (!held.sounding) return false;
-        for (const Voice& voice : voices_) {
-            if (!voice.sounding) continue;
-            if (v == kMelodyVoice ? voice.key > held.key : voice.key < held.key) return false;
+        for (std::size_t other = 0; other < kVoiceCount; ++other) {
+            if (!voices_[other].sounding) continue;
+            if (v == kMelodyVoice ? high_key(other) > held.key : low_key(other) < held.key) return false;
         }
         return true;
     }
@@ -267,6 +306,7 @@ private:
         if (policy_.voices == VoiceRule::parts) {
             if (part.top && can_take_part(kMelodyVoice, note)) return kMelodyVoice;
             if (part.bottom && can_take_part(kBassVoice, note)) return kBassVoice;
+            if (plays_chords(kInnerVoice)) return kInnerVoice;  // the chord takes every other note
             if (!part.top && !part.bottom && is_free(kInnerVoice) && !pinned_to_other(kInnerVoice, note.track)) {
                 return kInnerVoice;
             }
@@ -312,6 +352,10 @@ private:
     // The note takes voice v, cutting what it sounds or replacing what was
     // written there on this row.
     void take(std::size_t v, const NoteEvent& note) {
+        if (plays_chords(v)) {
+            join_chord(note, false);
+            return;
+        }
         Voice& voice = voices_[v];
         if (voice.written) {
             ++replaced_on_row_;
@@ -326,6 +370,10 @@ private:
     // The note is carried by voice v, which sounds its key already: written
     // again on a later row, and released when the last of its notes ends.
     void join(std::size_t v, const NoteEvent& note) {
+        if (plays_chords(v)) {
+            join_chord(note, true);
+            return;
+        }
         ++result_.notes_doubled;
         Voice& voice = voices_[v];
         if (!voice.sounding) {
@@ -346,7 +394,7 @@ private:
 
     void write(std::size_t v, const NoteEvent& note) {
         const std::uint8_t volume = policy_.volumes ? volume_of(note.velocity) : std::uint8_t{0};
-        current_.voices[v] = Cell{note.key, kSample, volume, 0};
+        current_.voices[v] = Cell{note.key, kNoteSample, 0, false, volume, 0};
         next_.voices[v] = Cell{};  // a release due from a short note that held this voice is void
     }
 
@@ -357,10 +405,10 @@ private:
         if (found == sounding_.end()) return false;
         const std::size_t v = carrier(found->second);
         sounding_.erase(found);
-        if (v != kNoVoice && --voices_[v].carried == 0) {
-            move_to_row(grid_.row_of(tick_));
-            release(v);
-        }
+        if (v == kNoVoice) return true;
+        move_to_row(grid_.row_of(tick_));
+        if (plays_chords(v)) chord_.remove(static_cast<std::uint8_t>(id & 0x7F));
+        if (--voices_[v].carried == 0) end_voice(v);
         return true;
     }
 
@@ -380,9 +428,127 @@ private:
         voice.sounding = false;
         voice.carried = 0;
         const bool short_note = voice.written_row == row_;
-        (short_note ? next_ : current_).voices[v] = Cell{Cell::kRelease, 0, 0, 0};
+        (short_note ? next_ : current_).voices[v] = Cell{Cell::kRelease, 0, 0, false, 0, 0};
         last_release_row_ = std::max(last_release_row_, short_note ? row_ + 1 : row_);
         any_release_ = true;
+    }
+
+    // Voice v plays the notes between the melody and the bass as one chord.
+    bool plays_chords(std::size_t v) const {
+        return v == kInnerVoice && policy_.voices == VoiceRule::parts && policy_.chords == ChordRule::arpeggio;
+    }
+
+    std::uint8_t low_key(std::size_t v) const {
+        return plays_chords(v) && !chord_.keys.empty() ? chord_.keys.front() : voices_[v].key;
+    }
+    std::uint8_t high_key(std::size_t v) const {
+        return plays_chords(v) && !chord_.keys.empty() ? chord_.keys.back() : voices_[v].key;
+    }
+
+    // The note joins the chord of voice 2; its cell is written when the row closes.
+    void join_chord(const NoteEvent& note, bool doubled) {
+        Voice& voice = voices_[kInnerVoice];
+        if (!voice.sounding) {
+            voice.sounding = true;
+            voice.serial = ++serial_;
+            voice.carried = 0;
+        }
+        result_.notes_doubled += doubled ? 1 : 0;
+        ++voice.carried;
+        sounding_[note_id(note)] = SoundingNote{kInnerVoice, voice.serial};
+        chord_.add(note.key);
+        if (policy_.volumes) chord_.volume = std::max(chord_.volume, volume_of(note.velocity));
+    }
+
+    // A voice whose last note ended: released now, or for the chord voice when its row closes.
+    void end_voice(std::size_t v) {
+        if (plays_chords(v)) {
+            voices_[v].sounding = false;
+            voices_[v].carried = 0;
+            chord_.changed = true;
+            return;
+        }
+        release(v);
+    }
+
+    // Writes what the row holds once every note of it is read: the chord
+    // of voice 2 where its notes changed, then the drum hit.
+    void close_row() {
+        if (chord_.changed) write_chord();
+        if (drum_) write_drum(*drum_);
+        drum_.reset();
+    }
+
+    // The chord's cell: its lowest note with the ornament of its shape, or a
+    // lone note with the ornament off, or a release when no note is left.
+    // The notes struck on this row count even if they ended on it.
+    void write_chord() {
+        Voice& voice = voices_[kInnerVoice];
+        std::vector<std::uint8_t> keys = chord_.keys;
+        for (std::size_t key = 0; key < kPitchCount; ++key) {
+            if (chord_.struck[key] && chord_.notes[key] == 0) keys.insert(std::lower_bound(keys.begin(), keys.end(), key), static_cast<std::uint8_t>(key));
+        }
+        chord_.changed = false;
+        chord_.struck.reset();
+        const std::uint8_t volume = chord_.volume;
+        chord_.volume = 0;
+        if (keys.empty()) {
+            release(kInnerVoice);
+            return;
+        }
+        ChordShape shape = 1;
+        for (std::uint8_t key : keys) shape = with_key(shape, keys.front(), key);
+        std::uint8_t ornament = 0;
+        if (keys.size() > 1) {
+            ++result_.chords_written;
+            ++result_.chord_shapes[shape];
+            ornament = policy_.chord_table.ornament_of(shape);
+        }
+        Cell cell{keys.front(), kNoteSample, ornament, ornament == 0 && chord_.ornament_on, volume, 0};
+        chord_.ornament_on = ornament != 0;
+        current_.voices[kInnerVoice] = cell;
+        next_.voices[kInnerVoice] = Cell{};
+        voice.key = keys.front();
+        voice.written = true;
+        voice.written_row = row_;
+        if (!voice.sounding) {
+            // Every note of the chord ended on the row it was struck.
+            voice.written_row = row_;
+            release(kInnerVoice);
+        }
+    }
+
+    void hit_drum(const NoteEvent& hit) {
+        if (!sink_open_ || !policy_.drums.on) return;
+        move_to_row(grid_.row_of(hit.tick));
+        const DrumKind kind = drum_kind(hit.key);
+        if (drum_ && drum_->kind <= kind) {
+            ++result_.drums_dropped;  // one hit a row: the kick first, then the snare, then the rest
+            return;
+        }
+        if (drum_) ++result_.drums_dropped;
+        drum_ = DrumHit{kind, hit.key, policy_.volumes ? volume_of(hit.velocity) : std::uint8_t{0}};
+    }
+
+    // A hit in the drum voice: over the note struck or sounding there, with
+    // the sample that plays the hit and goes on as its tone; alone where
+    // the voice is silent.
+    void write_drum(const DrumHit& hit) {
+        const std::size_t v = std::min(policy_.drums.voice, kVoiceCount - 1);
+        Cell& cell = current_.voices[v];
+        ++result_.drums_written;
+        current_.noise = drum_noise(hit.kind);
+        if (cell.note < Cell::kRelease) {
+            cell.sample = drum_sample(hit.kind, true);
+            return;
+        }
+        if (voices_[v].sounding) {
+            cell = Cell{low_key(v), drum_sample(hit.kind, true), 0, false, 0, 0};
+            return;
+        }
+        const bool ornament_on = plays_chords(v) && chord_.ornament_on;
+        cell = Cell{drum_note(hit.kind, hit.key), drum_sample(hit.kind, false), 0, ornament_on, hit.volume, 0};
+        if (plays_chords(v)) chord_.ornament_on = false;
     }
 
     const Grid& grid_;
@@ -409,6 +575,8 @@ private:
     std::vector<HeldStart> held_starts_;
     std::vector<NoteEvent> held_ends_;
     std::vector<std::uint8_t> tick_keys_;
+    ChordNotes chord_;
+    std::optional<DrumHit> drum_;  // the hit of the current row
     std::vector<NoteId> ended_;
     TrackerRows result_;
 };

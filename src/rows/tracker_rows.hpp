@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "rows/chords.hpp"
+#include "rows/drums.hpp"
 #include "rows/rows.hpp"
 #include "song/note_stream.hpp"
 #include "song/song_plan.hpp"
@@ -28,36 +30,49 @@ enum class VoiceRule : std::uint8_t {
     lowest,  // the lowest free voice
 };
 
+// What voice 2 does with the notes between the melody and the bass.
+enum class ChordRule : std::uint8_t {
+    arpeggio,  // plays them together: the lowest, with the chord's ornament
+    drop,      // plays one of them
+};
+
 struct NotePolicy {
     bool volumes = true;  // volumes from velocities, or none
     VoiceRule voices = VoiceRule::parts;
+    ChordRule chords = ChordRule::arpeggio;  // with voices by part
+    ChordTable chord_table;                  // the ornaments of chord shapes
+    DrumPolicy drums;
     // A track whose notes always take voice 1 (the melody) or voice 3 (the
     // bass), cutting what sounds there; no other track's note takes it.
     std::optional<std::uint16_t> melody_track;
     std::optional<std::uint16_t> bass_track;
 };
 
-// One voice's cell: a note, a release or nothing, with sample, volume and
-// the speed effect (0 for none).
+// One voice's cell: a note, a release or nothing, with sample, ornament,
+// volume and the speed effect (0 for none).
 struct Cell {
     static constexpr std::uint8_t kEmpty = 0xFF;
     static constexpr std::uint8_t kRelease = 0xFE;
     std::uint8_t note = kEmpty;  // 0-127, kEmpty or kRelease
     std::uint8_t sample = 0;     // 1-31, 0 for none
+    std::uint8_t ornament = 0;   // 1-15, 0 to keep the one in force
+    bool ornament_off = false;   // ornament 0 with the envelope off: no ornament from here on
     std::uint8_t volume = 0;     // 1-15, 0 for none
     std::uint8_t speed = 0;      // set-speed effect 1-255, 0 for none
 
     friend bool operator==(const Cell& a, const Cell& b) {
-        return a.note == b.note && a.sample == b.sample && a.volume == b.volume && a.speed == b.speed;
+        return a.note == b.note && a.sample == b.sample && a.ornament == b.ornament &&
+               a.ornament_off == b.ornament_off && a.volume == b.volume && a.speed == b.speed;
     }
 };
 
 struct CellRow {
     std::array<Cell, kVoiceCount> voices{};
+    std::uint8_t noise = 0;      // the noise period 1-31 from this row on, 0 for no change
     std::uint32_t replaced = 0;  // notes that started on this row and were replaced on it: never written
 
     // Rows are equal when they read the same in a module.
-    friend bool operator==(const CellRow& a, const CellRow& b) { return a.voices == b.voices; }
+    friend bool operator==(const CellRow& a, const CellRow& b) { return a.voices == b.voices && a.noise == b.noise; }
 };
 
 struct TrackerRows {
@@ -66,6 +81,10 @@ struct TrackerRows {
     std::uint64_t notes_taken = 0;  // note-ons of the taken tracks and channels
     std::uint64_t notes_cut = 0;    // in the rows the sink took: ended early by another note taking their voice
     std::uint64_t notes_doubled = 0;  // carried by a voice that sounds their key for another track or channel
+    std::uint64_t chords_written = 0;  // chord cells of two or more notes
+    ShapeCounts chord_shapes{};        // how often each shape was written
+    std::uint64_t drums_written = 0;   // drum hits written
+    std::uint64_t drums_dropped = 0;   // hits on a row that already had one
 };
 
 // Takes each row in order; false, with the row refused, once it holds no

@@ -9,10 +9,14 @@ bool TrackNotes::next(NoteEvent& note) {
     for (MidiEvent event; reader_.next(event);) {
         tick_ += static_cast<std::uint32_t>(std::max(event.delta, 0));
         const bool start = is_note_start(event);
-        if ((!start && !is_note_end(event)) || event.data1 > 127 || !takes_channel(channels_, event.channel)) continue;
-        note = NoteEvent{tick_, start ? NoteEvent::Kind::start : NoteEvent::Kind::end, index_,
-                         static_cast<std::uint8_t>(event.channel), static_cast<std::uint8_t>(event.data1),
-                         start ? static_cast<std::uint8_t>(event.data2) : std::uint8_t{0}};
+        if ((!start && !is_note_end(event)) || event.data1 > 127) continue;
+        NoteEvent::Kind kind = start ? NoteEvent::Kind::start : NoteEvent::Kind::end;
+        if (!takes_channel(policy_.channels, event.channel)) {
+            if (!start || !policy_.drums || event.channel != static_cast<std::int32_t>(kDrumChannel)) continue;
+            kind = NoteEvent::Kind::drum;
+        }
+        note = NoteEvent{tick_, kind, index_, static_cast<std::uint8_t>(event.channel),
+                         static_cast<std::uint8_t>(event.data1), start ? static_cast<std::uint8_t>(event.data2) : std::uint8_t{0}};
         return true;
     }
     if (ended_) return false;
@@ -21,11 +25,11 @@ bool TrackNotes::next(NoteEvent& note) {
     return true;
 }
 
-MergedNotes::MergedNotes(const MidiFile& file, const std::vector<std::size_t>& tracks, ChannelMask channels) {
+MergedNotes::MergedNotes(const MidiFile& file, const std::vector<std::size_t>& tracks, StreamPolicy policy) {
     heads_.reserve(tracks.size());
     for (std::size_t track : tracks) {
         if (track >= file.tracks.size()) continue;
-        heads_.push_back(Head{TrackNotes(track_data(file, file.tracks[track]), static_cast<std::uint16_t>(track), channels), {}});
+        heads_.push_back(Head{TrackNotes(track_data(file, file.tracks[track]), static_cast<std::uint16_t>(track), policy), {}});
         if (heads_.back().notes.next(heads_.back().next)) {
             heap_.push_back(heads_.size() - 1);
         } else {

@@ -15,10 +15,11 @@
 
 namespace quellaro {
 
-// A note start or end, or the end of a track, which ends the notes of the
-// track still sounding. A note is known by its track, channel and key.
+// A note start or end, the end of a track, which ends the notes of the
+// track still sounding, or a drum hit (a note-on of channel 10 not taken as
+// a note). A note is known by its track, channel and key.
 struct NoteEvent {
-    enum class Kind : std::uint8_t { start, end, track_end };
+    enum class Kind : std::uint8_t { start, end, track_end, drum };
     std::uint64_t tick = 0;  // from the start of the song
     Kind kind = Kind::start;
     std::uint16_t track = 0;
@@ -30,12 +31,18 @@ struct NoteEvent {
 // Hands out the next event in time order; false once the stream has ended.
 using NoteSource = std::function<bool(NoteEvent&)>;
 
-// The note events of one track, of the taken channels, in track order, and
-// last the track's end.
+// Which events a stream carries: the notes of some channels, and the drum
+// hits of channel 10 when it is not among them.
+struct StreamPolicy {
+    ChannelMask channels = kAllButDrums;
+    bool drums = false;
+};
+
+// The note events of one track in track order, and last the track's end.
 class TrackNotes {
 public:
-    TrackNotes(std::string_view track, std::uint16_t index, ChannelMask channels)
-        : reader_(track), index_(index), channels_(channels) {}
+    TrackNotes(std::string_view track, std::uint16_t index, StreamPolicy policy)
+        : reader_(track), index_(index), policy_(policy) {}
 
     bool next(NoteEvent& note);
 
@@ -44,14 +51,14 @@ private:
     std::uint64_t tick_ = 0;
     bool ended_ = false;
     std::uint16_t index_;
-    ChannelMask channels_;
+    StreamPolicy policy_;
 };
 
 // The note events of several tracks merged in time order; events of one
 // tick keep the order of their tracks, then of the file.
 class MergedNotes {
 public:
-    MergedNotes(const MidiFile& file, const std::vector<std::size_t>& tracks, ChannelMask channels);
+    MergedNotes(const MidiFile& file, const std::vector<std::size_t>& tracks, StreamPolicy policy);
 
     bool next(NoteEvent& note);
 
