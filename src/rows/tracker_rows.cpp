@@ -538,6 +538,8 @@ private:
         Cell& cell = current_.voices[v];
         ++result_.drums_written;
         current_.noise = drum_noise(hit.kind);
+        last_release_row_ = std::max(last_release_row_, row_);  // the song lasts to its last hit
+        any_release_ = true;
         if (cell.note < Cell::kRelease) {
             cell.sample = drum_sample(hit.kind, true);
             return;

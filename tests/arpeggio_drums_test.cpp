@@ -1,0 +1,216 @@
+// Chords as arpeggios in voice 2 and drums as noise: the module's rows,
+// ornaments and samples for small songs of a melody, a bass, a chord track
+// and a drum track.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/tracker_conversion.hpp"
+#include "rows/chords.hpp"
+#include "smf_builder.hpp"
+
+namespace quellaro {
+namespace {
+
+using smf::note_off;
+using smf::note_on;
+
+constexpr std::uint16_t kDivision = 96;  // 24 ticks a row at 4 rows per beat
+constexpr std::uint32_t kRow = 24;
+constexpr int kDrums = 9;  // channel 10
+
+struct Converted {
+    std::string module;
+    std::string console;
+};
+
+Converted convert(const std::vector<std::string>& tracks, const TrackerOptions& options = {}) {
+    std::ostringstream console;
+    std::ostringstream errors;
+    TrackerOutcome outcome = convert_tracker(smf::file(1, tracks, kDivision), options, "song.mid", console, errors);
+    EXPECT_TRUE(outcome.module) << errors.str();
+    return {outcome.module.value_or(""), console.str()};
+}
+
+// The rows of the first pattern, without their line ends.
+std::vector<std::string> rows_of(const std::string& module) {
+    std::vector<std::string> rows;
+    std::istringstream lines(module.substr(module.find("[Pattern0]\r\n") + 12));
+    for (std::string line; std::getline(lines, line) && line.size() > 1;) rows.push_back(line.substr(0, line.size() - 1));
+    return rows;
+}
+
+// Notes held for `rows` rows, then released, one after another: {keys, rows}.
+std::string chords(const std::vector<std::pair<std::vector<int>, std::uint32_t>>& steps, int channel = 0) {
+    std::string events;
+    std::uint32_t rest = 0;
+    for (const auto& [keys, rows] : steps) {
+        for (int key : keys) {
+            events += note_on(rest, key, 100, channel);
+            rest = 0;
+        }
+        rest = rows * kRow;
+        for (int key : keys) {
+            events += note_off(rest, key, channel);
+            rest = 0;
+        }
+    }
+    return events + smf::end_of_track();
+}
+
+std::string held(int key, std::uint32_t rows) { return chords({{{key}, rows}}); }
+
+std::string hits(const std::vector<std::pair<std::uint32_t, int>>& row_and_key) {
+    std::string events;
+    std::uint32_t at = 0;
+    for (const auto& [row, key] : row_and_key) {
+        events += note_on(row * kRow - at, key, 127, kDrums) + note_off(0, key, kDrums);
+        at = row * kRow;
+    }
+    return events + smf::end_of_track();
+}
+
+TEST(Arpeggios, ChordsBetweenMelodyAndBassPlayAsOrnamentsOfTheirShapes) {
+    const std::string chord_track = chords({{{60, 64, 67}, 2},      // C major: ornament 1, the most played
+                                            {{57, 60, 64}, 2},      // A minor: ornament 2
+                                            {{67}, 2},              // one note: the ornament goes off
+                                            {{65, 69, 72}, 2},      // F major: the shape of C major
+                                            {{60, 67, 76}, 2}});    // C major voiced apart: the same shape
+    const Converted converted = convert({held(84, 10), chord_track, held(36, 10)});
+    EXPECT_EQ(rows_of(converted.module), (std::vector<std::string>{
+        "....|..|C-6 1..C ....|C-4 1.1C ....|C-2 1..C ....",
+        "....|..|--- .... ....|--- .... ....|--- .... ....",
+        "....|..|--- .... ....|A-3 1.2C ....|--- .... ....",
+        "....|..|--- .... ....|--- .... ....|--- .... ....",
+        "....|..|--- .... ....|G-4 1F0C ....|--- .... ....",
+        "....|..|--- .... ....|--- .... ....|--- .... ....",
+        "....|..|--- .... ....|F-4 1.1C ....|--- .... ....",
+        "....|..|--- .... ....|--- .... ....|--- .... ....",
+        "....|..|--- .... ....|C-4 1.1C ....|--- .... ....",
+        "....|..|--- .... ....|--- .... ....|--- .... ....",
+        "....|..|R-- .... ....|R-- .... ....|R-- .... ....",
+    }));
+    EXPECT_NE(converted.module.find("\r\n[Ornament1]\r\nL0,4,7\r\n\r\n[Ornament2]\r\nL0,3,7\r\n\r\n[Sample1]"),
+              std::string::npos);
+    EXPECT_NE(converted.console.find("\r\nChords=4 as arpeggios, 2 ornaments\r\n"), std::string::npos) << converted.console;
+}
+
+TEST(Arpeggios, ANoteStartingOrEndingInTheChordWritesItAgain) {
+    // E and G join C on later rows; then C ends.
+    const std::string inner = note_on(0, 60) + note_on(kRow, 64) + note_on(kRow, 67) + note_off(kRow, 60) +
+                              note_off(kRow, 64) + note_off(0, 67) + smf::end_of_track();
+    const Converted converted = convert({held(84, 5), inner, held(36, 5)});
+    const std::vector<std::string> rows = rows_of(converted.module);
+    ASSERT_GE(rows.size(), 5u);
+    // Each shape is played once: the smaller ones get the first ornaments.
+    EXPECT_EQ(rows[0].substr(22, 13), "C-4 1..C ....");  // one note: no ornament yet
+    EXPECT_EQ(rows[1].substr(22, 13), "C-4 1.2C ....");  // C and E: a major third
+    EXPECT_EQ(rows[2].substr(22, 13), "C-4 1.3C ....");  // C, E and G
+    EXPECT_EQ(rows[3].substr(22, 13), "E-4 1.1. ....");  // E and G: a minor third
+    EXPECT_EQ(rows[4].substr(22, 13), "R-- .... ....");
+}
+
+TEST(Arpeggios, FramesPerStepRepeatEachValue) {
+    TrackerOptions options;
+    options.arpeggio_frames = 2;
+    const Converted converted = convert({held(84, 2), chords({{{60, 64, 67}, 2}}), held(36, 2)}, options);
+    EXPECT_NE(converted.module.find("[Ornament1]\r\nL0,0,4,4,7,7\r\n"), std::string::npos);
+}
+
+TEST(Arpeggios, DroppingChordsKeepsOneInnerNote) {
+    TrackerOptions options;
+    options.chords = ChordRule::drop;
+    const Converted converted = convert({held(84, 2), chords({{{60, 64, 67}, 2}}), held(36, 2)}, options);
+    EXPECT_EQ(rows_of(converted.module)[0], "....|..|C-6 1..C ....|C-4 1..C ....|C-2 1..C ....");
+    EXPECT_NE(converted.module.find("[Ornament1]\r\nL0\r\n"), std::string::npos);
+    EXPECT_NE(converted.console.find("Notes Never Written=2\r\n"), std::string::npos) << converted.console;
+    EXPECT_EQ(converted.console.find("Chords="), std::string::npos);
+}
+
+ShapeCounts counts_of(const std::vector<std::pair<ChordShape, std::uint64_t>>& played) {
+    ShapeCounts counts{};
+    for (const auto& [shape, times] : played) counts[shape] = times;
+    return counts;
+}
+
+constexpr ChordShape shape_of(std::initializer_list<int> steps) {
+    ChordShape shape = 0;
+    for (int step : steps) shape = static_cast<ChordShape>(shape | (1u << step));
+    return shape;
+}
+
+TEST(ChordTable, TheMostPlayedShapesGetOrnamentsAndOthersTheLargestThatFits) {
+    std::vector<std::pair<ChordShape, std::uint64_t>> played;
+    for (int step = 1; step < 12; ++step) played.push_back({shape_of({0, step}), 10});  // every interval
+    const ChordShape major = shape_of({0, 4, 7});
+    const ChordShape minor = shape_of({0, 3, 7});
+    played.push_back({major, 50});
+    played.push_back({minor, 40});
+    played.push_back({shape_of({0, 3, 6}), 20});
+    played.push_back({shape_of({0, 4, 8}), 20});
+    played.push_back({shape_of({0, 4, 7, 10}), 1});  // the sixteenth: too few plays for an ornament
+    const ChordTable table(counts_of(played));
+    ASSERT_EQ(table.shapes().size(), kMaxOrnaments);
+    EXPECT_EQ(table.ornament_of(major), 1);
+    EXPECT_EQ(table.ornament_of(minor), 2);
+    EXPECT_EQ(table.ornament_of(shape_of({0, 4, 7, 10})), 1);  // the major triad inside it
+    EXPECT_EQ(table.ornament_of(shape_of({0, 3, 7, 10})), 2);  // the minor triad inside it
+    EXPECT_NE(table.ornament_of(shape_of({0, 5})), 0);
+
+    const ChordTable few(counts_of({{major, 3}}));
+    EXPECT_EQ(few.ornament_of(shape_of({0, 4, 7, 11})), 1);
+    EXPECT_EQ(few.ornament_of(shape_of({0, 5, 9})), 0);  // nothing fits: the lowest note alone
+    EXPECT_EQ(ChordTable().ornament_of(major), 0);
+    EXPECT_EQ(arpeggio_of(major, 1), (std::vector<int>{0, 4, 7}));
+}
+
+TEST(Drums, HitsPlayAloneInASilentVoiceAndOverTheChordThere) {
+    // A kick alone on row 0, over the held chord on row 3, on the chord's first row 2;
+    // a kick and a closed hi-hat together on row 6: the kick is kept.
+    const std::string chord_track = note_on(2 * kRow, 60) + note_on(0, 64) + note_on(0, 67) + note_off(6 * kRow, 60) +
+                                    note_off(0, 64) + note_off(0, 67) + smf::end_of_track();
+    const Converted converted =
+        convert({held(84, 8), chord_track, held(36, 8), hits({{0, 36}, {2, 38}, {3, 36}, {6, 42}, {6, 36}})});
+    const std::vector<std::string> rows = rows_of(converted.module);
+    ASSERT_GE(rows.size(), 7u);
+    EXPECT_EQ(rows[0], "....|1F|C-6 1..C ....|C-3 2..F ....|C-2 1..C ....");  // the kick alone
+    EXPECT_EQ(rows[2], "....|08|--- .... ....|C-4 5.1C ....|--- .... ....");  // the snare over the chord's start
+    EXPECT_EQ(rows[3], "....|1F|--- .... ....|C-4 3... ....|--- .... ....");  // the kick over the held chord
+    EXPECT_EQ(rows[6], "....|1F|--- .... ....|C-4 3... ....|--- .... ....");
+    EXPECT_NE(converted.module.find("\r\n[Sample2]\r\nTNe +000_ +00_ F_\r\n"), std::string::npos);
+    EXPECT_NE(converted.module.find("\r\n[Sample3]\r\n"), std::string::npos);
+    EXPECT_NE(converted.module.find("\r\n[Sample5]\r\n"), std::string::npos);
+    EXPECT_EQ(converted.module.find("\r\n[Sample4]\r\n"), std::string::npos);  // the snare alone is not used
+    EXPECT_NE(converted.console.find("\r\nDrum Hits=4 written, 1 dropped\r\n"), std::string::npos) << converted.console;
+}
+
+TEST(Drums, InTheMelodyVoiceOnlyOverItsNotesAndNeverInPlaceOfThem) {
+    TrackerOptions options;
+    options.drums = DrumPolicy{true, 0};
+    const std::string melody = chords({{{84}, 2}, {{86}, 2}});
+    const Converted converted = convert({melody, hits({{1, 38}, {2, 38}, {5, 38}})}, options);
+    const std::vector<std::string> rows = rows_of(converted.module);
+    ASSERT_GE(rows.size(), 6u);
+    EXPECT_EQ(rows[1], "....|08|C-6 5... ....|--- .... ....|--- .... ....");  // over the held note
+    EXPECT_EQ(rows[2], "....|08|D-6 5..C ....|--- .... ....|--- .... ....");  // over the note struck here
+    EXPECT_EQ(rows[4], "....|..|R-- .... ....|--- .... ....|--- .... ....");
+    EXPECT_EQ(rows[5], "....|08|C-4 4..F ....|--- .... ....|--- .... ....");  // alone where it is silent
+}
+
+TEST(Drums, OffOrTakenAsNotesTheyAreNoHits) {
+    TrackerOptions off;
+    off.drums.on = false;
+    const Converted quiet = convert({held(84, 2), hits({{0, 36}})}, off);
+    EXPECT_EQ(rows_of(quiet.module)[0], "....|..|C-6 1..C ....|--- .... ....|--- .... ....");
+    EXPECT_EQ(quiet.console.find("Drum Hits="), std::string::npos);
+
+    TrackerOptions as_notes;
+    as_notes.channels = kAllChannels;
+    const Converted notes = convert({held(84, 2), hits({{0, 36}})}, as_notes);
+    EXPECT_EQ(rows_of(notes.module)[0], "....|..|C-6 1..C ....|--- .... ....|C-2 1..F ....");
+}
+
+}  // namespace
+}  // namespace quellaro
