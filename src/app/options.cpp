@@ -18,6 +18,7 @@ constexpr std::string_view kLowestVoice = "lowest";
 constexpr std::string_view kArpeggio = "arpeggio";
 constexpr std::string_view kDrop = "drop";
 constexpr std::string_view kOff = "off";
+constexpr std::string_view kOn = "on";
 constexpr std::uint64_t kMaxArpeggioFrames = 4;
 constexpr std::uint32_t kChannels = 16;
 
@@ -110,6 +111,16 @@ const std::vector<OptionRule>& option_table() {
              const auto voice = parse_number(text, 1, kVoiceCount);
              if (voice) options.drums = DrumPolicy{true, static_cast<std::size_t>(*voice - 1)};
              return voice.has_value();
+         }},
+        {"--bends", true, "on or off",
+         [](TrackerOptions& options, std::string_view text) {
+             if (text != kOn && text != kOff) return false;
+             options.bends = text == kOn;
+             return true;
+         }},
+        {"--pedal", false, "", [](TrackerOptions& options, std::string_view) {
+             options.pedal = true;
+             return true;
          }},
         {"--voices", true, "parts or lowest",
          [](TrackerOptions& options, std::string_view text) {
@@ -291,6 +302,8 @@ std::string options_help() {
            "                          or one of them\n"
            "  --arpeggio-frames N     frames per step of an arpeggio, 1 to 4 (default 1)\n"
            "  --drums N|off           channel 10's drums as noise in voice N, 1 to 3 (default 2), or none\n"
+           "  --bends on|off          pitch bends as tone slides (default on)\n"
+           "  --pedal                 the sustain pedal holds notes (default: notes end as their keys lift)\n"
            "  --channels LIST         MIDI channels taken, like 1-9,11-16 (default: all but 10, the drums)\n"
            "  --rows-per-beat N|auto  rows per quarter note, 1 to 48 (auto: 4, 6 or 8, to fit the notes)\n"
            "  --speed N|auto          frames per row, 1 to 255 (auto: from the tempo, with its changes)\n"

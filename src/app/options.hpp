@@ -33,6 +33,8 @@ struct TrackerOptions {
     ChordRule chords = ChordRule::arpeggio;
     std::uint8_t arpeggio_frames = 1;  // frames per step of a chord's ornament, 1 to 4
     DrumPolicy drums;                  // channel 10's hits, when it is not taken as notes
+    bool bends = true;                 // pitch bends as tone slides
+    bool pedal = false;                // the sustain pedal holds note-offs
     std::optional<std::uint64_t> rows_per_beat;
     std::optional<std::uint8_t> speed;
     std::optional<std::size_t> pattern_rows;

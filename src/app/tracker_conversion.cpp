@@ -202,6 +202,8 @@ NotePolicy note_policy(const TrackerOptions& options) {
     policy.voices = options.voices;
     policy.chords = options.chords;
     policy.drums = options.drums;
+    policy.bends = options.bends;
+    policy.pedal = options.pedal;
     if (options.melody_track) policy.melody_track = static_cast<std::uint16_t>(*options.melody_track);
     if (options.bass_track) policy.bass_track = static_cast<std::uint16_t>(*options.bass_track);
     return policy;
@@ -294,8 +296,10 @@ TrackerOutcome convert_tracker(std::string_view midi_bytes, const TrackerOptions
     const std::optional<TimeSignature> signature = main_signature(scan.timing, scan.end_tick);
     ModuleLayout layout{options.pattern_rows.value_or(choose_pattern_rows(signature, grid.rows_per_beat)), speed,
                         title_of(options, scan, input_name), {}};
-    const StreamPolicy stream{options.channels, options.drums.on && !takes_channel(options.channels, kDrumChannel)};
+    const StreamPolicy stream{options.channels, options.drums.on && !takes_channel(options.channels, kDrumChannel),
+                              options.volumes || options.bends || options.pedal};
     NotePolicy policy = note_policy(options);
+    policy.starting_speed = speed;
     if (plays_chords(policy)) {
         policy.chord_table = ChordTable(chord_shapes(*file, taken.tracks, stream, grid, policy, layout.pattern_rows));
         for (ChordShape shape : policy.chord_table.shapes()) {
@@ -326,6 +330,9 @@ TrackerOutcome convert_tracker(std::string_view midi_bytes, const TrackerOptions
         say_value(console, "Drum Hits", std::to_string(rows.drums_written) + " written, " +
                                             std::to_string(rows.drums_dropped) + " dropped");
     }
+    if (options.volumes) say_value(console, "Volume Changes", rows.volume_changes);
+    if (options.bends) say_value(console, "Bends", rows.bends_written);
+    if (options.pedal) say_value(console, "Pedal Held", rows.pedal_held);
     return {tracker_module_text(packer, layout), false};
 }
 

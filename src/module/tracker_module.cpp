@@ -25,7 +25,7 @@ std::size_t hash_rows(const std::vector<CellRow>& rows) {
     for (const CellRow& row : rows) {
         for (const Cell& cell : row.voices) {
             for (std::uint8_t byte : {cell.note, cell.sample, cell.ornament, static_cast<std::uint8_t>(cell.ornament_off),
-                                      cell.volume, cell.speed}) {
+                                      cell.volume, cell.speed, cell.slide, cell.slide_delay, cell.slide_step}) {
                 hash = (hash ^ byte) * 1099511628211ull;
             }
         }
@@ -45,13 +45,18 @@ void append_cell(std::string& out, const Cell& cell) {
     text[6] = cell.ornament_off ? '0' : cell.ornament == 0 ? '.' : kHexDigits[cell.ornament & 0x0F];
     text[7] = cell.volume == 0 ? '.' : kHexDigits[cell.volume & 0x0F];
     text[8] = ' ';
-    if (cell.speed == 0) {
-        std::fill(text.begin() + 9, text.end(), '.');
-    } else {
+    if (cell.speed != 0) {
         text[9] = kSetSpeed;
         text[10] = '.';
         text[11] = kHexDigits[cell.speed >> 4];
         text[12] = kHexDigits[cell.speed & 0x0F];
+    } else if (cell.slide != 0) {
+        text[9] = kHexDigits[cell.slide & 0x0F];
+        text[10] = kHexDigits[cell.slide_delay & 0x0F];
+        text[11] = kHexDigits[cell.slide_step >> 4];
+        text[12] = kHexDigits[cell.slide_step & 0x0F];
+    } else {
+        std::fill(text.begin() + 9, text.end(), '.');
     }
     out.append(text.data(), text.size());
 }

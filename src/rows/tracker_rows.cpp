@@ -1,7 +1,10 @@
 #include "rows/tracker_rows.hpp"
 
+#include "rows/tone_periods.hpp"
+
 #include <algorithm>
 #include <bitset>
+#include <cmath>
 #include <unordered_map>
 
 namespace quellaro {
@@ -15,6 +18,10 @@ constexpr std::size_t kBassVoice = 2;
 // Events of one tick held at most: past this many, the held note-ons start
 // before the tick's later note-offs are read.
 constexpr std::size_t kMaxHeldNotes = 4096;
+
+constexpr std::uint8_t kPedalDown = 64;
+// A bent pitch this close to what the voice plays, in semitones, needs no slide.
+constexpr double kBendTolerance = 0.2;
 
 // A note as the song knows it: its track, channel and key in one number.
 using NoteId = std::uint32_t;
@@ -32,6 +39,29 @@ struct Voice {
     bool written = false;                // a cell was written on the current row
     std::uint64_t serial = 0;            // order of takings: smaller is older
     std::uint32_t carried = 0;           // sounding notes it carries
+    // The note whose velocity and channel its volume follows, and that volume.
+    std::uint8_t velocity = 0;
+    std::uint8_t channel = 0;
+    std::uint8_t volume = 0;
+    // The tone period at the start of the current row, and the slide moving it.
+    double period = 0;
+    double slide_per_row = 0;
+    bool sliding = false;
+};
+
+// What a channel's controllers and pitch bend have set.
+struct ChannelState {
+    static constexpr std::uint16_t kNoParameter = 0x3FFF;
+    static constexpr std::uint16_t kBendRange = 0;  // registered parameter 0
+    static constexpr std::uint16_t kCentre = 8192;
+    std::uint8_t volume = 127;
+    std::uint8_t expression = 127;
+    bool pedal = false;
+    std::uint16_t bend = kCentre;
+    std::uint16_t bend_range = 200;  // cents either way
+    std::uint16_t parameter = kNoParameter;  // the registered parameter data entry sets
+
+    double bend_semitones() const { return (bend - double{kCentre}) / kCentre * bend_range / 100.0; }
 };
 
 // The notes voice 2 plays together as a chord: the keys sounding, with how
@@ -68,6 +98,7 @@ struct DrumHit {
 struct SoundingNote {
     std::size_t voice = kNoVoice;
     std::uint64_t serial = 0;
+    bool held = false;  // its note-off came while the sustain pedal was down
 };
 
 // A note-on held until every event of its tick is read, with its place among them.
@@ -86,7 +117,7 @@ class TrackerRowBuilder {
 public:
     TrackerRowBuilder(const Grid& grid, const NotePolicy& policy, const std::vector<SpeedChange>& speed_changes,
                       const RowSink& sink)
-        : grid_(grid), policy_(policy), speeds_(speed_changes), sink_(sink) {}
+        : grid_(grid), policy_(policy), speeds_(speed_changes), sink_(sink), speed_(policy.starting_speed) {}
 
     void add(const NoteEvent& event) {
         if (event.tick > tick_) {
@@ -99,7 +130,7 @@ public:
                 if (held_starts_.size() == kMaxHeldNotes) start_held_notes();
                 break;
             case NoteEvent::Kind::end:
-                if (end_note(note_id(event))) return;
+                if (note_off(event)) return;
                 // No note of its own sounds: perhaps one that starts at this tick.
                 if (!held_starts_.empty() && held_ends_.size() < kMaxHeldNotes) held_ends_.push_back(event);
                 break;
@@ -110,6 +141,14 @@ public:
                 // After this tick's starts: a note that starts as its track ends still sounds for a row.
                 held_ends_.push_back(event);
                 if (held_starts_.empty()) start_held_notes();
+                break;
+            case NoteEvent::Kind::controller:
+                reach_row_of(event);
+                set_controller(event);
+                break;
+            case NoteEvent::Kind::bend:
+                reach_row_of(event);
+                channels_[event.channel & 0x0F].bend = static_cast<std::uint16_t>((event.velocity << 7) | event.key);
                 break;
         }
     }
@@ -154,7 +193,7 @@ private:
             if (note.kind == NoteEvent::Kind::track_end) {
                 end_track(note.track);
             } else {
-                end_note(note_id(note));
+                note_off(note);
             }
         }
         held_starts_.clear();
@@ -170,22 +209,35 @@ private:
         std::rotate(held_starts_.begin() + 1, held_starts_.end() - 1, held_starts_.end());
     }
 
-    // Passes on every row before `row` and makes it the current row.
+    // Passes on every row before `row` and makes it the current row. Rows
+    // between are closed one by one while a slide moves a voice, so that it
+    // ends where it should; past that they are empty.
     void move_to_row(std::uint64_t row) {
-        if (row <= row_) return;
-        close_row();
-        emit(row_, current_);
-        if (row == row_ + 1) {
+        while (row_ < row && sink_open_) {
+            close_row();
+            emit(row_, current_);
             current_ = next_;
-        } else {
-            emit(row_ + 1, next_);
-            for (std::uint64_t r = row_ + 2; r < row && sink_open_; ++r) emit(r, CellRow{});
-            current_ = CellRow{};
+            next_ = CellRow{};
+            ++row_;
+            replaced_on_row_ = 0;
+            for (Voice& voice : voices_) voice.written = false;
+            if (current_ == CellRow{} && !chord_.changed && !any_sliding()) {
+                for (; row_ < row && sink_open_; ++row_) emit(row_, CellRow{});
+            }
         }
-        next_ = CellRow{};
-        row_ = row;
-        replaced_on_row_ = 0;
-        for (Voice& voice : voices_) voice.written = false;
+        row_ = std::max(row_, row);
+    }
+
+    bool any_sliding() const {
+        return std::any_of(voices_.begin(), voices_.end(), [](const Voice& voice) { return voice.sounding && voice.sliding; });
+    }
+
+    // A controller or bend changes what sounds from its row on; with nothing
+    // sounding it only sets what later notes start with.
+    void reach_row_of(const NoteEvent& event) {
+        if (std::any_of(voices_.begin(), voices_.end(), [](const Voice& voice) { return voice.sounding; })) {
+            move_to_row(grid_.row_of(event.tick));
+        }
     }
 
     void emit(std::uint64_t index, CellRow row) {
@@ -393,7 +445,11 @@ private:
     }
 
     void write(std::size_t v, const NoteEvent& note) {
-        const std::uint8_t volume = policy_.volumes ? volume_of(note.velocity) : std::uint8_t{0};
+        const std::uint8_t volume = volume_of_note(note);
+        Voice& voice = voices_[v];
+        voice.velocity = note.velocity;
+        voice.channel = note.channel;
+        voice.volume = volume;
         current_.voices[v] = Cell{note.key, kNoteSample, 0, false, volume, 0};
         next_.voices[v] = Cell{};  // a release due from a short note that held this voice is void
     }
@@ -457,7 +513,13 @@ private:
         ++voice.carried;
         sounding_[note_id(note)] = SoundingNote{kInnerVoice, voice.serial};
         chord_.add(note.key);
-        if (policy_.volumes) chord_.volume = std::max(chord_.volume, volume_of(note.velocity));
+        const std::uint8_t volume = volume_of_note(note);
+        if (volume >= chord_.volume) {
+            chord_.volume = volume;
+            voice.velocity = note.velocity;
+            voice.channel = note.channel;
+            voice.volume = volume;
+        }
     }
 
     // A voice whose last note ended: released now, or for the chord voice when its row closes.
@@ -477,6 +539,127 @@ private:
         if (chord_.changed) write_chord();
         if (drum_) write_drum(*drum_);
         drum_.reset();
+        follow_speed();
+        for (std::size_t v = 0; v < kVoiceCount; ++v) {
+            if (!voices_[v].sounding) continue;
+            follow_volume(v);
+            if (policy_.bends) follow_bend(v);
+        }
+    }
+
+    std::uint8_t volume_of_note(const NoteEvent& note) const {
+        if (!policy_.volumes) return 0;
+        const ChannelState& channel = channels_[note.channel & 0x0F];
+        return volume_of(note.velocity, channel.volume, channel.expression);
+    }
+
+    // A note-off; under the sustain pedal of its channel the note sounds on
+    // until the pedal lifts. False when no such note sounds.
+    bool note_off(const NoteEvent& note) {
+        if (!policy_.pedal || !channels_[note.channel & 0x0F].pedal) return end_note(note_id(note));
+        const auto found = sounding_.find(note_id(note));
+        if (found == sounding_.end()) return false;
+        if (!found->second.held) ++result_.pedal_held;
+        found->second.held = true;
+        return true;
+    }
+
+    void set_controller(const NoteEvent& event) {
+        ChannelState& channel = channels_[event.channel & 0x0F];
+        const std::uint8_t value = event.velocity;
+        switch (event.key) {
+            case kChannelVolume: channel.volume = value; break;
+            case kExpression: channel.expression = value; break;
+            case kRegistered: channel.parameter = static_cast<std::uint16_t>((value << 7) | (channel.parameter & 0x7F)); break;
+            case kRegisteredFine: channel.parameter = static_cast<std::uint16_t>((channel.parameter & 0x3F80) | value); break;
+            case kNonRegistered:
+            case kNonRegisteredFine: channel.parameter = ChannelState::kNoParameter; break;
+            case kDataEntry:
+                if (channel.parameter == ChannelState::kBendRange) {
+                    channel.bend_range = static_cast<std::uint16_t>(value * 100 + channel.bend_range % 100);
+                }
+                break;
+            case kDataEntryFine:
+                if (channel.parameter == ChannelState::kBendRange) {
+                    channel.bend_range = static_cast<std::uint16_t>(channel.bend_range / 100 * 100 + std::min<int>(value, 99));
+                }
+                break;
+            case kSustainPedal: set_pedal(event, value >= kPedalDown); break;
+            default: break;
+        }
+    }
+
+    // The pedal lifting ends the notes it held.
+    void set_pedal(const NoteEvent& event, bool down) {
+        ChannelState& channel = channels_[event.channel & 0x0F];
+        const bool lifts = channel.pedal && !down;
+        channel.pedal = down;
+        if (!lifts) return;
+        ended_.clear();
+        for (const auto& [id, note] : sounding_) {
+            if (note.held && ((id >> 7) & 0x0F) == event.channel) ended_.push_back(id);
+        }
+        for (NoteId id : ended_) end_note(id);
+    }
+
+    // The speed of the current row, which the slides of bends count frames by.
+    void follow_speed() {
+        while (speed_seen_ < speeds_.size() && speeds_[speed_seen_].row <= row_) speed_ = speeds_[speed_seen_++].speed;
+    }
+
+    // A change of the channel volume or expression while a note sounds: its
+    // voice's volume, written with no note where none is struck.
+    void follow_volume(std::size_t v) {
+        Voice& voice = voices_[v];
+        if (!policy_.volumes) return;
+        const ChannelState& channel = channels_[voice.channel & 0x0F];
+        const std::uint8_t volume = volume_of(voice.velocity, channel.volume, channel.expression);
+        if (volume == voice.volume) return;
+        voice.volume = volume;
+        Cell& cell = current_.voices[v];
+        if (cell.note == Cell::kRelease) return;
+        if (cell.note == Cell::kEmpty) ++result_.volume_changes;
+        cell.volume = volume;
+    }
+
+    // A pitch bend while a note sounds: a tone slide that brings the voice
+    // to the bent pitch by the next row, and back when the bend returns.
+    void follow_bend(std::size_t v) {
+        Voice& voice = voices_[v];
+        Cell& cell = current_.voices[v];
+        const double note_period = tone_period(low_key(v));
+        if (cell.note < Cell::kRelease) {
+            voice.period = note_period;  // a new note ends a slide
+            voice.sliding = false;
+        }
+        const double start = voice.period > 0 ? voice.period : note_period;
+        const double target = note_period * std::exp2(-channels_[voice.channel & 0x0F].bend_semitones() / 12.0);
+        const bool speed_here = v == kMelodyVoice && speed_seen_ > 0 && speeds_[speed_seen_ - 1].row == row_;
+        if (speed_here || cell.note == Cell::kRelease) {
+            voice.period = start + (voice.sliding ? voice.slide_per_row : 0);  // the set-speed effect holds the column
+            return;
+        }
+        if (std::abs(std::log2(target / start)) * 12.0 < kBendTolerance) {
+            if (voice.sliding) set_slide(cell, Cell::kSlideDown, 1, 0);  // a slide of no steps ends it
+            voice.sliding = false;
+            return;
+        }
+        const double distance = std::abs(target - start);
+        const std::uint8_t delay = distance >= speed_ ? 1 : static_cast<std::uint8_t>(std::clamp(std::lround(speed_ / distance), 1L, 15L));
+        const std::uint64_t steps = speed_ / delay;
+        const auto step = static_cast<std::uint8_t>(std::clamp<long>(std::lround(distance / static_cast<double>(steps)), 1L, 255L));
+        const bool down = target > start;
+        set_slide(cell, down ? Cell::kSlideDown : Cell::kSlideUp, delay, step);
+        ++result_.bends_written;
+        voice.sliding = true;
+        voice.slide_per_row = (down ? 1.0 : -1.0) * step * static_cast<double>(steps);
+        voice.period = start + voice.slide_per_row;
+    }
+
+    static void set_slide(Cell& cell, std::uint8_t direction, std::uint8_t delay, std::uint8_t step) {
+        cell.slide = direction;
+        cell.slide_delay = delay;
+        cell.slide_step = step;
     }
 
     // The chord's cell: its lowest note with the ornament of its shape, or a
@@ -579,6 +762,9 @@ private:
     std::vector<std::uint8_t> tick_keys_;
     ChordNotes chord_;
     std::optional<DrumHit> drum_;  // the hit of the current row
+    std::array<ChannelState, kChannelCount> channels_{};
+    std::uint8_t speed_ = 6;
+    std::size_t speed_seen_ = 0;  // speed changes up to the current row
     std::vector<NoteId> ended_;
     TrackerRows result_;
 };

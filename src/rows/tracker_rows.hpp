@@ -42,6 +42,9 @@ struct NotePolicy {
     ChordRule chords = ChordRule::arpeggio;  // with voices by part
     ChordTable chord_table;                  // the ornaments of chord shapes
     DrumPolicy drums;
+    bool bends = true;   // pitch bends as tone slides
+    bool pedal = false;  // the sustain pedal holds note-offs
+    std::uint8_t starting_speed = 6;  // frames per row before the first speed change, for the slides
     // A track whose notes always take voice 1 (the melody) or voice 3 (the
     // bass), cutting what sounds there; no other track's note takes it.
     std::optional<std::uint16_t> melody_track;
@@ -57,12 +60,19 @@ struct Cell {
     std::uint8_t sample = 0;     // 1-31, 0 for none
     std::uint8_t ornament = 0;   // 1-15, 0 to keep the one in force
     bool ornament_off = false;   // ornament 0 with the envelope off: no ornament from here on
-    std::uint8_t volume = 0;     // 1-15, 0 for none
+    std::uint8_t volume = 0;     // 1-15, 0 for none; with no note, a change of the voice's volume
     std::uint8_t speed = 0;      // set-speed effect 1-255, 0 for none
+    std::uint8_t slide = 0;      // tone slide: kSlideDown, kSlideUp or 0 for none
+    std::uint8_t slide_delay = 0;  // frames between its steps, 1-15
+    std::uint8_t slide_step = 0;   // tone-period units a step; 0 ends a slide
+
+    static constexpr std::uint8_t kSlideDown = 1;  // the period grows
+    static constexpr std::uint8_t kSlideUp = 2;
 
     friend bool operator==(const Cell& a, const Cell& b) {
         return a.note == b.note && a.sample == b.sample && a.ornament == b.ornament &&
-               a.ornament_off == b.ornament_off && a.volume == b.volume && a.speed == b.speed;
+               a.ornament_off == b.ornament_off && a.volume == b.volume && a.speed == b.speed && a.slide == b.slide &&
+               a.slide_delay == b.slide_delay && a.slide_step == b.slide_step;
     }
 };
 
@@ -85,6 +95,9 @@ struct TrackerRows {
     ShapeCounts chord_shapes{};        // how often each shape was written
     std::uint64_t drums_written = 0;   // drum hits written
     std::uint64_t drums_dropped = 0;   // hits on a row that already had one
+    std::uint64_t volume_changes = 0;  // volumes written with no note, as controllers change
+    std::uint64_t bends_written = 0;   // tone slides that follow a pitch bend
+    std::uint64_t pedal_held = 0;      // notes whose end the sustain pedal held
 };
 
 // Takes each row in order; false, with the row refused, once it holds no
@@ -94,6 +107,15 @@ using RowSink = std::function<bool(const CellRow&)>;
 // Volume digit of a velocity: ceil(velocity * 15 / 127); a data byte past 127 counts as 127.
 constexpr std::uint8_t volume_of(std::int32_t velocity) {
     return static_cast<std::uint8_t>(((velocity > 127 ? 127 : velocity) * 15 + 126) / 127);
+}
+
+// Volume digit of a velocity under a channel volume and an expression (0-127 each):
+// ceil(velocity * volume * expression * 15 / 127^3), at least 1.
+constexpr std::uint8_t volume_of(std::int32_t velocity, std::int32_t volume, std::int32_t expression) {
+    constexpr std::int64_t kFull = 127LL * 127 * 127;
+    const std::int64_t product = std::int64_t{velocity > 127 ? 127 : velocity} * volume * expression * 15;
+    const std::int64_t digit = (product + kFull - 1) / kFull;
+    return static_cast<std::uint8_t>(digit < 1 ? 1 : digit);
 }
 
 // Builds the rows of the notes `source` gives, in time order, into `sink`;

@@ -5,9 +5,49 @@
 
 namespace quellaro {
 
+namespace {
+
+constexpr std::int32_t kControlChange = 0xB0;
+constexpr std::int32_t kPitchBend = 0xE0;
+
+}  // namespace
+
+bool is_expression_controller(std::uint8_t controller) {
+    switch (controller) {
+        case kDataEntry:
+        case kChannelVolume:
+        case kExpression:
+        case kDataEntryFine:
+        case kSustainPedal:
+        case kNonRegisteredFine:
+        case kNonRegistered:
+        case kRegisteredFine:
+        case kRegistered: return true;
+        default: return false;
+    }
+}
+
+// A controller or pitch bend of a taken channel, when the stream carries them.
+bool TrackNotes::expression_event(const MidiEvent& event, NoteEvent& note) const {
+    if (!policy_.expression || !takes_channel(policy_.channels, event.channel) || event.data1 > 127 || event.data2 > 127) {
+        return false;
+    }
+    NoteEvent::Kind kind = NoteEvent::Kind::bend;
+    if (event.kind == kControlChange) {
+        if (!is_expression_controller(static_cast<std::uint8_t>(event.data1))) return false;
+        kind = NoteEvent::Kind::controller;
+    } else if (event.kind != kPitchBend) {
+        return false;
+    }
+    note = NoteEvent{tick_, kind, index_, static_cast<std::uint8_t>(event.channel), static_cast<std::uint8_t>(event.data1),
+                     static_cast<std::uint8_t>(event.data2)};
+    return true;
+}
+
 bool TrackNotes::next(NoteEvent& note) {
     for (MidiEvent event; reader_.next(event);) {
         tick_ += static_cast<std::uint32_t>(std::max(event.delta, 0));
+        if (expression_event(event, note)) return true;
         const bool start = is_note_start(event);
         if ((!start && !is_note_end(event)) || event.data1 > 127) continue;
         NoteEvent::Kind kind = start ? NoteEvent::Kind::start : NoteEvent::Kind::end;

@@ -16,10 +16,12 @@
 namespace quellaro {
 
 // A note start or end, the end of a track, which ends the notes of the
-// track still sounding, or a drum hit (a note-on of channel 10 not taken as
-// a note). A note is known by its track, channel and key.
+// track still sounding, a drum hit (a note-on of channel 10 not taken as a
+// note), a controller of a taken channel (its number as the key, its value
+// as the velocity) or a pitch bend (the low 7 bits as the key, the high as
+// the velocity). A note is known by its track, channel and key.
 struct NoteEvent {
-    enum class Kind : std::uint8_t { start, end, track_end, drum };
+    enum class Kind : std::uint8_t { start, end, track_end, drum, controller, bend };
     std::uint64_t tick = 0;  // from the start of the song
     Kind kind = Kind::start;
     std::uint16_t track = 0;
@@ -36,7 +38,20 @@ using NoteSource = std::function<bool(NoteEvent&)>;
 struct StreamPolicy {
     ChannelMask channels = kAllButDrums;
     bool drums = false;
+    bool expression = false;  // the controllers and pitch bends of the taken channels
 };
+
+// The controllers a stream of expression carries.
+constexpr std::uint8_t kDataEntry = 6;
+constexpr std::uint8_t kChannelVolume = 7;
+constexpr std::uint8_t kExpression = 11;
+constexpr std::uint8_t kDataEntryFine = 38;
+constexpr std::uint8_t kSustainPedal = 64;
+constexpr std::uint8_t kNonRegisteredFine = 98;
+constexpr std::uint8_t kNonRegistered = 99;
+constexpr std::uint8_t kRegisteredFine = 100;
+constexpr std::uint8_t kRegistered = 101;
+bool is_expression_controller(std::uint8_t controller);
 
 // The note events of one track in track order, and last the track's end.
 class TrackNotes {
@@ -47,6 +62,8 @@ public:
     bool next(NoteEvent& note);
 
 private:
+    bool expression_event(const MidiEvent& event, NoteEvent& note) const;
+
     TrackReader reader_;
     std::uint64_t tick_ = 0;
     bool ended_ = false;

@@ -1,6 +1,7 @@
-// Chords as arpeggios in voice 2 and drums as noise: the module's rows,
-// ornaments and samples for small songs of a melody, a bass, a chord track
-// and a drum track.
+// How the module arranges and plays a song: chords as arpeggios in voice 2,
+// drums as noise, and the song's expression (volume controllers, pitch
+// bends, the sustain pedal); the module's rows, ornaments and samples for
+// small songs of a melody, a bass, a chord track and a drum track.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -210,6 +211,87 @@ TEST(Drums, OffOrTakenAsNotesTheyAreNoHits) {
     as_notes.channels = kAllChannels;
     const Converted notes = convert({held(84, 2), hits({{0, 36}})}, as_notes);
     EXPECT_EQ(rows_of(notes.module)[0], "....|..|C-6 1..C ....|--- .... ....|C-2 1..F ....");
+}
+
+std::string controller(std::uint32_t delta, int number, int value, int channel = 0) {
+    return smf::varlen(delta) + smf::bytes({0xB0 | channel, number, value});
+}
+
+std::string bend(std::uint32_t delta, int value, int channel = 0) {
+    return smf::varlen(delta) + smf::bytes({0xE0 | channel, value & 0x7F, value >> 7});
+}
+
+// The volume digit and effect of each row's cell in voice v.
+std::vector<std::string> columns(const std::string& module, std::size_t v, std::size_t from, std::size_t length) {
+    std::vector<std::string> out;
+    for (const std::string& row : rows_of(module)) out.push_back(row.substr(8 + 14 * v + from, length));
+    return out;
+}
+std::vector<std::string> volumes(const std::string& module, std::size_t v) { return columns(module, v, 0, 8); }
+std::vector<std::string> effects(const std::string& module, std::size_t v) { return columns(module, v, 9, 4); }
+
+TEST(Expression, ChannelVolumeAndExpressionChangeAHeldNotesVolumeWithoutStrikingIt) {
+    // A fade with controller 7 over a held note, the last of two changes in one row counting.
+    const std::string fade = note_on(0, 72) + controller(kRow, 7, 96) + controller(kRow, 7, 90) + controller(0, 7, 64) +
+                             controller(kRow, 7, 32) + note_off(kRow, 72) + smf::end_of_track();
+    const Converted faded = convert({fade});
+    EXPECT_EQ(volumes(faded.module, 0), (std::vector<std::string>{"C-5 1..C", "--- ...9", "--- ...6", "--- ...3", "R-- ...."}));
+    EXPECT_NE(faded.console.find("\r\nVolume Changes=3\r\n"), std::string::npos) << faded.console;
+
+    // Expression beside the volume: 100 * 64 * 64 * 15 / 127^3 is just under 3.
+    const std::string both = controller(0, 7, 64) + note_on(0, 72) + controller(2 * kRow, 11, 64) + note_off(kRow, 72) +
+                             smf::end_of_track();
+    EXPECT_EQ(volumes(convert({both}).module, 0), (std::vector<std::string>{"C-5 1..6", "--- ....", "--- ...3", "R-- ...."}));
+
+    TrackerOptions no_volume;
+    no_volume.volumes = false;
+    const Converted quiet = convert({fade}, no_volume);
+    EXPECT_EQ(volumes(quiet.module, 0), (std::vector<std::string>{"C-5 1...", "--- ....", "--- ....", "--- ....", "R-- ...."}));
+    EXPECT_EQ(quiet.console.find("Volume Changes="), std::string::npos);
+}
+
+TEST(Expression, APitchBendSlidesTheToneThereAndBack) {
+    // C-4 (period 418) bent up two semitones on row 1 (to about 372: 6 frames of 8) and back on row 3.
+    const std::string lead = note_on(0, 60) + bend(kRow, 16383) + bend(2 * kRow, 8192) + note_off(2 * kRow, 60) +
+                             smf::end_of_track();
+    const Converted bent = convert({lead});
+    EXPECT_EQ(effects(bent.module, 0), (std::vector<std::string>{"....", "2108", "1100", "1108", "1100", "...."}));
+    EXPECT_NE(bent.console.find("\r\nBends=2\r\n"), std::string::npos) << bent.console;
+
+    TrackerOptions straight;
+    straight.bends = false;
+    EXPECT_EQ(effects(convert({lead}, straight).module, 0),
+              (std::vector<std::string>{"....", "....", "....", "....", "....", "...."}));
+}
+
+TEST(Expression, RegisteredParameterZeroSetsTheBendRange) {
+    // A range of 12 semitones: half way up is six, from 418 to about 296 (6 frames of 20).
+    const std::string lead = controller(0, 101, 0) + controller(0, 100, 0) + controller(0, 6, 12) + note_on(0, 60) +
+                             bend(kRow, 12288) + note_off(2 * kRow, 60) + smf::end_of_track();
+    EXPECT_EQ(effects(convert({lead}).module, 0), (std::vector<std::string>{"....", "2114", "1100", "...."}));
+}
+
+TEST(Expression, ABendInTheChordVoiceSlidesThatVoice) {
+    const std::string inner = note_on(0, 60, 100, 1) + bend(kRow, 0, 1) + note_off(kRow, 60, 1) + smf::end_of_track();
+    const std::vector<std::string> slid = effects(convert({held(84, 2), inner, held(36, 2)}).module, 1);
+    ASSERT_GE(slid.size(), 2u);
+    EXPECT_EQ(slid[1], "1109");  // two semitones down from 418, to about 469: 6 frames of 9
+}
+
+TEST(Expression, TheSustainPedalHoldsNotesUntilItLifts) {
+    // The pedal holds C-4's note-off on row 0; the key struck again on row 2 ends the held note;
+    // its own note-off is held too, until the pedal lifts on row 5.
+    const std::string piano = controller(0, 64, 127) + note_on(0, 60) + note_off(kRow / 2, 60) + note_on(kRow * 3 / 2, 60) +
+                              note_off(kRow, 60) + controller(2 * kRow, 64, 0) + smf::end_of_track(kRow);
+    TrackerOptions pedal;
+    pedal.pedal = true;
+    const Converted held_down = convert({piano}, pedal);
+    EXPECT_EQ(volumes(held_down.module, 0),
+              (std::vector<std::string>{"C-4 1..C", "--- ....", "C-4 1..C", "--- ....", "--- ....", "R-- ...."}));
+    EXPECT_NE(held_down.console.find("\r\nPedal Held=2\r\n"), std::string::npos) << held_down.console;
+    const Converted unheld = convert({piano});
+    EXPECT_EQ(volumes(unheld.module, 0),
+              (std::vector<std::string>{"C-4 1..C", "R-- ....", "C-4 1..C", "R-- ...."}));
 }
 
 }  // namespace
