@@ -213,11 +213,11 @@ bool plays_chords(const NotePolicy& policy) {
     return policy.voices == VoiceRule::parts && policy.chords == ChordRule::arpeggio;
 }
 
-// How often the song plays each chord shape, in the rows a module can hold:
-// a first walk whose chords have no ornaments yet.
+// How often the song plays each chord shape, in as many rows as the module's
+// distinct patterns hold: a first walk whose chords have no ornaments yet.
 ShapeCounts chord_shapes(const MidiFile& file, const std::vector<std::size_t>& tracks, const StreamPolicy& stream,
                          const Grid& grid, const NotePolicy& policy, std::size_t pattern_rows) {
-    const std::uint64_t most_rows = std::uint64_t{kMaxPlayOrder} * pattern_rows;
+    const std::uint64_t most_rows = std::uint64_t{kMaxDistinctPatterns} * pattern_rows;
     std::uint64_t rows = 0;
     const RowSink count = [&rows, most_rows](const CellRow&) { return ++rows < most_rows; };
     MergedNotes notes(file, tracks, stream);
