@@ -211,7 +211,7 @@ TrackerOutcome convert_tracker(std::string_view midi_bytes, const TrackerOptions
     const TrackerRows rows = build_tracker_rows(track_data(*file, file->tracks[track]), grid,
                                                 NotePolicy{options.channels, options.volumes}, changes, sink);
     packer.finish();
-    if (!rows.complete) warn_cut(grid, info, packer, rows_per_bar(signature.value_or(TimeSignature{}), grid.rows_per_beat), errors);
+    if (!rows.complete || packer.cut()) warn_cut(grid, info, packer, rows_per_bar(signature.value_or(TimeSignature{}), grid.rows_per_beat), errors);
 
     say_value(console, "Rows", packer.rows());
     say_patterns(console, packer);

@@ -40,6 +40,9 @@ public:
     std::uint64_t rows() const { return kept_rows_; }                   // rows in the play order
     std::uint64_t notes_written() const { return notes_written_; }      // note cells in the play order
     std::uint64_t notes_never_written() const { return never_written_; }  // replaced on their onset row, in it
+    // Rows were left out: refused by add(), or a last, shorter pattern that
+    // finish() found no pattern number for.
+    bool cut() const { return full_; }
 
 private:
     void close_pattern();
