@@ -13,13 +13,17 @@ fuzz_flags() {
   [ "$target" = module_fuzzer ] || echo -dict=fuzz/midi.dict
 }
 
-# Prints the inputs a run kept and the end of its log; returns 1.
+# Prints the end of a run's log and the inputs it failed on; returns 1.
 fuzz_report_finding() {
-  local target=$1 run=$2
+  local target=$1 run=$2 input=$3
   tail -n 60 "$run/log" >&2
   echo "fuzz: $target found a fault; its input:" >&2
-  find "$run" -type f ! -name log | sed 's/^/fuzz:   /' >&2
-  echo "fuzz: keep it in fuzz/regressions/$target/ once it is fixed" >&2
+  if [ -n "$input" ]; then
+    echo "fuzz:   $input" >&2
+  else
+    find "$run" -type f ! -name log | sed 's/^/fuzz:   /' >&2
+    echo "fuzz: keep it in fuzz/regressions/$target/ once it is fixed" >&2
+  fi
   return 1
 }
 
@@ -40,14 +44,15 @@ fuzz_target() {
 
   echo "fuzz: $target: replaying ${#seeds[@]} committed inputs"
   if ! "$bin" "${flags[@]}" "${seeds[@]}" >"$run/log" 2>&1; then
-    fuzz_report_finding "$target" "$run"
+    # A replay writes no new input: the committed one it ran last is the finding.
+    fuzz_report_finding "$target" "$run" "$(grep '^Running: ' "$run/log" | tail -n 1 | cut -d' ' -f2-)"
     return 1
   fi
   echo "fuzz: $target: $seconds s over $(nproc) processes"
   if ! "$bin" "${flags[@]}" -fork="$(nproc)" -max_total_time="$seconds" -print_final_stats=1 \
       "$corpus" fuzz/corpus "fuzz/regressions/$target" >"$run/log" 2>&1 ||
      [ -n "$(find "$run" -type f ! -name log)" ]; then
-    fuzz_report_finding "$target" "$run"
+    fuzz_report_finding "$target" "$run" ""
     return 1
   fi
   # The last status line: total runs, coverage and runs a second.

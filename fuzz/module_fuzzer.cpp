@@ -169,21 +169,22 @@ void check_counts(const PatternPacker& packer, const std::vector<CellRow>& fed) 
     expect(replaced == packer.notes_never_written(), "notes never written");
 }
 
-// A song is cut only when the play order is full, or the pattern after the
-// cut is a new one and the pattern numbers have run out.
+// A song is cut, and the packer says so, only when the play order is full,
+// or the pattern after the cut (a last, shorter one too) is a new one and
+// the pattern numbers have run out.
 void check_cut(const PatternPacker& packer, const std::vector<CellRow>& fed, std::size_t accepted,
                std::size_t pattern_rows) {
-    if (accepted == fed.size()) {
+    expect(accepted == fed.size() || packer.cut(), "a refused row is a cut");
+    if (!packer.cut()) {
         expect(packer.rows() == fed.size(), "every row kept when the module has room", packer.rows());
         return;
     }
     const std::size_t kept = static_cast<std::size_t>(packer.rows());
-    expect(kept % pattern_rows == 0 && kept <= accepted, "a cut after a whole pattern", kept);
+    expect(kept % pattern_rows == 0 && kept <= accepted && kept < fed.size(), "a cut after a whole pattern", kept);
     if (packer.order().size() == kMaxPlayOrder) return;
     expect(packer.patterns().size() == kMaxDistinctPatterns, "a cut with pattern numbers left");
-    expect(fed.size() >= kept + pattern_rows, "a cut before the next pattern was whole");
     const std::vector<CellRow> next(fed.begin() + static_cast<std::ptrdiff_t>(kept),
-                                    fed.begin() + static_cast<std::ptrdiff_t>(kept + pattern_rows));
+                                    fed.begin() + static_cast<std::ptrdiff_t>(std::min(kept + pattern_rows, fed.size())));
     for (const auto& pattern : packer.patterns()) expect(pattern != next, "a cut before a pattern already written");
 }
 
