@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "checks/module_checker.hpp"
@@ -123,9 +124,9 @@ checks::ModuleText read_back(const std::string& text) {
     for (const std::string& problem : problems) std::fprintf(stderr, "broken promise: %s\n", problem.c_str());
     expect(problems.empty(), "a module every reader accepts");
     expect(text.size() >= kShortestModule, "a module of at least 256 bytes", text.size());
-    const auto module = checks::read_module(text);
+    auto module = checks::read_module(text);
     expect(module.has_value(), "a module that reads back");
-    return *module;
+    return std::move(*module);
 }
 
 // Each pattern is written once, numbered in the order it is first played.
