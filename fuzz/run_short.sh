@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
-# A short fuzzing run from the seed corpus and every committed regression;
-# exits non-zero on any finding. Usage: fuzz/run_short.sh [SECONDS]
+# A short fuzzing run of every target from the seed corpus and the target's
+# regressions: half the time for the end-to-end target, the rest shared by
+# the stage targets. Exits non-zero on any finding and says where its input
+# is. Usage: fuzz/run_short.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source fuzz/fuzz_lib.sh
 seconds=${1:-120}
+stage_targets=(load_fuzzer module_fuzzer)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/corpus" "$work/artifacts"
-./build-fuzz/fuzz/convert_fuzzer -dict=fuzz/midi.dict -max_total_time="$seconds" -timeout=1 \
-  -malloc_limit_mb=64 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
-  "$work/corpus" fuzz/corpus fuzz/regressions
+
+end_to_end=$((seconds / 2))
+stage=$(((seconds - end_to_end) / ${#stage_targets[@]}))
+failed=0
+fuzz_target convert_fuzzer "$((end_to_end > 0 ? end_to_end : 1))" "$work/convert_fuzzer" || failed=1
+for target in "${stage_targets[@]}"; do
+  fuzz_target "$target" "$((stage > 0 ? stage : 1))" "$work/$target" || failed=1
+done
+exit "$failed"

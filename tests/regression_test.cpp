@@ -22,7 +22,7 @@ std::vector<std::filesystem::path> inputs_in(const std::filesystem::path& folder
 TEST(FuzzRegressions, EveryCommittedInputKeepsEveryPromise) {
     const std::filesystem::path fuzz = std::filesystem::path(QUELLARO_SOURCE_DIR) / "fuzz";
     std::size_t replayed = 0;
-    for (const char* folder : {"regressions", "corpus"}) {
+    for (const char* folder : {"regressions/convert_fuzzer", "corpus"}) {
         for (const auto& input : inputs_in(fuzz / folder)) {
             const std::string bytes = testing_files::read_bytes(input);
             for (std::size_t choice = 0; choice < checks::kSettingsChoices; ++choice) {

@@ -283,6 +283,7 @@ TEST(PatternPacker, APatternEqualToAnEarlierOneIsNamedAgain) {
     EXPECT_EQ(packer.order(), (std::vector<std::size_t>{0, 0, 1}));
     EXPECT_EQ(packer.rows(), 5u);
     EXPECT_EQ(packer.notes_written(), 5u);
+    EXPECT_FALSE(packer.cut());
 }
 
 TEST(PatternPacker, StopsAtTheLastPatternThatFits) {
@@ -293,6 +294,7 @@ TEST(PatternPacker, StopsAtTheLastPatternThatFits) {
     EXPECT_EQ(distinct.patterns().size(), kMaxDistinctPatterns);
     EXPECT_EQ(distinct.rows(), kMaxDistinctPatterns);
     EXPECT_EQ(taken, kMaxDistinctPatterns);
+    EXPECT_TRUE(distinct.cut());
 
     PatternPacker repeated(2);
     taken = 0;
@@ -301,8 +303,10 @@ TEST(PatternPacker, StopsAtTheLastPatternThatFits) {
     EXPECT_EQ(repeated.order().size(), kMaxPlayOrder);
     EXPECT_EQ(repeated.rows(), 2 * kMaxPlayOrder);
     EXPECT_EQ(repeated.patterns().size(), 1u);
+    EXPECT_TRUE(repeated.cut());
 }
 
+// Every row is taken, but the last, shorter pattern finds no number left.
 // A song that ends in a short pattern past the last pattern number is cut
 // too, though every row was taken: the packer says so.
 TEST(PatternPacker, ALastShortPatternThatDoesNotFitCutsTheSong) {
@@ -313,7 +317,7 @@ TEST(PatternPacker, ALastShortPatternThatDoesNotFitCutsTheSong) {
             ASSERT_TRUE(packer.add(note_row(127)));  // the start of an 86th pattern
         }
         packer.finish();
-        EXPECT_EQ(packer.full(), one_more);
+        EXPECT_EQ(packer.cut(), one_more);
         EXPECT_EQ(packer.rows(), 2 * kMaxDistinctPatterns);
     }
 }
@@ -530,6 +534,23 @@ TEST(TrackerConversion, ASongTooLongIsCutWithAWarning) {
         << result.console;
     EXPECT_NE(result.errors.find("quellaro: the song needs more than 85 patterns or 255 play-order entries: cut after "
                                  "255 rows; 146 rows (about 9 bars) were left out"),
+              std::string::npos)
+        << result.errors;
+}
+
+// Two rows a pattern, each a release and a new note: 85 distinct patterns,
+// then a last one of one row, the last release, with no number left for it.
+TEST(TrackerConversion, ASongCutInItsLastShortPatternIsCutWithAWarning) {
+    std::string notes;
+    for (int i = 0; i < static_cast<int>(kMaxDistinctPatterns); ++i) notes += note_on(24, 30 + i) + note_off(24, 30 + i);
+    TrackerOptions options;
+    options.pattern_rows = 2;
+    const Conversion result = convert_with(smf::file(0, {notes + smf::end_of_track()}), options);
+    ASSERT_TRUE(result.module);
+    EXPECT_NE(result.console.find("Rows=170\r\nPatterns=85 distinct, 85 in the play order\r\n"), std::string::npos)
+        << result.console;
+    EXPECT_NE(result.errors.find("quellaro: the song needs more than 85 patterns or 255 play-order entries: cut after "
+                                 "170 rows; 1 rows (about 0 bars) were left out"),
               std::string::npos)
         << result.errors;
 }

@@ -312,7 +312,7 @@ TrackerOutcome convert_tracker(std::string_view midi_bytes, const TrackerOptions
     const NoteSource source = [&notes](NoteEvent& note) { return notes.next(note); };
     const TrackerRows rows = build_tracker_rows(source, grid, policy, changes, sink);
     packer.finish();
-    if (!rows.complete || packer.full()) {
+    if (!rows.complete || packer.cut()) {
         warn_cut(grid, info, packer, rows_per_bar(signature.value_or(TimeSignature{}), grid.rows_per_beat), errors);
     }
 

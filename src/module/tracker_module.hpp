@@ -38,11 +38,13 @@ public:
 
     const std::vector<std::vector<CellRow>>& patterns() const { return patterns_; }
     const std::vector<std::size_t>& order() const { return order_; }
-    bool full() const { return full_; }  // some row, or the last pattern, did not fit: the song is cut
     std::uint64_t rows() const { return kept_rows_; }                   // rows in the play order
     std::uint64_t notes_written() const { return notes_written_; }      // note cells in the play order
     std::uint64_t notes_never_written() const { return never_written_; }  // replaced on their onset row, in it
     const std::bitset<32>& samples_used() const { return samples_used_; }  // by the patterns kept
+    // Rows were left out: refused by add(), or a last, shorter pattern that
+    // finish() found no pattern number for.
+    bool cut() const { return full_; }
 
 private:
     void close_pattern();

@@ -73,11 +73,15 @@ constexpr ChannelMask kChannelSets[] = {kAllButDrums, kAllChannels, 0x0001, 0x00
 }  // namespace
 
 TrackInfo reference_scan_track(std::string_view track, const ScanSettings& settings, TimingEvents* timing) {
+    return reference_scan_events(track, decode_track(track), settings, timing);
+}
+
+TrackInfo reference_scan_events(std::string_view track, const std::vector<MidiEvent>& events,
+                                const ScanSettings& settings, TimingEvents* timing) {
     TrackInfo info;
     Polyphony polyphony;
     bool named = false;
-    TrackReader reader(track);
-    for (MidiEvent event; reader.next(event);) {
+    for (const MidiEvent& event : events) {
         info.end_tick += static_cast<std::uint32_t>(std::max(event.delta, 0));
         if (is_note_start(event)) {
             count_note_start(event, info.end_tick, settings, info);

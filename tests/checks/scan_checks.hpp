@@ -6,14 +6,18 @@
 #include <string_view>
 #include <vector>
 
+#include "midi/track_decoder.hpp"
 #include "song/song_info.hpp"
 
 namespace checks {
 
-// scan_track as the obvious loop over TrackReader::next: every event decoded,
-// each note-on tested against the grids with starts_on_row.
+// scan_track as the obvious loop over the track's events as decode_track
+// gives them, each note-on tested against the grids with starts_on_row.
 quellaro::TrackInfo reference_scan_track(std::string_view track, const quellaro::ScanSettings& settings,
                                          quellaro::TimingEvents* timing);
+// The same over `events`, the result of decode_track(track).
+quellaro::TrackInfo reference_scan_events(std::string_view track, const std::vector<quellaro::MidiEvent>& events,
+                                          const quellaro::ScanSettings& settings, quellaro::TimingEvents* timing);
 
 // Every field where two scans differ, by name; empty when they agree.
 std::vector<std::string> scan_differences(const quellaro::TrackInfo& a, const quellaro::TrackInfo& b);

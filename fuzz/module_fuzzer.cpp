@@ -1,0 +1,249 @@
+// libFuzzer target: the module writers, fed rows decoded from the input.
+//
+// Input, read byte by byte (a row cut short by the end is dropped):
+//   flags     bit 0: the plain writer (module_text) instead of the
+//             tracker-style one (PatternPacker and tracker_module_text)
+//   rows      pattern length less one (1 to 256 rows)        tracker-style only
+//   speed     the starting speed, 0 read as 1                tracker-style only
+//   title     a length (mod 33), then that many bytes, each
+//             mapped into printable ASCII                    tracker-style only
+//   then rows, each a control byte (bits 0-2: which voices have a cell;
+//   bits 3-7: the row repeats that many times more), then per voice with a
+//   cell three bytes: the note (0-127 a note, 128-191 none, 192-255 a
+//   release), the attributes (bit 0: sample 1, the one sample every module
+//   defines; bits 1-4: the volume; bits 5-6: notes replaced on the row) and
+//   the set-speed effect (0 for none).
+// The plain writer takes the notes alone, every row counted and the first
+// kMaxStoredRows kept, as the row builder keeps them.
+//
+// Checked: the text is what every reader of the format accepts, the
+// packer's counts agree with its patterns and play order, the song is cut
+// only where a pattern no longer fits, and reading the text back gives the
+// rows fed in, up to the cut.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "checks/module_checker.hpp"
+#include "checks/tracker_checks.hpp"
+#include "module/module_writer.hpp"
+#include "module/tracker_module.hpp"
+
+namespace {
+
+using namespace quellaro;
+
+constexpr std::size_t kShortestModule = 256;  // one reader ignores shorter files
+constexpr int kSetSpeed = 0xB;
+
+[[noreturn]] void fail(const char* what, std::size_t at = 0) {
+    std::fprintf(stderr, "broken promise: %s (%zu)\n", what, at);
+    std::abort();
+}
+
+void expect(bool holds, const char* what, std::size_t at = 0) {
+    if (!holds) fail(what, at);
+}
+
+class Input {
+public:
+    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    bool take(std::uint8_t& byte) {
+        if (at_ == size_) return false;
+        byte = data_[at_++];
+        return true;
+    }
+    std::uint8_t take_or_zero() {
+        std::uint8_t byte = 0;
+        take(byte);
+        return byte;
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+};
+
+bool take_cell(Input& input, Cell& cell, std::uint32_t& replaced) {
+    std::uint8_t note = 0, attributes = 0, speed = 0;
+    if (!input.take(note) || !input.take(attributes) || !input.take(speed)) return false;
+    cell.note = note < 128 ? note : note < 192 ? Cell::kEmpty : Cell::kRelease;
+    cell.sample = attributes & 1u;
+    cell.volume = (attributes >> 1) & 0x0Fu;
+    cell.speed = speed;
+    replaced += (attributes >> 5) & 3u;
+    return true;
+}
+
+std::vector<CellRow> take_rows(Input& input) {
+    std::vector<CellRow> rows;
+    for (std::uint8_t control = 0; input.take(control);) {
+        CellRow row;
+        for (std::size_t v = 0; v < kVoiceCount; ++v) {
+            if (((control >> v) & 1u) != 0 && !take_cell(input, row.voices[v], row.replaced)) return rows;
+        }
+        rows.insert(rows.end(), 1u + (control >> 3), row);
+    }
+    return rows;
+}
+
+ModuleLayout take_layout(Input& input) {
+    ModuleLayout layout;
+    layout.pattern_rows = std::size_t{input.take_or_zero()} + 1;
+    layout.speed = std::max<std::uint8_t>(input.take_or_zero(), 1);
+    for (std::size_t length = input.take_or_zero() % 33; length > 0; --length) {
+        layout.title.push_back(static_cast<char>(' ' + input.take_or_zero() % 95));
+    }
+    return layout;
+}
+
+// The MIDI number a reader sees for a note: its octave kept within 1 to 8.
+int shown_note(std::uint8_t note) {
+    if (note == Cell::kEmpty) return checks::ModuleCell::kEmpty;
+    if (note == Cell::kRelease) return checks::ModuleCell::kRelease;
+    const int octave = std::clamp(note / 12 - 1, 1, 8);
+    return (octave + 1) * 12 + note % 12;
+}
+
+bool reads_as(const checks::ModuleCell& read, const Cell& cell) {
+    const int effect = cell.speed == 0 ? checks::ModuleCell::kNoEffect : kSetSpeed;
+    return read.note == shown_note(cell.note) && read.sample == cell.sample && read.volume == cell.volume &&
+           read.effect == effect && read.parameter == cell.speed;
+}
+
+// The text is accepted by every reader, and read back.
+checks::ModuleText read_back(const std::string& text) {
+    const std::vector<std::string> problems = checks::check_module(text);
+    for (const std::string& problem : problems) std::fprintf(stderr, "broken promise: %s\n", problem.c_str());
+    expect(problems.empty(), "a module every reader accepts");
+    expect(text.size() >= kShortestModule, "a module of at least 256 bytes", text.size());
+    auto module = checks::read_module(text);
+    expect(module.has_value(), "a module that reads back");
+    return std::move(*module);
+}
+
+// Each pattern is written once, numbered in the order it is first played.
+void check_patterns(const PatternPacker& packer, std::size_t pattern_rows) {
+    const auto& patterns = packer.patterns();
+    const auto& order = packer.order();
+    expect(!order.empty() && order.size() <= kMaxPlayOrder, "a play order of 1 to 255", order.size());
+    expect(patterns.size() <= kMaxDistinctPatterns, "at most 85 patterns", patterns.size());
+    std::size_t next_new = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        expect(order[i] <= next_new && order[i] < patterns.size(), "patterns numbered as first played", i);
+        next_new = std::max(next_new, order[i] + 1);
+        const std::size_t rows = patterns[order[i]].size();
+        expect(rows >= 1 && rows <= pattern_rows && (rows == pattern_rows || i + 1 == order.size()), "pattern rows", i);
+    }
+    expect(next_new == patterns.size(), "every pattern played");
+    for (std::size_t a = 0; a < patterns.size(); ++a) {
+        for (std::size_t b = a + 1; b < patterns.size(); ++b) expect(patterns[a] != patterns[b], "a pattern written twice", b);
+    }
+}
+
+// The rows in play order are the rows fed, and the counts are theirs. The
+// replaced notes are counted from the rows fed: a pattern named again may
+// have been written from rows that equal these in every cell but not in it.
+void check_counts(const PatternPacker& packer, const std::vector<CellRow>& fed) {
+    std::uint64_t rows = 0;
+    for (std::size_t index : packer.order()) {
+        for (const CellRow& row : packer.patterns()[index]) {
+            expect(packer.rows() == 0 || (rows < fed.size() && row == fed[rows]), "the rows fed, in order", rows);
+            ++rows;
+        }
+    }
+    if (packer.rows() == 0) return;  // the one empty row of an empty module
+    expect(rows == packer.rows(), "rows kept");
+    std::uint64_t notes = 0, replaced = 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+        replaced += fed[r].replaced;
+        for (const Cell& cell : fed[r].voices) notes += cell.note < Cell::kRelease ? 1 : 0;
+    }
+    expect(notes == packer.notes_written(), "notes written");
+    expect(replaced == packer.notes_never_written(), "notes never written");
+}
+
+// A song is cut, and the packer says so, only when the play order is full,
+// or the pattern after the cut (a last, shorter one too) is a new one and
+// the pattern numbers have run out.
+void check_cut(const PatternPacker& packer, const std::vector<CellRow>& fed, std::size_t accepted,
+               std::size_t pattern_rows) {
+    expect(accepted == fed.size() || packer.cut(), "a refused row is a cut");
+    if (!packer.cut()) {
+        expect(packer.rows() == fed.size(), "every row kept when the module has room", packer.rows());
+        return;
+    }
+    const std::size_t kept = static_cast<std::size_t>(packer.rows());
+    expect(kept % pattern_rows == 0 && kept <= accepted && kept < fed.size(), "a cut after a whole pattern", kept);
+    if (packer.order().size() == kMaxPlayOrder) return;
+    expect(packer.patterns().size() == kMaxDistinctPatterns, "a cut with pattern numbers left");
+    const std::vector<CellRow> next(fed.begin() + static_cast<std::ptrdiff_t>(kept),
+                                    fed.begin() + static_cast<std::ptrdiff_t>(std::min(kept + pattern_rows, fed.size())));
+    for (const auto& pattern : packer.patterns()) expect(pattern != next, "a cut before a pattern already written");
+}
+
+void check_tracker_module(Input& input) {
+    const ModuleLayout layout = take_layout(input);
+    const std::vector<CellRow> fed = take_rows(input);
+    PatternPacker packer(layout.pattern_rows);
+    std::size_t accepted = 0;
+    while (accepted < fed.size() && packer.add(fed[accepted])) ++accepted;
+    packer.finish();
+    check_patterns(packer, layout.pattern_rows);
+    check_counts(packer, fed);
+    check_cut(packer, fed, accepted, layout.pattern_rows);
+
+    const checks::ModuleText module = read_back(tracker_module_text(packer, layout));
+    expect(module.speed == layout.speed && module.title == layout.title, "the header's speed and title");
+    expect(std::equal(module.order.begin(), module.order.end(), packer.order().begin(), packer.order().end()),
+           "the play order");
+    expect(module.rows.size() == std::max<std::uint64_t>(packer.rows(), 1), "the rows in play order");
+    for (std::size_t r = 0; r < module.rows.size(); ++r) {
+        const CellRow row = packer.rows() == 0 ? CellRow{} : fed[r];
+        for (std::size_t v = 0; v < kVoiceCount; ++v) expect(reads_as(module.rows[r][v], row.voices[v]), "a cell", r);
+    }
+}
+
+void check_plain_module(Input& input) {
+    RowTable table;
+    for (const CellRow& row : take_rows(input)) {
+        ++table.count;
+        if (table.rows.size() == kMaxStoredRows) continue;
+        TrackerRow& stored = table.rows.emplace_back();
+        for (std::size_t v = 0; v < kVoiceCount; ++v) {
+            stored.voices[v] = row.voices[v].note < 128 ? row.voices[v].note : kNoNote;
+        }
+    }
+    const checks::ModuleText module = read_back(module_text(table));
+    const std::size_t patterns = pattern_count(table.count);
+    expect(module.order.size() == patterns, "one play-order entry per pattern", module.order.size());
+    for (std::size_t i = 0; i < module.order.size(); ++i) expect(module.order[i] == static_cast<int>(i), "the play order", i);
+    expect(module.rows.size() == std::max<std::size_t>(table.rows.size(), 1), "the rows stored", module.rows.size());
+    for (std::size_t r = 0; r < module.rows.size(); ++r) {
+        for (std::size_t v = 0; v < kVoiceCount; ++v) {
+            const std::int32_t note = r < table.rows.size() ? table.rows[r].voices[v] : kNoNote;
+            Cell cell;
+            cell.note = note == kNoNote ? Cell::kEmpty : static_cast<std::uint8_t>(note);
+            expect(reads_as(module.rows[r][v], cell), "a cell", r);
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Input input(data, size);
+    if ((input.take_or_zero() & 1u) != 0) {
+        check_plain_module(input);
+    } else {
+        check_tracker_module(input);
+    }
+    return 0;
+}
