@@ -26,7 +26,7 @@ quellaro::TrackerOptions options_for(std::size_t choice) {
     constexpr std::uint64_t kRowsPerBeat[] = {1, 4, 6, 48};
     constexpr std::size_t kPatternRows[] = {1, 64, 256};
     quellaro::TrackerOptions options;
-    if (const std::size_t track = take(choice, 5); track > 0) options.track = track - 1;
+    if (const std::size_t track = take(choice, 5); track > 0) options.take_tracks({track - 1});
     if (const std::size_t rows = take(choice, 5); rows > 0) options.rows_per_beat = kRowsPerBeat[rows - 1];
     if (take(choice, 2) == 1) options.speed = 3;
     if (const std::size_t rows = take(choice, 4); rows > 0) options.pattern_rows = kPatternRows[rows - 1];
