@@ -172,6 +172,7 @@ struct SongNote {
     std::size_t track = 0;
     bool late_end = false;   // ended after its end tick's starts: by its track's end, or a note-off that found it starting
     bool duplicate = false;  // struck again by its own track and channel at its own tick: one key, not two notes
+    bool restruck = false;   // ended by its own track and channel striking its key again
     bool unison = false;     // its key sounds, or was struck on its row, for another track or channel
     bool shared = false;     // a note of its key from another track or channel may share its voice
     std::uint64_t onset_row = 0;
@@ -278,10 +279,9 @@ std::string tracks_text(const TrackerOptions& options, const std::vector<std::si
     }
     std::string text;
     for (std::size_t i = 0; i < tracks.size(); ++i) {
-        const bool inside = i > 0 && i + 1 < tracks.size() && tracks[i - 1] + 1 == tracks[i] && tracks[i] + 1 == tracks[i + 1];
-        if (inside) continue;
-        const bool after_run = i > 1 && tracks[i - 1] + 1 == tracks[i] && tracks[i - 2] + 1 == tracks[i - 1];
-        text += (text.empty() ? "" : after_run ? "-" : ",") + std::to_string(tracks[i]);
+        const std::size_t first = tracks[i];
+        while (i + 1 < tracks.size() && tracks[i + 1] == tracks[i] + 1) ++i;
+        text += (text.empty() ? "" : ",") + std::to_string(first) + (tracks[i] > first ? "-" + std::to_string(tracks[i]) : "");
     }
     return text;
 }
@@ -375,6 +375,7 @@ private:
                 SongNote& old = notes_[place->second];
                 old.end = tick_;
                 old.duplicate = old.start == tick_;
+                old.restruck = true;
                 place->second = notes_.size();
             }
             notes_.push_back(SongNote{tick_, tick_, start.pitch, start.channel, start.velocity, start.track});
@@ -539,6 +540,15 @@ public:
                 if (module.rows[r][v].note != ModuleCell::kEmpty) next[v] = r;
             }
         }
+        busy_before_.resize(module.rows.size());
+        std::array<bool, kVoices> sounding{};
+        for (std::size_t r = 0; r < module.rows.size(); ++r) {
+            busy_before_[r] = static_cast<std::size_t>(std::count(sounding.begin(), sounding.end(), true));
+            for (std::size_t v = 0; v < kVoices; ++v) {
+                const int note = module.rows[r][v].note;
+                if (note != ModuleCell::kEmpty) sounding[v] = note >= 0;
+            }
+        }
     }
 
     void run() {
@@ -622,7 +632,21 @@ private:
             if (cell.note < 0 && (cell.sample != 0 || cell.volume != 0)) check_.fail(where(row, v) + "a sample or volume without a note");
         }
         for (std::size_t n = first; n < last; ++n) by_name[shown_pitch(notes_[n].pitch)].second.push_back(n);
+        crowded_ = crowded(row, first, last);
         for (auto& [name, group] : by_name) match(row, name, group.first, group.second);
+    }
+
+    // More keys want voices on this row than are free: only then does a new
+    // note give way on its own row. Pins keep other notes out of their voice.
+    bool crowded(std::uint64_t row, std::size_t first, std::size_t last) const {
+        if (options_.melody_track || options_.bass_track) return true;
+        std::array<bool, quellaro::kPitchCount> keys{};
+        std::size_t wanted = busy_before_[row];
+        for (std::size_t n = first; n < last && wanted <= kVoices; ++n) {
+            wanted += keys[static_cast<std::size_t>(notes_[n].pitch)] ? 0 : 1;
+            keys[static_cast<std::size_t>(notes_[n].pitch)] = true;
+        }
+        return wanted > kVoices;
     }
 
     // Pairs the voices showing one name on a row with the notes of that name
@@ -649,12 +673,31 @@ private:
             }
             if (note_of[c] < notes.size()) settle(row, voices[c], notes_[notes[note_of[c]]]);
         }
-        for (std::size_t n : notes) {
+        for (std::size_t i = 0; i < notes.size(); ++i) {
             // A note not written stands in a voice that sounds its key on this row for another.
-            notes_[n].heard = !voices.empty();
-            if (notes_[n].voice == kVoices && !voices.empty()) notes_[n].voice = voices[0];
+            notes_[notes[i]].heard = !voices.empty();
+            if (voice_of[i] == kVoices) check_carried(row, voices, notes, note_of, notes_[notes[i]]);
         }
     }
+
+    // A note without a cell on an uncrowded row is carried by a voice that
+    // sounds its key, which then shows its end.
+    void check_carried(std::uint64_t row, const std::vector<std::size_t>& voices, const std::vector<std::size_t>& notes,
+                       const std::vector<std::size_t>& note_of, SongNote& note) {
+        for (std::size_t c = 0; c < voices.size(); ++c) {
+            if (note_of[c] >= notes.size() || notes_[notes[note_of[c]]].pitch != note.pitch) continue;
+            if (note.voice == kVoices) note.voice = voices[c];
+            if (fit(row, voices[c], note).end) return;
+        }
+        if (note.voice == kVoices && !voices.empty()) note.voice = voices[0];
+        const bool gave_way_to_itself = note.restruck && note.release_row == note.onset_row + 1;
+        if (crowded_ || gave_way_to_itself) return;
+        check_.fail("row " + std::to_string(row) + ": " + note_text(note.pitch) + " of track " + std::to_string(note.track) +
+                    " channel " + std::to_string(note.channel + 1) + ", with voices to spare, is not written" +
+                    (note.voice == kVoices ? std::string()
+                                           : " and the voice of its key ends before row " + std::to_string(note.release_row)));
+    }
+
 
     bool augment(std::uint64_t row, const std::vector<std::size_t>& voices, const std::vector<std::size_t>& notes,
                  std::size_t c, std::vector<bool>& seen, std::vector<std::size_t>& voice_of,
@@ -715,6 +758,8 @@ private:
     TrackerReport& report_;
     Check check_;
     std::vector<std::array<std::uint64_t, kVoices>> next_event_;
+    std::vector<std::size_t> busy_before_;  // voices sounding a note as each row starts
+    bool crowded_ = false;                 // of the row being checked
     std::uint64_t cells_ = 0;
     std::uint64_t missing_ = 0;
     std::uint64_t surely_cut_ = 0;
