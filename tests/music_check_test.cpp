@@ -116,7 +116,7 @@ std::string unison_tracks() {
                              smf::end_of_track()});
 }
 
-// Three separate songs, the second the busiest, the third the longest.
+// Three separate songs; the second and the longer third hold the most notes: the lower wins.
 std::string format_two_of_three() {
     std::string long_one;
     for (int i = 0; i < 4; ++i) long_one += smf::note_on(0, 48 + i) + smf::note_off(192, 48 + i);
@@ -227,18 +227,23 @@ TEST(MusicCheck, CountsTheNotesKept) {
     struct Counts {
         const char* name;
         std::string song;
-        std::uint64_t taken, written, melody, bass, ends;
+        std::uint64_t taken, written, melody, bass, ends, doubled;
     };
     const Counts cases[] = {
         // The inner note that started first gives way; melody and bass stay.
-        {"chord of four", smf::file(0, {smf::chord_track()}), 4, 3, 1, 1, 3},
-        // Of each chord over a held bass and top only its last note finds a voice.
-        {"thick chords", thick_chords(), 26, 8, 1, 1, 8},
-        {"tempo changes", tempo_changes(), 12, 12, 12, 0, 12},
+        {"chord of four", smf::file(0, {smf::chord_track()}), 4, 3, 1, 1, 3, 0},
+        // Of each chord over a held bass and top only its last note finds a
+        // voice; the key struck in two channels at once is doubled.
+        {"thick chords", thick_chords(), 26, 8, 1, 1, 8, 6},
+        {"tempo changes", tempo_changes(), 12, 12, 12, 0, 12, 0},
         // A key struck twice at one tick, as some writers double a part: one note.
         {"doubled key", smf::file(0, {smf::note_on(0, 69) + smf::note_on(0, 69) + smf::note_off(96, 69) +
                                       smf::note_off(0, 69) + smf::end_of_track()}),
-         2, 1, 1, 0, 1},
+         2, 1, 1, 0, 1, 0},
+        // Melody and bass of three tracks all written; chords give way but one note each.
+        {"melody, bass and chords", melody_bass_chords(), 19, 13, 6, 3, 13, 0},
+        // Two tracks on one line: four notes, two cells, both lines heard.
+        {"unison across two tracks", unison_tracks(), 5, 4, 4, 1, 4, 2},
     };
     for (const Counts& expected : cases) {
         const checks::TrackerReport report = checks::check_tracker_conversion(expected.song, {});
@@ -251,9 +256,59 @@ TEST(MusicCheck, CountsTheNotesKept) {
         EXPECT_EQ(report.bass_written, expected.bass) << expected.name;
         EXPECT_EQ(report.ends_due, expected.ends) << expected.name;
         EXPECT_EQ(report.ends_marked, expected.ends) << expected.name;
+        EXPECT_EQ(report.notes_doubled, expected.doubled) << expected.name;
         EXPECT_EQ(report.false_cells, 0u) << expected.name;
         EXPECT_TRUE(report.whole_song) << expected.name;
     }
+}
+
+// By part the melody and the bass keep their voices; the lowest free voice
+// sends them from one voice to another.
+TEST(MusicCheck, MeasuresWhetherMelodyAndBassKeepTheirVoices) {
+    const checks::TrackerReport parts = checks::check_tracker_conversion(melody_bass_chords(), {});
+    EXPECT_EQ(parts.problems, std::vector<std::string>{});
+    EXPECT_EQ(parts.melody_follows, 5u);
+    EXPECT_EQ(parts.melody_same_voice, 5u);
+    EXPECT_EQ(parts.bass_follows, 2u);
+    EXPECT_EQ(parts.bass_same_voice, 2u);
+    TrackerOptions lowest;
+    lowest.voices = quellaro::VoiceRule::lowest;
+    const checks::TrackerReport hopping = checks::check_tracker_conversion(melody_bass_chords(), lowest);
+    EXPECT_EQ(hopping.problems, std::vector<std::string>{});
+    EXPECT_EQ(hopping.melody_follows, 5u);
+    EXPECT_LT(hopping.melody_same_voice, 5u);
+    EXPECT_LT(hopping.bass_same_voice, hopping.bass_follows);
+}
+
+// Choices the conversion refuses, as the check expects it to: no module, a usage error.
+TEST(MusicCheck, RefusedTrackChoicesGiveNoModule) {
+    struct Refusal {
+        const char* name;
+        std::string song;
+        TrackerOptions options;
+    };
+    std::vector<Refusal> cases(5);
+    cases[0] = {"format 2, tracks 0 and 1", format_two_of_three(), {}};
+    cases[0].options.take_tracks({0, 1});
+    cases[1] = {"format 2, every track by name", format_two_of_three(), {}};
+    cases[1].options.track_choice = quellaro::TrackChoice::all;
+    cases[2] = {"a track past the last of a list", melody_bass_chords(), {}};
+    cases[2].options.take_tracks({1, 3});
+    cases[3] = {"melody and bass on one track", melody_bass_chords(), {}};
+    cases[3].options.melody_track = 1;
+    cases[3].options.bass_track = 1;
+    cases[4] = {"a pinned track not taken", melody_bass_chords(), {}};
+    cases[4].options.take_tracks({0, 1});
+    cases[4].options.bass_track = 2;
+    for (const Refusal& refusal : cases) {
+        const checks::TrackerReport report = checks::check_tracker_conversion(refusal.song, refusal.options);
+        EXPECT_EQ(report.problems, std::vector<std::string>{}) << refusal.name;
+        EXPECT_FALSE(report.converted) << refusal.name;
+    }
+    // Format 2 alone takes its busiest song, and says so.
+    const checks::TrackerReport busiest = checks::check_tracker_conversion(format_two_of_three(), {});
+    EXPECT_EQ(busiest.problems, std::vector<std::string>{});
+    EXPECT_EQ(busiest.tracks, "1");
 }
 
 TEST(MusicCheck, ASongCutAtAFullPlayOrderDoesNotFit) {
