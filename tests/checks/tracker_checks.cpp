@@ -173,7 +173,7 @@ struct SongNote {
     bool late_end = false;   // ended after its end tick's starts: by its track's end, or a note-off that found it starting
     bool duplicate = false;  // struck again by its own track and channel at its own tick: one key, not two notes
     bool restruck = false;   // ended by its own track and channel striking its key again
-    bool unison = false;     // its key sounds, or was struck on its row, for another track or channel
+    bool unison = false;     // its key sounds for another track or channel, or was struck on its row
     bool shared = false;     // a note of its key from another track or channel may share its voice
     std::uint64_t onset_row = 0;
     std::uint64_t release_row = 0;    // the end's row, or the next one for a note that ends on its onset row
@@ -181,6 +181,7 @@ struct SongNote {
     bool written = false;
     bool heard = false;  // a cell of its name stands on its onset row
     bool cut = false;    // its voice shows a new note before its end
+    bool passed_on = false;  // its voice shows its key struck again before its end, which then carries it
     std::size_t voice = kVoices;  // where it is heard
 };
 
@@ -425,9 +426,9 @@ void place_on_rows(std::vector<SongNote>& notes, const Grid& grid) {
     }
 }
 
-// Notes of one key that may share a voice: each struck while another
-// sounds, or on the row another was struck. A voice carrying several is
-// released when the last of them ends.
+// Notes of one key that may share a voice: each struck while another of
+// another track or channel sounds, or on the row another was struck. A
+// voice carrying several is released when the last of them ends.
 void find_unisons(std::vector<SongNote>& notes) {
     struct Group {
         std::uint64_t release_row = 0;
@@ -444,7 +445,10 @@ void find_unisons(std::vector<SongNote>& notes) {
             const SongNote& other = notes[j];
             return other.end > note.start || (other.end == note.start && other.late_end) || other.onset_row == note.onset_row;
         };
-        note.unison = std::any_of(joinable.begin(), joinable.end(), [&](std::size_t j) { return !same_id(j) && active(j); });
+        // Its own track and channel's note of the key, ended on this row, left the key written there.
+        const auto revived = [&](std::size_t j) { return notes[j].onset_row == note.onset_row && !notes[j].restruck; };
+        note.unison = std::any_of(joinable.begin(), joinable.end(),
+                                  [&](std::size_t j) { return active(j) && (!same_id(j) || revived(j)); });
         const bool joins = std::any_of(joinable.begin(), joinable.end(), active);
         if (!joins) groups.push_back(Group{});
         group_of[i] = joins ? group_of[joinable.front()] : groups.size() - 1;
@@ -634,6 +638,7 @@ private:
         for (std::size_t n = first; n < last; ++n) by_name[shown_pitch(notes_[n].pitch)].second.push_back(n);
         crowded_ = crowded(row, first, last);
         for (auto& [name, group] : by_name) match(row, name, group.first, group.second);
+        check_unexplained(row, first, last);
     }
 
     // More keys want voices on this row than are free: only then does a new
@@ -676,14 +681,15 @@ private:
         for (std::size_t i = 0; i < notes.size(); ++i) {
             // A note not written stands in a voice that sounds its key on this row for another.
             notes_[notes[i]].heard = !voices.empty();
-            if (voice_of[i] == kVoices) check_carried(row, voices, notes, note_of, notes_[notes[i]]);
+            if (voice_of[i] == kVoices) check_carried(row, voices, notes, note_of, notes[i]);
         }
     }
 
     // A note without a cell on an uncrowded row is carried by a voice that
-    // sounds its key, which then shows its end.
+    // sounds its key, which then shows its end; the others wait for the row's end.
     void check_carried(std::uint64_t row, const std::vector<std::size_t>& voices, const std::vector<std::size_t>& notes,
-                       const std::vector<std::size_t>& note_of, SongNote& note) {
+                       const std::vector<std::size_t>& note_of, std::size_t n) {
+        SongNote& note = notes_[n];
         for (std::size_t c = 0; c < voices.size(); ++c) {
             if (note_of[c] >= notes.size() || notes_[notes[note_of[c]]].pitch != note.pitch) continue;
             if (note.voice == kVoices) note.voice = voices[c];
@@ -691,13 +697,33 @@ private:
         }
         if (note.voice == kVoices && !voices.empty()) note.voice = voices[0];
         const bool gave_way_to_itself = note.restruck && note.release_row == note.onset_row + 1;
-        if (crowded_ || gave_way_to_itself) return;
-        check_.fail("row " + std::to_string(row) + ": " + note_text(note.pitch) + " of track " + std::to_string(note.track) +
-                    " channel " + std::to_string(note.channel + 1) + ", with voices to spare, is not written" +
-                    (note.voice == kVoices ? std::string()
-                                           : " and the voice of its key ends before row " + std::to_string(note.release_row)));
+        if (!crowded_ && !gave_way_to_itself) unexplained_.push_back(n);
     }
 
+    // By part a later note of the row that is higher (or lower) takes the
+    // melody (or bass) voice from one written there on this row.
+    bool followed_in_its_part(std::size_t n, std::size_t first, std::size_t last) const {
+        if (options_.voices != quellaro::VoiceRule::parts) return false;
+        const SongNote& note = notes_[n];
+        for (std::size_t m = first; m < last; ++m) {
+            const SongNote& later = notes_[m];
+            if (later.start <= note.start || !later.written) continue;
+            if ((later.voice == 0 && later.pitch > note.pitch) || (later.voice == kVoices - 1 && later.pitch < note.pitch)) return true;
+        }
+        return false;
+    }
+
+    void check_unexplained(std::uint64_t row, std::size_t first, std::size_t last) {
+        for (std::size_t n : unexplained_) {
+            if (followed_in_its_part(n, first, last)) continue;
+            const SongNote& note = notes_[n];
+            check_.fail("row " + std::to_string(row) + ": " + note_text(note.pitch) + " of track " + std::to_string(note.track) +
+                        " channel " + std::to_string(note.channel + 1) + ", with voices to spare, is not written" +
+                        (note.voice == kVoices ? std::string()
+                                               : " and the voice of its key ends before row " + std::to_string(note.release_row)));
+        }
+        unexplained_.clear();
+    }
 
     bool augment(std::uint64_t row, const std::vector<std::size_t>& voices, const std::vector<std::size_t>& notes,
                  std::size_t c, std::vector<bool>& seen, std::vector<std::size_t>& voice_of,
@@ -725,6 +751,7 @@ private:
         const Fit f = fit(row, v, note);
         const std::uint64_t k = next_event(row, v);
         note.cut = f.cut;
+        note.passed_on = f.end && !f.cut && k < note.release_row;
         surely_cut_ += f.cut ? 1 : 0;
         maybe_cut_ += f.maybe_cut ? 1 : 0;
         const std::uint64_t end_row = f.cut ? k : note.release_row;
@@ -760,6 +787,7 @@ private:
     std::vector<std::array<std::uint64_t, kVoices>> next_event_;
     std::vector<std::size_t> busy_before_;  // voices sounding a note as each row starts
     bool crowded_ = false;                 // of the row being checked
+    std::vector<std::size_t> unexplained_;  // its notes neither written nor carried
     std::uint64_t cells_ = 0;
     std::uint64_t missing_ = 0;
     std::uint64_t surely_cut_ = 0;
@@ -956,7 +984,7 @@ void check_choices(const std::map<std::string, std::string>& values, const Modul
 }
 
 // The rows a module of the whole song holds: at least up to the release of
-// every written note that was not cut (and of notes that start past the
+// every written note that was not cut nor passed on (and of notes that start past the
 // module's last row), at most up to the latest release a voice carrying
 // notes of one key may show.
 struct SongRows {
@@ -967,7 +995,7 @@ struct SongRows {
 SongRows song_rows(const std::vector<SongNote>& notes, std::uint64_t module_rows) {
     SongRows rows;
     for (const SongNote& note : notes) {
-        if ((note.written && !note.cut) || note.onset_row >= module_rows) rows.least = std::max(rows.least, note.release_row + 1);
+        if ((note.written && !note.cut && !note.passed_on) || note.onset_row >= module_rows) rows.least = std::max(rows.least, note.release_row + 1);
         if (note.heard || note.onset_row >= module_rows) rows.most = std::max(rows.most, note.carried_until + 1);
     }
     rows.most = std::max(rows.most, rows.least);
