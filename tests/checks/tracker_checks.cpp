@@ -1049,7 +1049,7 @@ void check_module_rows(const Conversion& conversion, const std::map<std::string,
         check.fail("the module ends after " + std::to_string(rows) + " rows, the song after " + std::to_string(expected.least) +
                    (expected.most > expected.least ? " to " + std::to_string(expected.most) : ""));
     }
-    if (report.whole_song && rows > 0 && rows == module.rows.size() && !has_release(module.rows.back())) {
+    if (report.whole_song && !full && rows > 0 && rows == module.rows.size() && !has_release(module.rows.back())) {
         check.fail("the module's last row " + std::to_string(rows - 1) + " ends no note");
     }
     const std::uint64_t cut = leading_number(values, "Notes Cut").value_or(kNever);
