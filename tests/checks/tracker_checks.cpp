@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <sstream>
+#include <unordered_map>
 #include <utility>
 
 #include "app/tracker_conversion.hpp"
@@ -168,11 +169,20 @@ struct SongNote {
     int pitch = 0;
     int channel = 0;
     int velocity = 0;
-    bool duplicate = false;  // struck again at its own tick: one key, not two notes
+    std::size_t track = 0;
+    bool late_end = false;   // ended after its end tick's starts: by its track's end, or a note-off that found it starting
+    bool duplicate = false;  // struck again by its own track and channel at its own tick: one key, not two notes
+    bool restruck = false;   // ended by its own track and channel striking its key again
+    bool unison = false;     // its key sounds for another track or channel, or was struck on its row
+    bool shared = false;     // a note of its key from another track or channel may share its voice
     std::uint64_t onset_row = 0;
-    std::uint64_t release_row = 0;  // the end's row, or the next one for a note that ends on its onset row
+    std::uint64_t release_row = 0;    // the end's row, or the next one for a note that ends on its onset row
+    std::uint64_t carried_until = 0;  // the latest release of its voice, when the voice carries notes of its key
     bool written = false;
-    bool cut = false;  // its voice shows a new note before its end
+    bool heard = false;  // a cell of its name stands on its onset row
+    bool cut = false;    // its voice shows a new note before its end
+    bool passed_on = false;  // its voice shows its key struck again before its end, which then carries it
+    std::size_t voice = kVoices;  // where it is heard
 };
 
 struct TempoChange {
@@ -180,24 +190,37 @@ struct TempoChange {
     std::uint32_t tempo = 0;
 };
 
-// What the check needs of every track besides the converted one's notes.
+// What the check needs of the song besides its notes.
 struct SongFacts {
-    std::vector<std::uint64_t> taken_notes;  // per track
-    std::vector<TempoChange> tempo;          // in time order
+    std::vector<TempoChange> tempo;              // in time order
     std::optional<std::string_view> first_name;  // the first track-name event of track 0
 };
 
-SongFacts song_facts(const MidiFile& file, ChannelMask channels, std::size_t converted) {
+// Note-ons of the taken channels, per track.
+std::vector<std::uint64_t> taken_note_counts(const MidiFile& file, ChannelMask channels) {
+    std::vector<std::uint64_t> counts;
+    for (const quellaro::MidiTrack& chunk : file.tracks) {
+        std::uint64_t notes = 0;
+        quellaro::TrackReader reader(quellaro::track_data(file, chunk));
+        for (MidiEvent event; reader.next(event);) {
+            notes += quellaro::is_note_start(event) && quellaro::takes_channel(channels, event.channel) ? 1 : 0;
+        }
+        counts.push_back(notes);
+    }
+    return counts;
+}
+
+// The tempo map is every track's, but in format 2, whose tracks are
+// separate songs, only the converted track's.
+SongFacts song_facts(const MidiFile& file, std::size_t converted) {
     SongFacts facts;
     for (std::size_t i = 0; i < file.tracks.size(); ++i) {
         const std::string_view data = quellaro::track_data(file, file.tracks[i]);
         const bool timing = file.format != 2 || i == converted;
         std::uint64_t tick = 0;
-        std::uint64_t notes = 0;
         quellaro::TrackReader reader(data);
         for (MidiEvent event; reader.next(event);) {
             tick += static_cast<std::uint32_t>(std::max(event.delta, 0));
-            notes += quellaro::is_note_start(event) && quellaro::takes_channel(channels, event.channel) ? 1 : 0;
             if (i == 0 && !facts.first_name && is_meta(event, 0x03)) facts.first_name = payload_of(data, event);
             const std::string_view tempo = payload_of(data, event);
             if (!timing || !is_meta(event, 0x51) || tempo.size() < 3) continue;
@@ -206,69 +229,193 @@ SongFacts song_facts(const MidiFile& file, ChannelMask channels, std::size_t con
                                         static_cast<unsigned char>(tempo[2]);
             if (value > 0) facts.tempo.push_back(TempoChange{tick, value});  // a tempo of 0 plays nothing: ignored
         }
-        facts.taken_notes.push_back(notes);
     }
     std::stable_sort(facts.tempo.begin(), facts.tempo.end(),
                      [](const TempoChange& a, const TempoChange& b) { return a.tick < b.tick; });
     return facts;
 }
 
-// The taken notes of a track with their ends: within a tick, notes end
-// before notes start; a note-off ends the sounding note of its channel and
-// pitch (or, found none, one that starts at its tick), a key struck again
-// ends the note it strikes, and the track's end ends the rest.
-std::vector<SongNote> song_notes(std::string_view data, ChannelMask channels) {
-    std::vector<SongNote> notes;
-    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-    constexpr std::size_t kMaxHeld = 4096;  // events of one tick the conversion holds at most
-    std::array<std::size_t, quellaro::kPitchCount> sounding;  // the note each key sounds, if any
-    sounding.fill(kNone);
-    struct Held {
-        std::int32_t channel, pitch, velocity;
+// The tracks a conversion takes, or a refusal.
+struct Taken {
+    std::vector<std::size_t> tracks;
+    bool refused = false;
+};
+
+std::size_t busiest(const std::vector<std::uint64_t>& taken_notes) {
+    return static_cast<std::size_t>(std::max_element(taken_notes.begin(), taken_notes.end()) - taken_notes.begin());
+}
+
+bool pins_refused(const TrackerOptions& options, const std::vector<std::size_t>& tracks) {
+    const auto outside = [&](const std::optional<std::size_t>& pin) {
+        return pin && std::find(tracks.begin(), tracks.end(), *pin) == tracks.end();
     };
-    std::vector<Held> starts;  // the note-ons of the current tick
-    std::vector<Held> ends;    // its note-offs that found no note sounding before it
+    return (options.melody_track && options.melody_track == options.bass_track) || outside(options.melody_track) ||
+           outside(options.bass_track);
+}
+
+// Every track, but in format 2 (separate songs) the busiest alone unless
+// asked for by number; there more than one is refused, as is a track past
+// the last.
+Taken taken_tracks(const MidiFile& file, const std::vector<std::uint64_t>& taken_notes, const TrackerOptions& options) {
+    using quellaro::TrackChoice;
+    Taken taken;
+    const bool separate_songs = file.format == 2;
+    if (options.track_choice == TrackChoice::busiest || (options.track_choice == TrackChoice::song && separate_songs)) {
+        taken.tracks = {busiest(taken_notes)};
+    } else if (options.track_choice == TrackChoice::listed) {
+        taken.tracks = options.tracks;
+        for (std::size_t track : taken.tracks) taken.refused = taken.refused || track >= file.tracks.size();
+    } else {
+        for (std::size_t track = 0; track < file.tracks.size(); ++track) taken.tracks.push_back(track);
+    }
+    taken.refused = taken.refused || (separate_songs && taken.tracks.size() > 1) || pins_refused(options, taken.tracks);
+    return taken;
+}
+
+// "all" for every track of a song of several, else "1,3-5" or one number.
+std::string tracks_text(const TrackerOptions& options, const std::vector<std::size_t>& tracks) {
+    using quellaro::TrackChoice;
+    if ((options.track_choice == TrackChoice::song || options.track_choice == TrackChoice::all) && tracks.size() > 1) {
+        return "all";
+    }
+    std::string text;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        const std::size_t first = tracks[i];
+        while (i + 1 < tracks.size() && tracks[i + 1] == tracks[i] + 1) ++i;
+        text += (text.empty() ? "" : ",") + std::to_string(first) + (tracks[i] > first ? "-" + std::to_string(tracks[i]) : "");
+    }
+    return text;
+}
+
+// A note start or end of a taken track, or a track's end.
+struct SongEvent {
+    enum class Kind : std::uint8_t { start, end, track_end };
     std::uint64_t tick = 0;
-    const auto end_note = [&](std::int32_t channel, std::int32_t pitch) {
-        std::size_t& note = sounding[static_cast<std::size_t>(pitch)];
-        if (note == kNone || notes[note].channel != channel) return false;
-        notes[note].end = tick;
-        note = kNone;
-        return true;
-    };
-    const auto start_held = [&] {
-        for (const Held& held : starts) {
-            std::size_t& note = sounding[static_cast<std::size_t>(held.pitch)];
-            if (note != kNone) {
-                notes[note].end = tick;
-                notes[note].duplicate = notes[note].start == tick;
-            }
-            note = notes.size();
-            notes.push_back(SongNote{tick, tick, held.pitch, held.channel, held.velocity});
-        }
-        for (const Held& held : ends) end_note(held.channel, held.pitch);
-        starts.clear();
-        ends.clear();
-    };
+    Kind kind = Kind::start;
+    std::size_t track = 0;
+    int channel = 0;
+    int pitch = 0;
+    int velocity = 0;
+};
+
+void add_track_events(std::string_view data, std::size_t track, ChannelMask channels, std::vector<SongEvent>& events) {
+    std::uint64_t tick = 0;
     quellaro::TrackReader reader(data);
     for (MidiEvent event; reader.next(event);) {
-        if (event.delta > 0) start_held();
         tick += static_cast<std::uint32_t>(std::max(event.delta, 0));
         if (!quellaro::takes_channel(channels, event.channel) || event.data1 < 0 || event.data1 > 127) continue;
-        const Held held{event.channel, event.data1, event.data2};
-        if (quellaro::is_note_start(event)) {
-            starts.push_back(held);
-            if (starts.size() == kMaxHeld) start_held();
-        } else if (quellaro::is_note_end(event) && !end_note(held.channel, held.pitch) && !starts.empty() &&
-                   ends.size() < kMaxHeld) {
-            ends.push_back(held);
+        const bool start = quellaro::is_note_start(event);
+        if (!start && !quellaro::is_note_end(event)) continue;
+        events.push_back(SongEvent{tick, start ? SongEvent::Kind::start : SongEvent::Kind::end, track, event.channel,
+                                   event.data1, event.data2});
+    }
+    events.push_back(SongEvent{tick, SongEvent::Kind::track_end, track, 0, 0, 0});
+}
+
+// The taken tracks' events in time order; of one tick, by track, then in file order.
+std::vector<SongEvent> song_events(const MidiFile& file, const std::vector<std::size_t>& tracks, ChannelMask channels) {
+    std::vector<SongEvent> events;
+    for (std::size_t track : tracks) add_track_events(quellaro::track_data(file, file.tracks[track]), track, channels, events);
+    std::stable_sort(events.begin(), events.end(), [](const SongEvent& a, const SongEvent& b) { return a.tick < b.tick; });
+    return events;
+}
+
+// The song's notes from its events, each known by its track, channel and
+// key: within a tick, notes end before notes start; a note-off that finds
+// no note of its own sounding ends one that starts at its tick, after the
+// starts, as a track's end ends the track's notes still sounding; a key
+// struck again by its own track and channel ends the note it strikes.
+class SongNotes {
+public:
+    void add(const SongEvent& event) {
+        if (event.tick > tick_) {
+            start_held();
+            tick_ = event.tick;
+        }
+        switch (event.kind) {
+            case SongEvent::Kind::start:
+                starts_.push_back(event);
+                if (starts_.size() == kMaxHeld) start_held();
+                break;
+            case SongEvent::Kind::end:
+                if (!end_note(id_of(event), false) && !starts_.empty() && ends_.size() < kMaxHeld) ends_.push_back(event);
+                break;
+            case SongEvent::Kind::track_end:
+                ends_.push_back(event);
+                if (starts_.empty()) start_held();
+                break;
         }
     }
-    start_held();
-    for (std::size_t note : sounding) {
-        if (note != kNone) notes[note].end = tick;
+
+    std::vector<SongNote> finish() {
+        start_held();
+        return std::move(notes_);
     }
-    return notes;
+
+private:
+    static constexpr std::size_t kMaxHeld = 4096;  // events of one tick the conversion holds at most
+
+    static std::uint64_t id_of(const SongEvent& event) {
+        return (std::uint64_t{event.track} << 11) | (static_cast<std::uint64_t>(event.channel) << 7) |
+               static_cast<std::uint64_t>(event.pitch);
+    }
+
+    bool end_note(std::uint64_t id, bool late) {
+        const auto found = sounding_.find(id);
+        if (found == sounding_.end()) return false;
+        notes_[found->second].end = tick_;
+        notes_[found->second].late_end = late;
+        sounding_.erase(found);
+        return true;
+    }
+
+    void start_held() {
+        for (const SongEvent& start : starts_) {
+            const auto [place, fresh] = sounding_.try_emplace(id_of(start), notes_.size());
+            if (!fresh) {
+                SongNote& old = notes_[place->second];
+                old.end = tick_;
+                old.duplicate = old.start == tick_;
+                old.restruck = true;
+                place->second = notes_.size();
+            }
+            notes_.push_back(SongNote{tick_, tick_, start.pitch, start.channel, start.velocity, start.track});
+        }
+        const bool late = !starts_.empty();
+        for (const SongEvent& end : ends_) {
+            if (end.kind == SongEvent::Kind::track_end) {
+                end_track(end.track, late);
+            } else {
+                end_note(id_of(end), late);
+            }
+        }
+        starts_.clear();
+        ends_.clear();
+    }
+
+    void end_track(std::size_t track, bool late) {
+        for (auto it = sounding_.begin(); it != sounding_.end();) {
+            if (notes_[it->second].track != track) {
+                ++it;
+                continue;
+            }
+            notes_[it->second].end = tick_;
+            notes_[it->second].late_end = late;
+            it = sounding_.erase(it);
+        }
+    }
+
+    std::vector<SongNote> notes_;
+    std::unordered_map<std::uint64_t, std::size_t> sounding_;
+    std::vector<SongEvent> starts_;
+    std::vector<SongEvent> ends_;
+    std::uint64_t tick_ = 0;
+};
+
+std::vector<SongNote> song_notes(const MidiFile& file, const std::vector<std::size_t>& tracks, ChannelMask channels) {
+    SongNotes notes;
+    for (const SongEvent& event : song_events(file, tracks, channels)) notes.add(event);
+    return notes.finish();
 }
 
 void place_on_rows(std::vector<SongNote>& notes, const Grid& grid) {
@@ -276,6 +423,46 @@ void place_on_rows(std::vector<SongNote>& notes, const Grid& grid) {
         note.onset_row = grid.row_of(note.start);
         const std::uint64_t end_row = grid.row_of(note.end);
         note.release_row = end_row > note.onset_row ? end_row : note.onset_row + 1;
+    }
+}
+
+// Notes of one key that may share a voice: each struck while another of
+// another track or channel sounds, or on the row another was struck. A
+// voice carrying several is released when the last of them ends.
+void find_unisons(std::vector<SongNote>& notes) {
+    struct Group {
+        std::uint64_t release_row = 0;
+        bool shared = false;
+    };
+    std::vector<Group> groups;
+    std::vector<std::size_t> group_of(notes.size());
+    std::array<std::vector<std::size_t>, quellaro::kPitchCount> by_key;  // notes a new one of the key may join
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        SongNote& note = notes[i];
+        std::vector<std::size_t>& joinable = by_key[static_cast<std::size_t>(note.pitch)];
+        const auto same_id = [&](std::size_t j) { return notes[j].track == note.track && notes[j].channel == note.channel; };
+        const auto active = [&](std::size_t j) {
+            const SongNote& other = notes[j];
+            return other.end > note.start || (other.end == note.start && other.late_end) || other.onset_row == note.onset_row;
+        };
+        // Its own track and channel's note of the key, ended on this row, left the key written there.
+        const auto revived = [&](std::size_t j) { return notes[j].onset_row == note.onset_row && !notes[j].restruck; };
+        note.unison = std::any_of(joinable.begin(), joinable.end(),
+                                  [&](std::size_t j) { return active(j) && (!same_id(j) || revived(j)); });
+        const bool joins = std::any_of(joinable.begin(), joinable.end(), active);
+        if (!joins) groups.push_back(Group{});
+        group_of[i] = joins ? group_of[joinable.front()] : groups.size() - 1;
+        joinable.erase(std::remove_if(joinable.begin(), joinable.end(), [&](std::size_t j) { return same_id(j) || !active(j); }),
+                       joinable.end());
+        joinable.push_back(i);
+        Group& group = groups[group_of[i]];
+        group.release_row = std::max(group.release_row, note.release_row);
+        group.shared = group.shared || note.unison;
+    }
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        const Group& group = groups[group_of[i]];
+        notes[i].shared = group.shared;
+        notes[i].carried_until = group.shared ? group.release_row : notes[i].release_row;
     }
 }
 
@@ -344,17 +531,26 @@ std::string note_text(int note) {
     return kNames[note % 12] + std::to_string(note / 12 - 1);
 }
 
-// The converted track's notes against the module's rows.
+// The taken tracks' notes against the module's rows.
 class NoteCheck {
 public:
-    NoteCheck(const ModuleText& module, std::vector<SongNote>& notes, bool volumes, TrackerReport& report)
-        : module_(module), notes_(notes), volumes_(volumes), report_(report), check_(report) {
+    NoteCheck(const ModuleText& module, std::vector<SongNote>& notes, const TrackerOptions& options, TrackerReport& report)
+        : module_(module), notes_(notes), options_(options), report_(report), check_(report) {
         next_event_.resize(module.rows.size());
         std::array<std::uint64_t, kVoices> next{kNever, kNever, kNever};
         for (std::size_t r = module.rows.size(); r-- > 0;) {
             next_event_[r] = next;
             for (std::size_t v = 0; v < kVoices; ++v) {
                 if (module.rows[r][v].note != ModuleCell::kEmpty) next[v] = r;
+            }
+        }
+        busy_before_.resize(module.rows.size());
+        std::array<bool, kVoices> sounding{};
+        for (std::size_t r = 0; r < module.rows.size(); ++r) {
+            busy_before_[r] = static_cast<std::size_t>(std::count(sounding.begin(), sounding.end(), true));
+            for (std::size_t v = 0; v < kVoices; ++v) {
+                const int note = module.rows[r][v].note;
+                if (note != ModuleCell::kEmpty) sounding[v] = note >= 0;
             }
         }
     }
@@ -375,25 +571,55 @@ public:
     std::uint64_t maybe_cut() const { return maybe_cut_; }
 
 private:
+    // How well a voice's cell shows a note, best first.
+    enum class Rank { own_end, carried_or_restruck, cut, none };
+
     struct Fit {
         bool end = false;
-        bool cut = false;  // the end shown is a new note before the note's own end
+        bool cut = false;        // the end shown is a new note of another key before the note's own end
+        bool maybe_cut = false;  // a new note that may have cut it, on its end's row or while its voice carries its key
+        bool own = false;        // its voice shows its own end
         bool volume = false;
+        bool voice = false;      // a pinned track's note in its voice, and no other there
+
+        Rank rank() const {
+            if (!end || !volume || !voice) return Rank::none;
+            return own ? Rank::own_end : cut ? Rank::cut : Rank::carried_or_restruck;
+        }
     };
 
     // The next row after `row` where voice `v` holds a note or a release.
     std::uint64_t next_event(std::uint64_t row, std::size_t v) const { return next_event_[row][v]; }
 
+    bool is_note_at(std::uint64_t row, std::size_t v) const { return row != kNever && module_.rows[row][v].note >= 0; }
+
+    bool voice_fits(std::size_t v, std::size_t track) const {
+        const auto fits_pin = [&](const std::optional<std::size_t>& pin, std::size_t pinned_voice) {
+            return !pin || ((v == pinned_voice) == (track == *pin));
+        };
+        return fits_pin(options_.melody_track, 0) && fits_pin(options_.bass_track, kVoices - 1);
+    }
+
     Fit fit(std::uint64_t row, std::size_t v, const SongNote& note) const {
         const ModuleCell& cell = module_.rows[row][v];
         const std::uint64_t k = next_event(row, v);
+        const std::uint64_t rows = module_.rows.size();
         Fit fit;
-        fit.volume = volumes_ ? cell.volume == volume_for(note.velocity) : cell.volume == 0;
+        fit.volume = options_.volumes ? cell.volume == volume_for(note.velocity) : cell.volume == 0;
+        fit.voice = voice_fits(v, note.track);
         if (k < note.release_row) {
-            fit.end = module_.rows[k][v].note >= 0;  // cut by a new note; a release there ends it early
-            fit.cut = fit.end;
+            // A new note: a cut, or the key struck again by a note its voice then carries too.
+            fit.end = is_note_at(k, v);
+            const bool restruck = note.shared && module_.rows[k][v].note == cell.note;
+            fit.cut = fit.end && !restruck;
+            fit.maybe_cut = fit.end && restruck;
+        } else if (k == note.release_row || note.release_row >= rows) {
+            fit.end = fit.own = true;
+            fit.maybe_cut = is_note_at(k, v);
         } else {
-            fit.end = k == note.release_row || note.release_row >= module_.rows.size();
+            // Its voice sounds on for a note of its key from another track or channel.
+            fit.end = k <= note.carried_until || note.carried_until >= rows;
+            fit.maybe_cut = fit.end && is_note_at(k, v);
         }
         return fit;
     }
@@ -410,7 +636,22 @@ private:
             if (cell.note < 0 && (cell.sample != 0 || cell.volume != 0)) check_.fail(where(row, v) + "a sample or volume without a note");
         }
         for (std::size_t n = first; n < last; ++n) by_name[shown_pitch(notes_[n].pitch)].second.push_back(n);
+        crowded_ = crowded(row, first, last);
         for (auto& [name, group] : by_name) match(row, name, group.first, group.second);
+        check_unexplained(row, first, last);
+    }
+
+    // More keys want voices on this row than are free: only then does a new
+    // note give way on its own row. Pins keep other notes out of their voice.
+    bool crowded(std::uint64_t row, std::size_t first, std::size_t last) const {
+        if (options_.melody_track || options_.bass_track) return true;
+        std::array<bool, quellaro::kPitchCount> keys{};
+        std::size_t wanted = busy_before_[row];
+        for (std::size_t n = first; n < last && wanted <= kVoices; ++n) {
+            wanted += keys[static_cast<std::size_t>(notes_[n].pitch)] ? 0 : 1;
+            keys[static_cast<std::size_t>(notes_[n].pitch)] = true;
+        }
+        return wanted > kVoices;
     }
 
     // Pairs the voices showing one name on a row with the notes of that name
@@ -437,17 +678,61 @@ private:
             }
             if (note_of[c] < notes.size()) settle(row, voices[c], notes_[notes[note_of[c]]]);
         }
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            // A note not written stands in a voice that sounds its key on this row for another.
+            notes_[notes[i]].heard = !voices.empty();
+            if (voice_of[i] == kVoices) check_carried(row, voices, notes, note_of, notes[i]);
+        }
+    }
+
+    // A note without a cell on an uncrowded row is carried by a voice that
+    // sounds its key, which then shows its end; the others wait for the row's end.
+    void check_carried(std::uint64_t row, const std::vector<std::size_t>& voices, const std::vector<std::size_t>& notes,
+                       const std::vector<std::size_t>& note_of, std::size_t n) {
+        SongNote& note = notes_[n];
+        for (std::size_t c = 0; c < voices.size(); ++c) {
+            if (note_of[c] >= notes.size() || notes_[notes[note_of[c]]].pitch != note.pitch) continue;
+            if (note.voice == kVoices) note.voice = voices[c];
+            if (fit(row, voices[c], note).end) return;
+        }
+        if (note.voice == kVoices && !voices.empty()) note.voice = voices[0];
+        const bool gave_way_to_itself = note.restruck && note.release_row == note.onset_row + 1;
+        if (!crowded_ && !gave_way_to_itself) unexplained_.push_back(n);
+    }
+
+    // By part a later note of the row that is higher (or lower) takes the
+    // melody (or bass) voice from one written there on this row.
+    bool followed_in_its_part(std::size_t n, std::size_t first, std::size_t last) const {
+        if (options_.voices != quellaro::VoiceRule::parts) return false;
+        const SongNote& note = notes_[n];
+        for (std::size_t m = first; m < last; ++m) {
+            const SongNote& later = notes_[m];
+            if (later.start <= note.start || !later.written) continue;
+            if ((later.voice == 0 && later.pitch > note.pitch) || (later.voice == kVoices - 1 && later.pitch < note.pitch)) return true;
+        }
+        return false;
+    }
+
+    void check_unexplained(std::uint64_t row, std::size_t first, std::size_t last) {
+        for (std::size_t n : unexplained_) {
+            if (followed_in_its_part(n, first, last)) continue;
+            const SongNote& note = notes_[n];
+            check_.fail("row " + std::to_string(row) + ": " + note_text(note.pitch) + " of track " + std::to_string(note.track) +
+                        " channel " + std::to_string(note.channel + 1) + ", with voices to spare, is not written" +
+                        (note.voice == kVoices ? std::string()
+                                               : " and the voice of its key ends before row " + std::to_string(note.release_row)));
+        }
+        unexplained_.clear();
     }
 
     bool augment(std::uint64_t row, const std::vector<std::size_t>& voices, const std::vector<std::size_t>& notes,
                  std::size_t c, std::vector<bool>& seen, std::vector<std::size_t>& voice_of,
                  std::vector<std::size_t>& note_of) const {
-        // A note whose own end the voice shows comes before one it would
-        // show cut; of two alike, the later struck the key last.
-        for (const bool cut : {false, true}) {
+        // A note whose own end the voice shows comes before one it carries
+        // on or shows cut; of two alike, the later struck the key last.
+        for (const Rank rank : {Rank::own_end, Rank::carried_or_restruck, Rank::cut}) {
             for (std::size_t n = notes.size(); n-- > 0;) {
-                const Fit f = fit(row, voices[c], notes_[notes[n]]);
-                if (seen[n] || !f.end || !f.volume || f.cut != cut) continue;
+                if (seen[n] || fit(row, voices[c], notes_[notes[n]]).rank() != rank) continue;
                 seen[n] = true;
                 if (voice_of[n] == kVoices || augment(row, voices, notes, voice_of[n], seen, voice_of, note_of)) {
                     voice_of[n] = c;
@@ -462,25 +747,31 @@ private:
     // Counts the written note's end and reports what it does not show.
     void settle(std::uint64_t row, std::size_t v, SongNote& note) {
         note.written = true;
+        note.voice = v;
         const Fit f = fit(row, v, note);
         const std::uint64_t k = next_event(row, v);
-        const bool new_note_next = k != kNever && module_.rows[k][v].note >= 0;
-        note.cut = f.end && k < note.release_row;
-        surely_cut_ += note.cut ? 1 : 0;
-        maybe_cut_ += k == note.release_row && new_note_next ? 1 : 0;
-        const std::uint64_t end_row = note.cut ? k : note.release_row;
+        note.cut = f.cut;
+        note.passed_on = f.end && !f.cut && k < note.release_row;
+        surely_cut_ += f.cut ? 1 : 0;
+        maybe_cut_ += f.maybe_cut ? 1 : 0;
+        const std::uint64_t end_row = f.cut ? k : note.release_row;
         if (end_row < module_.rows.size()) {
             ++report_.ends_due;
-            report_.ends_marked += f.end ? 1 : 0;
+            report_.ends_marked += f.end && !f.cut ? 1 : 0;
         }
         if (!f.end) {
             check_.fail(where(row, v) + note_text(note.pitch) + " should end on row " + std::to_string(note.release_row) +
+                        (note.carried_until > note.release_row ? " (or up to " + std::to_string(note.carried_until) + ")" : "") +
                         (k == kNever ? std::string(", its voice shows nothing after it")
                                      : ", its voice shows " + note_text(module_.rows[k][v].note) + " on row " + std::to_string(k)));
         }
         if (!f.volume) {
             check_.fail(where(row, v) + note_text(note.pitch) + " of velocity " + std::to_string(note.velocity) +
                         " with volume " + std::to_string(module_.rows[row][v].volume));
+        }
+        if (!f.voice) {
+            check_.fail(where(row, v) + note_text(note.pitch) + " of track " + std::to_string(note.track) +
+                        " against the voices pinned by --melody and --bass");
         }
     }
 
@@ -490,10 +781,13 @@ private:
 
     const ModuleText& module_;
     std::vector<SongNote>& notes_;
-    bool volumes_;
+    const TrackerOptions& options_;
     TrackerReport& report_;
     Check check_;
     std::vector<std::array<std::uint64_t, kVoices>> next_event_;
+    std::vector<std::size_t> busy_before_;  // voices sounding a note as each row starts
+    bool crowded_ = false;                 // of the row being checked
+    std::vector<std::size_t> unexplained_;  // its notes neither written nor carried
     std::uint64_t cells_ = 0;
     std::uint64_t missing_ = 0;
     std::uint64_t surely_cut_ = 0;
@@ -522,17 +816,47 @@ private:
     std::uint32_t total_ = 0;
 };
 
+// A line of the song, melody or bass: how many of its notes are heard, and
+// how many stay in the voice of the line's note heard before them.
+class Line {
+public:
+    Line(std::uint64_t& notes, std::uint64_t& heard, std::uint64_t& follows, std::uint64_t& same_voice)
+        : notes_(notes), heard_(heard), follows_(follows), same_voice_(same_voice) {}
+
+    void add(const SongNote& note) {
+        ++notes_;
+        if (!note.heard) return;
+        ++heard_;
+        if (voice_ != kVoices) {
+            ++follows_;
+            same_voice_ += note.voice == voice_ ? 1 : 0;
+        }
+        voice_ = note.voice;
+    }
+
+private:
+    std::uint64_t& notes_;
+    std::uint64_t& heard_;
+    std::uint64_t& follows_;
+    std::uint64_t& same_voice_;
+    std::size_t voice_ = kVoices;
+};
+
 // The melody and bass of the song: each note against the notes sounding
 // when it starts and those that start later on its row, which the module
-// plays together with it; the highest of them is melody and, of two or
-// more, the lowest is bass. A key struck twice at one tick counts once.
+// plays together with it; the highest of them is melody and, of two keys or
+// more, the lowest is bass. A key struck twice at one tick by one track and
+// channel counts once.
 void count_melody_and_bass(const std::vector<SongNote>& notes, TrackerReport& report) {
     std::vector<std::size_t> by_end;
     for (std::size_t i = 0; i < notes.size(); ++i) {
         if (!notes[i].duplicate) by_end.push_back(i);
     }
-    const auto end_of = [&](std::size_t i) { return std::max(notes[i].end, notes[i].start + 1); };
+    // A note sounds at its own tick, and at its end's when it ends after that tick's starts.
+    const auto end_of = [&](std::size_t i) { return std::max(notes[i].end + (notes[i].late_end ? 1 : 0), notes[i].start + 1); };
     std::stable_sort(by_end.begin(), by_end.end(), [&](std::size_t a, std::size_t b) { return end_of(a) < end_of(b); });
+    Line melody(report.melody_notes, report.melody_written, report.melody_follows, report.melody_same_voice);
+    Line bass(report.bass_notes, report.bass_written, report.bass_follows, report.bass_same_voice);
     Pitches sounding;
     Pitches later_on_row;
     std::size_t ended = 0;
@@ -554,18 +878,11 @@ void count_melody_and_bass(const std::vector<SongNote>& notes, TrackerReport& re
         }
         const int highest = std::max(sounding.highest(), later_on_row.highest());
         const int lowest = std::min(sounding.lowest(), later_on_row.lowest());
-        const bool chord = sounding.total() + later_on_row.total() >= 2;
         for (std::size_t i = first; i < last; ++i) {
             const SongNote& note = notes[i];
             if (note.duplicate) continue;
-            if (note.pitch == highest) {
-                ++report.melody_notes;
-                report.melody_written += note.written ? 1 : 0;
-            }
-            if (chord && note.pitch == lowest) {
-                ++report.bass_notes;
-                report.bass_written += note.written ? 1 : 0;
-            }
+            if (note.pitch == highest) melody.add(note);
+            if (lowest < highest && note.pitch == lowest) bass.add(note);
         }
         first = last;
     }
@@ -613,10 +930,6 @@ std::uint64_t expected_rows_per_beat(const std::vector<SongNote>& notes, const q
     return quellaro::kGridCandidates[best];
 }
 
-std::size_t busiest(const std::vector<std::uint64_t>& taken_notes) {
-    return static_cast<std::size_t>(std::max_element(taken_notes.begin(), taken_notes.end()) - taken_notes.begin());
-}
-
 // Every play-order entry but the last has the same number of rows.
 void check_pattern_lengths(const ModuleText& module, const TrackerOptions& options, Check& check) {
     if (module.order.empty()) return;
@@ -654,10 +967,10 @@ bool is_empty_row(const ModuleRow& row) {
 // The choices the console states, against the options and the song.
 void check_choices(const std::map<std::string, std::string>& values, const ModuleText& module, const SongFacts& facts,
                    const std::vector<SongNote>& notes, const quellaro::TicksPerQuarter& ticks,
-                   const TrackerOptions& options, TrackerReport& report) {
+                   const TrackerOptions& options, const Taken& taken, TrackerReport& report) {
     Check check(report);
-    const std::size_t track = options.track_choice == quellaro::TrackChoice::listed ? options.tracks[0] : busiest(facts.taken_notes);
-    if (report.track != track) check.fail("Track Use=" + std::to_string(report.track) + ", not " + std::to_string(track));
+    const std::string tracks = tracks_text(options, taken.tracks);
+    if (report.tracks != tracks) check.fail("Track Use=" + report.tracks + ", not " + tracks);
     const std::uint64_t rows_per_beat = options.rows_per_beat.value_or(expected_rows_per_beat(notes, ticks));
     if (report.rows_per_beat != rows_per_beat) {
         check.fail("Rows Per Beat=" + std::to_string(report.rows_per_beat) + ", not " + std::to_string(rows_per_beat));
@@ -670,15 +983,48 @@ void check_choices(const std::map<std::string, std::string>& values, const Modul
     check_pattern_lengths(module, options, check);
 }
 
-// The rows the module should hold: up to the last release of a note that
-// was not cut, and that release's row. Notes that start past the module's
-// last row count with their own releases.
-std::uint64_t song_rows(const std::vector<SongNote>& notes, std::uint64_t module_rows) {
-    std::uint64_t rows = 0;
+// The rows a module of the whole song holds: at least up to the release of
+// every written note that was not cut nor passed on (and of notes that start past the
+// module's last row), at most up to the latest release a voice carrying
+// notes of one key may show.
+struct SongRows {
+    std::uint64_t least = 0;
+    std::uint64_t most = 0;
+};
+
+SongRows song_rows(const std::vector<SongNote>& notes, std::uint64_t module_rows) {
+    SongRows rows;
     for (const SongNote& note : notes) {
-        if ((note.written && !note.cut) || note.onset_row >= module_rows) rows = std::max(rows, note.release_row + 1);
+        if ((note.written && !note.cut && !note.passed_on) || note.onset_row >= module_rows) rows.least = std::max(rows.least, note.release_row + 1);
+        if (note.heard || note.onset_row >= module_rows) rows.most = std::max(rows.most, note.carried_until + 1);
     }
+    rows.most = std::max(rows.most, rows.least);
     return rows;
+}
+
+bool has_release(const ModuleRow& row) {
+    return std::any_of(row.begin(), row.end(), [](const ModuleCell& cell) { return cell.note == ModuleCell::kRelease; });
+}
+
+// Notes missing from their onset rows are those never written and some of
+// those doubled: a note carried by a voice written on its row has no cell.
+void check_note_counts(const std::map<std::string, std::string>& values, const NoteCheck& notes_check,
+                       const std::vector<SongNote>& notes, TrackerReport& report) {
+    Check check(report);
+    if (leading_number(values, "Notes Written") != report.notes_written) check.fail("Notes Written is not the note cells' count");
+    const std::uint64_t never_written = leading_number(values, "Notes Never Written").value_or(kNever);
+    const std::uint64_t doubled = leading_number(values, "Notes Doubled").value_or(kNever);
+    report.notes_doubled = doubled;
+    const auto unisons = static_cast<std::uint64_t>(std::count_if(notes.begin(), notes.end(), [](const SongNote& note) { return note.unison; }));
+    if (doubled > unisons) {
+        check.fail("Notes Doubled=" + std::to_string(doubled) + " where " + std::to_string(unisons) +
+                   " notes strike a key sounding for another track or channel");
+        return;
+    }
+    if (never_written > notes_check.missing() || notes_check.missing() > never_written + doubled) {
+        check.fail("Notes Never Written=" + std::to_string(never_written) + " and Notes Doubled=" + std::to_string(doubled) +
+                   " for " + std::to_string(notes_check.missing()) + " notes missing from their onset rows");
+    }
 }
 
 void check_module_rows(const Conversion& conversion, const std::map<std::string, std::string>& values,
@@ -691,21 +1037,20 @@ void check_module_rows(const Conversion& conversion, const std::map<std::string,
         check.fail("Rows=" + std::to_string(rows) + " for " + std::to_string(module.rows.size()) + " rows in play order");
     }
     report.rows = rows;
-    if (leading_number(values, "Notes Written") != report.notes_written) check.fail("Notes Written is not the note cells' count");
-    const std::uint64_t never_written = leading_number(values, "Notes Never Written").value_or(kNever);
-    if (never_written != notes_check.missing()) {
-        check.fail("Notes Never Written=" + std::to_string(never_written) + " for " +
-                   std::to_string(notes_check.missing()) + " notes missing from their onset rows");
-    }
-    const std::uint64_t expected = song_rows(notes, module.rows.size());
-    report.whole_song = rows == expected;
+    check_note_counts(values, notes_check, notes, report);
+    const SongRows expected = song_rows(notes, module.rows.size());
+    report.whole_song = rows >= expected.least && rows <= expected.most;
     const bool full = module.order.size() == kMaxOrder ||
                       std::count_if(module.patterns.begin(), module.patterns.end(),
                                     [](const std::vector<ModuleRow>& p) { return !p.empty(); }) ==
                           static_cast<std::ptrdiff_t>(kMaxPatterns);
     const bool cut_said = conversion.errors.find("quellaro: ") != std::string::npos;
-    if (!report.whole_song && !(rows < expected && full && cut_said)) {
-        check.fail("the module ends after " + std::to_string(rows) + " rows, the song after " + std::to_string(expected));
+    if (!report.whole_song && !(rows < expected.least && full && cut_said)) {
+        check.fail("the module ends after " + std::to_string(rows) + " rows, the song after " + std::to_string(expected.least) +
+                   (expected.most > expected.least ? " to " + std::to_string(expected.most) : ""));
+    }
+    if (report.whole_song && !full && rows > 0 && rows == module.rows.size() && !has_release(module.rows.back())) {
+        check.fail("the module's last row " + std::to_string(rows - 1) + " ends no note");
     }
     const std::uint64_t cut = leading_number(values, "Notes Cut").value_or(kNever);
     if (report.whole_song && (cut < notes_check.surely_cut() || cut > notes_check.surely_cut() + notes_check.maybe_cut())) {
@@ -714,7 +1059,7 @@ void check_module_rows(const Conversion& conversion, const std::map<std::string,
     }
 }
 
-void check_written(const Conversion& conversion, const MidiFile& file, const TrackerOptions& options,
+void check_written(const Conversion& conversion, const MidiFile& file, const TrackerOptions& options, const Taken& taken,
                    TrackerReport& report) {
     Check check(report);
     for (const std::string& problem : check_module(*conversion.module)) check.fail("module: " + problem);
@@ -724,21 +1069,21 @@ void check_written(const Conversion& conversion, const MidiFile& file, const Tra
         return;
     }
     const auto values = console_values(conversion.console);
-    report.track = static_cast<std::size_t>(leading_number(values, "Track Use").value_or(kNever));
+    const auto track_use = values.find("Track Use");
+    report.tracks = track_use == values.end() ? std::string() : track_use->second;
     report.rows_per_beat = leading_number(values, "Rows Per Beat").value_or(0);
     report.speed = module->speed;
-    if (report.track >= file.tracks.size() || report.rows_per_beat == 0) {
+    if (track_use == values.end() || report.rows_per_beat == 0) {
         check.fail("no Track Use or Rows Per Beat on the console");
         return;
     }
     const Grid grid{report.rows_per_beat, quellaro::ticks_per_quarter(file.division)};
-    const SongFacts facts = song_facts(file, options.channels, report.track);
-    std::vector<SongNote> notes = song_notes(quellaro::track_data(file, file.tracks[report.track]), options.channels);
+    const SongFacts facts = song_facts(file, taken.tracks.size() == 1 ? taken.tracks[0] : 0);
+    std::vector<SongNote> notes = song_notes(file, taken.tracks, options.channels);
     place_on_rows(notes, grid);
+    find_unisons(notes);
     report.notes_taken = notes.size();
-    report.notes_doubled = static_cast<std::uint64_t>(
-        std::count_if(notes.begin(), notes.end(), [](const SongNote& note) { return note.duplicate; }));
-    NoteCheck notes_check(*module, notes, options.volumes, report);
+    NoteCheck notes_check(*module, notes, options, report);
     notes_check.run();
     count_melody_and_bass(notes, report);
     report.tempo = quellaro::kDefaultTempo;
@@ -751,7 +1096,7 @@ void check_written(const Conversion& conversion, const MidiFile& file, const Tra
     }
     // A module of no song rows holds one empty row that plays nothing, at any speed.
     if (leading_number(values, "Rows") != 0u) check_speed(*module, facts, grid, options, report);
-    check_choices(values, *module, facts, notes, grid.ticks, options, report);
+    check_choices(values, *module, facts, notes, grid.ticks, options, taken, report);
     check_module_rows(conversion, values, *module, notes_check, notes, report);
 }
 
@@ -792,10 +1137,11 @@ TrackerReport check_tracker_conversion(std::string_view midi_bytes, const Tracke
     MidiFile file;
     const bool loads = quellaro::load_midi_file(midi_bytes, file) == quellaro::LoadStatus::ok;
     const bool usable = loads && !file.tracks.empty() && quellaro::ticks_per_quarter(file.division).numerator > 0;
-    const bool track_past_end = usable && options.track_choice == quellaro::TrackChoice::listed && options.tracks.back() >= file.tracks.size();
+    const Taken taken = usable ? taken_tracks(file, taken_note_counts(file, options.channels), options) : Taken{};
+    const bool refused = usable && taken.refused;
     report.converted = conversion.module.has_value();
-    if (conversion.usage_error != track_past_end) check.fail("a usage error, or none, against the track asked for");
-    if (report.converted != (usable && !track_past_end)) {
+    if (conversion.usage_error != refused) check.fail("a usage error, or none, against the tracks asked for");
+    if (report.converted != (usable && !refused)) {
         check.fail(report.converted ? "a module from a file that gives none" : "no module from a file that gives one");
     }
     if (!report.converted) {
@@ -804,7 +1150,7 @@ TrackerReport check_tracker_conversion(std::string_view midi_bytes, const Tracke
         }
         return report;
     }
-    check_written(conversion, file, options, report);
+    check_written(conversion, file, options, taken, report);
     return report;
 }
 

@@ -1,6 +1,6 @@
 // The tracker-style conversion judged by what its module plays: a reader
 // that turns a module's text back into rows, and a check that replays the
-// converted track's notes and tempo against those rows.
+// notes of the taken tracks, merged, and the song's tempo against those rows.
 #pragma once
 
 #include <array>
@@ -41,32 +41,38 @@ struct ModuleText {
 // player needs cannot be read (check_module says what).
 std::optional<ModuleText> read_module(std::string_view text);
 
-// What one tracker-style conversion wrote, measured against the song.
+// What one tracker-style conversion wrote, measured against the song: the
+// notes of every taken track and channel, played together.
 struct TrackerReport {
     bool converted = false;  // a module was written
-    std::size_t track = 0;
+    std::string tracks;      // the console's Track Use
     std::uint64_t rows_per_beat = 0;
     int speed = 0;                   // the module's starting speed
     std::uint32_t tempo = 0;         // the song's tempo at its start, microseconds per quarter note
     std::uint64_t rows = 0;          // rows in play order
-    std::uint64_t notes_taken = 0;   // note-ons of the taken channels
-    std::uint64_t notes_doubled = 0;  // of those, struck again at their own tick: one key, never two notes
+    std::uint64_t notes_taken = 0;   // note-ons of the taken tracks and channels
+    std::uint64_t notes_doubled = 0;  // the console's: carried by a voice sounding their key for another track or channel
     std::uint64_t notes_written = 0;
     std::uint64_t melody_notes = 0;  // the highest of the notes sounding when they start
-    std::uint64_t melody_written = 0;
-    std::uint64_t bass_notes = 0;    // the lowest of two or more sounding
+    std::uint64_t melody_written = 0;     // a cell of their name stands on their onset row
+    std::uint64_t melody_follows = 0;     // melody notes heard after another melody note heard
+    std::uint64_t melody_same_voice = 0;  // of those, in that note's voice
+    std::uint64_t bass_notes = 0;    // the lowest of two keys or more sounding
     std::uint64_t bass_written = 0;
+    std::uint64_t bass_follows = 0;
+    std::uint64_t bass_same_voice = 0;
     std::uint64_t false_cells = 0;   // note cells where no note of that name starts
     std::uint64_t ends_due = 0;      // ends of written notes on rows the module holds
-    std::uint64_t ends_marked = 0;   // of those, shown by a release or a new note in the voice
+    std::uint64_t ends_marked = 0;   // of those, shown by a release or a new note in the voice, not by a cut
     std::uint64_t wrong_speed_rows = 0;
     bool whole_song = false;         // the module holds every row up to the last release
     std::vector<std::string> problems;  // every broken promise
 };
 
 // Converts with `options` as `quellaro` would and checks the module it
-// writes: the notes, their ends, the speed on every row, the console's
-// counts, and the module format.
+// writes: the tracks taken, the notes, their ends, the voices pinned by
+// --melody and --bass, the speed on every row, the console's counts, and
+// the module format.
 TrackerReport check_tracker_conversion(std::string_view midi_bytes, const quellaro::TrackerOptions& options);
 
 }  // namespace checks
