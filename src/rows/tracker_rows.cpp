@@ -35,6 +35,7 @@ struct Voice {
     bool sounding = false;
     std::uint8_t key = 0;
     std::uint16_t track = 0;             // of the note that took the voice
+    std::uint64_t start_row = 0;         // the row the note that took the voice was written
     std::uint64_t written_row = 0;       // the last row a cell of this voice was written
     bool written = false;                // a cell was written on the current row
     std::uint64_t serial = 0;            // order of takings: smaller is older
@@ -206,7 +207,11 @@ private:
         std::sort(held_starts_.begin(), held_starts_.end(), [](const HeldStart& a, const HeldStart& b) {
             return a.note.key != b.note.key ? a.note.key > b.note.key : a.order < b.order;
         });
-        std::rotate(held_starts_.begin() + 1, held_starts_.end() - 1, held_starts_.end());
+        // The lowest key next, its first strike first, so a key struck twice keeps the order of its strikes.
+        const std::uint8_t lowest = held_starts_.back().note.key;
+        const auto first_lowest = std::find_if(held_starts_.begin(), held_starts_.end(),
+                                               [lowest](const HeldStart& held) { return held.note.key == lowest; });
+        std::rotate(held_starts_.begin() + 1, first_lowest, first_lowest + 1);
     }
 
     // Passes on every row before `row` and makes it the current row. Rows
@@ -273,7 +278,9 @@ private:
         }
         const std::size_t v = voice_for(note, part);
         if (v == kNoVoice) {
-            ++replaced_on_row_;  // every voice is held for a pinned track: never written
+            // No voice can take it: never written, but it sounds, so that its note-off is its own.
+            ++replaced_on_row_;
+            sounding_[id] = SoundingNote{};
             return;
         }
         take(v, note);
@@ -409,12 +416,12 @@ private:
             return;
         }
         Voice& voice = voices_[v];
-        if (voice.written) {
+        if (voice.sounding && voice.start_row != row_) {
+            result_.notes_cut += sink_open_ ? 1 : 0;  // heard from an earlier row, though written again on this one
+        } else if (voice.written) {
             ++replaced_on_row_;
-        } else if (voice.sounding && sink_open_) {
-            ++result_.notes_cut;
         }
-        voice = Voice{true, note.key, note.track, row_, true, ++serial_, 1};
+        voice = Voice{true, note.key, note.track, row_, row_, true, ++serial_, 1};
         sounding_[note_id(note)] = SoundingNote{v, voice.serial};
         write(v, note);
     }
