@@ -674,38 +674,37 @@ private:
     // The notes struck on this row count even if they ended on it.
     void write_chord() {
         Voice& voice = voices_[kInnerVoice];
-        std::vector<std::uint8_t> keys = chord_.keys;
-        for (std::size_t key = 0; key < kPitchCount; ++key) {
-            if (chord_.struck[key] && chord_.notes[key] == 0) keys.insert(std::lower_bound(keys.begin(), keys.end(), key), static_cast<std::uint8_t>(key));
-        }
+        // The keys sounding and those struck on this row, as a shape above the lowest.
+        std::bitset<kPitchCount> keys = chord_.struck;
+        for (std::uint8_t key : chord_.keys) keys.set(key);
         chord_.changed = false;
         chord_.struck.reset();
         const std::uint8_t volume = chord_.volume;
         chord_.volume = 0;
-        if (keys.empty()) {
+        if (keys.none()) {
             release(kInnerVoice);
             return;
         }
+        std::size_t lowest = 0;
+        while (!keys[lowest]) ++lowest;
         ChordShape shape = 1;
-        for (std::uint8_t key : keys) shape = with_key(shape, keys.front(), key);
+        for (std::size_t key = lowest + 1; key < kPitchCount; ++key) {
+            if (keys[key]) shape = with_key(shape, static_cast<std::uint8_t>(lowest), static_cast<std::uint8_t>(key));
+        }
         std::uint8_t ornament = 0;
-        if (keys.size() > 1) {
+        if (keys.count() > 1) {
             ++result_.chords_written;
             ++result_.chord_shapes[shape];
             ornament = policy_.chord_table.ornament_of(shape);
         }
-        Cell cell{keys.front(), kNoteSample, ornament, ornament == 0 && chord_.ornament_on, volume, 0};
+        current_.voices[kInnerVoice] =
+            Cell{static_cast<std::uint8_t>(lowest), kNoteSample, ornament, ornament == 0 && chord_.ornament_on, volume, 0};
         chord_.ornament_on = ornament != 0;
-        current_.voices[kInnerVoice] = cell;
         next_.voices[kInnerVoice] = Cell{};
-        voice.key = keys.front();
+        voice.key = static_cast<std::uint8_t>(lowest);
         voice.written = true;
         voice.written_row = row_;
-        if (!voice.sounding) {
-            // Every note of the chord ended on the row it was struck.
-            voice.written_row = row_;
-            release(kInnerVoice);
-        }
+        if (!voice.sounding) release(kInnerVoice);  // every note of the chord ended on the row it was struck
     }
 
     void hit_drum(const NoteEvent& hit) {
