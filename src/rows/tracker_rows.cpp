@@ -35,6 +35,7 @@ struct Voice {
     bool sounding = false;
     std::uint8_t key = 0;
     std::uint16_t track = 0;             // of the note that took the voice
+    std::uint32_t id = 0;                // that note
     std::uint64_t start_row = 0;         // the row the note that took the voice was written
     std::uint64_t written_row = 0;       // the last row a cell of this voice was written
     bool written = false;                // a cell was written on the current row
@@ -421,7 +422,7 @@ private:
         } else if (voice.written) {
             ++replaced_on_row_;
         }
-        voice = Voice{true, note.key, note.track, row_, row_, true, ++serial_, 1};
+        voice = Voice{true, note.key, note.track, note_id(note), row_, row_, true, ++serial_, 1};
         sounding_[note_id(note)] = SoundingNote{v, voice.serial};
         write(v, note);
     }
@@ -433,8 +434,14 @@ private:
             join_chord(note, true);
             return;
         }
-        ++result_.notes_doubled;
         Voice& voice = voices_[v];
+        // A key its own track and channel struck and ended on this row is no doubling: its
+        // new strike shares the row's cell, never written on its own.
+        if (voice.sounding || voice.id != note_id(note)) {
+            ++result_.notes_doubled;
+        } else {
+            ++replaced_on_row_;
+        }
         if (!voice.sounding) {
             // Its note ended on this row: this one sounds on in the voice.
             voice.sounding = true;
