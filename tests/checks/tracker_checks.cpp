@@ -1206,17 +1206,18 @@ private:
         // A note of the cell's own octave comes before one folded into it.
         const int name = module_.rows[row][voices[c]].note;
         for (const Rank rank : {Rank::own_end, Rank::carried_or_restruck, Rank::cut}) {
-          for (const bool folded : {false, true}) {
-            for (std::size_t n = notes.size(); n-- > 0;) {
-                if (seen[n] || (notes_[notes[n]].pitch != name) != folded || fit(row, voices[c], notes_[notes[n]]).rank() != rank) continue;
-                seen[n] = true;
-                if (voice_of[n] == kVoices || augment(row, voices, notes, voice_of[n], seen, voice_of, note_of)) {
-                    voice_of[n] = c;
-                    note_of[c] = n;
-                    return true;
+            for (const bool folded : {false, true}) {
+                for (std::size_t n = notes.size(); n-- > 0;) {
+                    const SongNote& note = notes_[notes[n]];
+                    if (seen[n] || (note.pitch != name) != folded || fit(row, voices[c], note).rank() != rank) continue;
+                    seen[n] = true;
+                    if (voice_of[n] == kVoices || augment(row, voices, notes, voice_of[n], seen, voice_of, note_of)) {
+                        voice_of[n] = c;
+                        note_of[c] = n;
+                        return true;
+                    }
                 }
             }
-          }
         }
         return false;
     }
