@@ -1013,12 +1013,13 @@ private:
     // A volume with no note follows the controllers of the note its voice sounds.
     void check_volume_change(std::uint64_t row, std::size_t v) {
         if (chords_ && v == kChordVoice) return;  // the chord follows its loudest note's channel
-        const std::size_t n = voice_note_[v];
-        if (n >= notes_.size()) return;  // CellCheck says whether a note sounds at all
-        const int volume = row_end_volume(notes_[n], row);
-        if (module_.rows[row][v].volume != volume) {
-            check_.fail(where(row, v) + "volume " + std::to_string(module_.rows[row][v].volume) + " where " +
-                        note_text(notes_[n].pitch) + "'s channel levels give " + std::to_string(volume));
+        // A voice carrying notes of several channels follows the one it was written for.
+        const std::vector<std::size_t>& carried = voice_notes_[v];
+        if (carried.empty()) return;  // CellCheck says whether a note sounds at all
+        const int shown = module_.rows[row][v].volume;
+        if (std::none_of(carried.begin(), carried.end(), [&](std::size_t n) { return row_end_volume(notes_[n], row) == shown; })) {
+            check_.fail(where(row, v) + "volume " + std::to_string(shown) + " where " + note_text(notes_[carried[0]].pitch) +
+                        "'s channel levels give " + std::to_string(row_end_volume(notes_[carried[0]], row)));
         }
     }
 
@@ -1031,9 +1032,13 @@ private:
         const std::uint16_t classes = tone ? voices_.classes(cell.note, ornament) : 0;
         const std::vector<int> offsets = voices_.offsets(ornament);
         int loudest = 0;
+        int doubled_loudest = 0;
         for (std::size_t n : pending_) {
             SongNote& note = notes_[n];
-            if (pinned_track(note.track)) {
+            // A key struck twice at one tick by one track and channel: the first gives way to the second.
+            if (pinned_track(note.track) || note.duplicate) {
+                // A chord's key struck twice still made the chord as loud as the first.
+                if (note.duplicate && ((classes >> (shown_pitch(note.pitch) % 12)) & 1u)) doubled_loudest = std::max(doubled_loudest, start_volume(note));
                 give_up(n);
                 continue;
             }
@@ -1060,7 +1065,7 @@ private:
                 ++unplayed_;  // the chord's ornament leaves it out
             }
         }
-        if (tone) check_chord_cell(row, cell, ornament, loudest);
+        if (tone) check_chord_cell(row, cell, ornament, loudest, std::max(loudest, doubled_loudest));
     }
 
     bool pinned_track(std::size_t track) const { return options_.melody_track == track || options_.bass_track == track; }
@@ -1079,7 +1084,7 @@ private:
 
     // The chord's cell stands where its notes change or a drum strikes it,
     // plays only notes that sound, and is as loud as its loudest new note.
-    void check_chord_cell(std::uint64_t row, const ModuleCell& cell, int ornament, int loudest) {
+    void check_chord_cell(std::uint64_t row, const ModuleCell& cell, int ornament, int loudest, int loudest_struck) {
         const bool drum = is_drum_over(cell.sample) && facts_.drum_on(row) && drum_voice_ == kChordVoice;
         if (!chord_change_[row] && !drum) {
             ++report_.false_cells;
@@ -1093,7 +1098,7 @@ private:
         }
         const bool follows = cell.volume != 0 && facts_.levels.changes_on(row, facts_.grid);
         const int expected = options_.volumes ? loudest : 0;
-        if (cell.volume != expected && !(options_.volumes && follows)) {
+        if (cell.volume != expected && !(options_.volumes && (follows || cell.volume == loudest_struck))) {
             check_.fail(where(row, kChordVoice) + "a chord with volume " + std::to_string(cell.volume) + ", not " + std::to_string(expected));
         }
     }
@@ -1166,7 +1171,10 @@ private:
             if (note_of[c] >= notes.size() || notes_[notes[note_of[c]]].pitch != note.pitch) continue;
             if (note.voice == kVoices) note.voice = voices[c];
             const Fit f = fit(row, voices[c], note);
-            if (f.end && f.voice) return true;  // a voice pinned to another track carries none of its notes
+            if (f.end && f.voice) {  // a voice pinned to another track carries none of its notes
+                voice_notes_[voices[c]].push_back(n);
+                return true;
+            }
         }
         if (note.voice == kVoices && !voices.empty()) note.voice = voices[0];
         return false;
@@ -1227,7 +1235,7 @@ private:
         note.written = true;
         note.voice = v;
         ++exact_;
-        voice_note_[v] = static_cast<std::size_t>(&note - notes_.data());
+        voice_notes_[v] = {static_cast<std::size_t>(&note - notes_.data())};
         const Fit f = fit(row, v, note);
         const std::uint64_t k = next_event(row, v);
         note.cut = f.cut;
@@ -1275,7 +1283,7 @@ private:
     std::vector<bool> chord_change_;        // rows where a note of the chord starts or ends
     std::vector<std::size_t> by_release_;   // notes by release row
     std::array<std::uint32_t, quellaro::kPitchCount> sounding_{};  // notes of each name sounding on the current row
-    std::array<std::size_t, kVoices> voice_note_{kNever, kNever, kNever};  // the note each voice was last written for
+    std::array<std::vector<std::size_t>, kVoices> voice_notes_;  // the notes each voice was last written for or carries
     std::vector<std::size_t> pending_;      // the current row's notes no voice shows by name nor carries
     std::uint64_t exact_ = 0;
     std::uint64_t unplayed_ = 0;
