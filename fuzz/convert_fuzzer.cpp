@@ -49,6 +49,20 @@ void choose_pins(std::size_t& choice, quellaro::TrackerOptions& options) {
     }
 }
 
+// Chords as arpeggios or one note, the arpeggio's frames, the drum voice or
+// none, bends and the pedal.
+void choose_arrangement(std::size_t& choice, quellaro::TrackerOptions& options) {
+    if (take(choice, 4) == 0) options.chords = quellaro::ChordRule::drop;
+    options.arpeggio_frames = static_cast<std::uint8_t>(1 + take(choice, 4));
+    if (const std::size_t drums = take(choice, 5); drums < 3) {
+        options.drums.voice = drums;
+    } else if (drums == 3) {
+        options.drums.on = false;
+    }
+    options.bends = take(choice, 3) != 0;
+    options.pedal = take(choice, 3) == 0;
+}
+
 quellaro::TrackerOptions options_for(std::size_t choice) {
     constexpr std::uint64_t kRowsPerBeat[] = {1, 4, 6, 48};
     constexpr std::size_t kPatternRows[] = {1, 64, 256};
@@ -61,6 +75,7 @@ quellaro::TrackerOptions options_for(std::size_t choice) {
     if (take(choice, 2) == 1) options.channels = quellaro::kAllChannels;
     if (take(choice, 3) == 2) options.voices = quellaro::VoiceRule::lowest;
     choose_pins(choice, options);
+    choose_arrangement(choice, options);
     return options;
 }
 

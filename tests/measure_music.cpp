@@ -1,6 +1,9 @@
 // measure_music [--voices lowest|parts] [--busiest] FILE...: converts each
 // file as `quellaro --auto` does (with the options given) and prints, one
-// table line a file, how much of the song its module plays.
+// table line a file, how much of the song its module plays: its notes,
+// melody and bass, the harmony heard (inner notes whose pitch class some
+// voice sounds on their onset row), notes at their own pitch, the chords
+// played as arpeggios and the drum hits.
 #include <cstring>
 #include <fstream>
 #include <iomanip>
@@ -51,6 +54,13 @@ void add(checks::TrackerReport& total, const checks::TrackerReport& report) {
     total.false_cells += report.false_cells;
     total.ends_due += report.ends_due;
     total.ends_marked += report.ends_marked;
+    total.inner_notes += report.inner_notes;
+    total.inner_heard += report.inner_heard;
+    total.notes_exact += report.notes_exact;
+    total.chords += report.chords;
+    total.ornaments += report.ornaments;
+    total.drum_hits += report.drum_hits;
+    total.drums_written += report.drums_written;
 }
 
 void print_counts(const std::string& name, const checks::TrackerReport& report) {
@@ -60,7 +70,11 @@ void print_counts(const std::string& name, const checks::TrackerReport& report) 
               << percent(report.bass_written, report.bass_notes) << " | " << report.false_cells << " | "
               << percent(report.ends_marked, report.ends_due) << " | "
               << percent(report.melody_same_voice, report.melody_follows) << " | "
-              << percent(report.bass_same_voice, report.bass_follows);
+              << percent(report.bass_same_voice, report.bass_follows) << " | "
+              << percent(report.inner_heard, report.inner_notes) << " | "
+              << percent(report.notes_exact, report.notes_taken) << " | " << report.chords << " / " << report.ornaments
+              << " | " << report.drums_written << '/' << report.drum_hits << " (" << percent(report.drums_written, report.drum_hits)
+              << ")";
 }
 
 struct Arguments {
@@ -95,8 +109,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::cout << "| file | tracks | notes written/taken | doubled | melody | bass | false cells | ends marked | "
-                 "melody in its voice | bass in its voice | speed | fits | broken promises |\n"
-                 "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+                 "melody in its voice | bass in its voice | harmony heard | exact pitch | chords / ornaments | "
+                 "drum hits written | speed | fits | broken promises |\n"
+                 "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     checks::TrackerReport total;
     int status = 0;
     for (const std::string& path : arguments->files) {

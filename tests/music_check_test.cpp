@@ -123,6 +123,88 @@ std::string format_two_of_three() {
     return smf::file(2, {smf::melody_track(), smf::chord_track(), long_one + smf::end_of_track()});
 }
 
+std::string controller(std::uint32_t delta, int number, int value, int channel = 0) {
+    return smf::varlen(delta) + smf::bytes({0xB0 | channel, number, value});
+}
+
+std::string bend(std::uint32_t delta, int value, int channel = 0) {
+    return smf::varlen(delta) + smf::bytes({0xE0 | channel, value & 0x7F, value >> 7});
+}
+
+// Chords between a melody and a bass: a triad, a change of one note on a
+// later row, a note held alone, the same chord voiced again, and more
+// shapes than there are ornaments.
+std::string chord_changes() {
+    std::string chords;
+    const auto chord = [&](std::uint32_t delta, std::vector<int> keys, std::uint32_t length) {
+        for (std::size_t i = 0; i < keys.size(); ++i) chords += smf::note_on(i == 0 ? delta : 0, keys[i], 60 + static_cast<int>(i) * 10, 1);
+        for (std::size_t i = 0; i < keys.size(); ++i) chords += smf::note_off(i == 0 ? length : 0, keys[i], 1);
+    };
+    chord(0, {60, 64, 67}, 48);
+    chords += smf::note_on(0, 60, 70, 1) + smf::note_on(0, 64, 70, 1) + smf::note_on(24, 67, 70, 1) + smf::note_off(24, 64, 1) +
+              smf::note_off(24, 67, 1) + smf::note_off(24, 60, 1);
+    chord(0, {64, 67, 72}, 48);
+    for (int shape = 1; shape < 20; ++shape) chord(0, {55, 56 + shape % 5, 62 + shape / 5}, 24);
+    std::string top;
+    std::string bass;
+    for (int i = 0; i < 14; ++i) {
+        top += smf::note_on(0, 84 + i % 3) + smf::note_off(48, 84 + i % 3);
+        bass += smf::note_on(0, 36 + i % 5, 90, 2) + smf::note_off(48, 36 + i % 5, 2);
+    }
+    return smf::file(1, {top + smf::end_of_track(), chords + smf::end_of_track(), bass + smf::end_of_track()});
+}
+
+// Drums beside chords: a hit in a silent voice, hits over a held chord and
+// on the row a chord starts, a kick and a hat on one row, a tom and a
+// cymbal.
+std::string drums_and_chords() {
+    std::string kit;
+    for (int i = 0; i < 8; ++i) {
+        const int key = i % 4 == 0 ? 36 : i % 4 == 1 ? 42 : i % 4 == 2 ? 38 : 45;
+        kit += smf::note_on(i == 0 ? 0 : 24, key, 80 + i * 5, 9) + smf::note_off(0, key, 9);
+        if (i % 4 == 0) kit += smf::note_on(0, 46, 70, 9) + smf::note_off(0, 46, 9);
+    }
+    kit += smf::note_on(0, 49, 100, 9) + smf::note_on(0, 81, 100, 9) + smf::end_of_track();
+    const std::string chords = smf::note_on(48, 60, 70, 1) + smf::note_on(0, 64, 70, 1) + smf::note_on(0, 67, 70, 1) +
+                               smf::note_off(72, 60, 1) + smf::note_off(0, 64, 1) + smf::note_off(24, 67, 1) + smf::end_of_track();
+    const std::string outer = smf::note_on(0, 79) + smf::note_off(192, 79) + smf::note_on(0, 43, 90, 2) + smf::note_off(96, 43, 2) +
+                              smf::end_of_track();
+    return smf::file(1, {kit, chords, outer});
+}
+
+// Volume fades: controller 7 over a held note, two changes in one row,
+// controller 11 beside it in another channel, and a level set before a note.
+std::string fades() {
+    const std::string lead = smf::note_on(0, 72) + controller(24, 7, 96) + controller(24, 7, 90) + controller(2, 7, 64) +
+                             controller(24, 7, 32) + smf::note_off(24, 72) + controller(0, 7, 127) + smf::end_of_track();
+    const std::string pad = controller(0, 7, 100, 1) + smf::note_on(0, 55, 90, 1) + smf::note_on(0, 60, 90, 1) +
+                            controller(48, 11, 40, 1) + controller(48, 11, 127, 1) + smf::note_off(48, 55, 1) +
+                            smf::note_off(0, 60, 1) + smf::end_of_track();
+    return smf::file(1, {lead, pad});
+}
+
+// A bend up two semitones and back on a lead, a wider bend range set by
+// registered parameter 0, and a bend on a note of voice 2.
+std::string bends() {
+    const std::string lead = smf::note_on(0, 72) + bend(24, 16383) + bend(24, 12000) + bend(24, 8192) + smf::note_off(24, 72) +
+                             controller(0, 101, 0) + controller(0, 100, 0) + controller(0, 6, 12) + smf::note_on(0, 74) +
+                             bend(24, 0) + bend(48, 8192) + smf::note_off(24, 74) + smf::end_of_track();
+    const std::string inner = smf::note_on(0, 60, 80, 1) + bend(48, 4096, 1) + smf::note_off(48, 60, 1) + bend(0, 8192, 1) +
+                              smf::note_on(0, 48, 80, 2) + smf::note_off(96, 48, 2) + smf::end_of_track();
+    return smf::file(1, {lead, inner});
+}
+
+// The sustain pedal holding note-offs, a key struck again while held, and
+// the pedal lifting on another track.
+std::string pedal() {
+    const std::string piano = controller(0, 64, 127) + smf::note_on(0, 60) + smf::note_off(24, 60) + smf::note_on(0, 64) +
+                              smf::note_off(24, 64) + smf::note_on(24, 60) + smf::note_off(12, 60) + controller(60, 64, 0) +
+                              smf::note_on(0, 67) + smf::note_off(24, 67) + controller(0, 64, 100) + smf::note_on(0, 72) +
+                              smf::note_off(24, 72) + smf::end_of_track(96);
+    const std::string lift = controller(240, 64, 10) + smf::end_of_track();
+    return smf::file(1, {piano, lift});
+}
+
 std::vector<fixtures::Fixture> songs() {
     std::vector<fixtures::Fixture> all = fixtures::all();
     const std::vector<fixtures::Fixture> more = {
@@ -146,6 +228,11 @@ std::vector<fixtures::Fixture> songs() {
         // One track ends as another strikes the key it held: the voice is not carried on.
         {"a track ends as another strikes its key",
          smf::file(1, {smf::note_on(0, 60) + smf::end_of_track(48), smf::note_on(48, 60) + smf::note_off(48, 60) + smf::end_of_track()})},
+        {"chord changes", chord_changes()},
+        {"drums and chords", drums_and_chords()},
+        {"fades", fades()},
+        {"bends", bends()},
+        {"pedal", pedal()},
     };
     all.insert(all.end(), more.begin(), more.end());
     return all;
@@ -157,7 +244,7 @@ struct OptionCase {
 };
 
 std::vector<OptionCase> option_cases() {
-    std::vector<OptionCase> cases(16);
+    std::vector<OptionCase> cases(23);
     cases[0].name = "auto";
     cases[1].name = "one row a beat, fixed speed";
     cases[1].options.rows_per_beat = 1;
@@ -200,6 +287,20 @@ std::vector<OptionCase> option_cases() {
     cases[15].options.take_tracks({1, 2});
     cases[15].options.melody_track = 1;
     cases[15].options.channels = quellaro::kAllChannels;
+    cases[16].name = "--chords drop";
+    cases[16].options.chords = quellaro::ChordRule::drop;
+    cases[17].name = "--arpeggio-frames 2";
+    cases[17].options.arpeggio_frames = 2;
+    cases[18].name = "--drums 1";
+    cases[18].options.drums.voice = 0;
+    cases[19].name = "--drums off";
+    cases[19].options.drums.on = false;
+    cases[20].name = "--bends off";
+    cases[20].options.bends = false;
+    cases[21].name = "--pedal";
+    cases[21].options.pedal = true;
+    cases[22].name = "--no-volume";
+    cases[22].options.volumes = false;
     return cases;
 }
 
@@ -245,8 +346,11 @@ TEST(MusicCheck, CountsTheNotesKept) {
         // Two tracks on one line: four notes, two cells, both lines heard.
         {"unison across two tracks", unison_tracks(), 5, 4, 4, 1, 4, 2},
     };
+    // One inner note in voice 2, as before chords became arpeggios.
+    TrackerOptions drop;
+    drop.chords = quellaro::ChordRule::drop;
     for (const Counts& expected : cases) {
-        const checks::TrackerReport report = checks::check_tracker_conversion(expected.song, {});
+        const checks::TrackerReport report = checks::check_tracker_conversion(expected.song, drop);
         EXPECT_EQ(report.problems, std::vector<std::string>{}) << expected.name;
         EXPECT_EQ(report.notes_taken, expected.taken) << expected.name;
         EXPECT_EQ(report.notes_written, expected.written) << expected.name;
@@ -260,6 +364,60 @@ TEST(MusicCheck, CountsTheNotesKept) {
         EXPECT_EQ(report.false_cells, 0u) << expected.name;
         EXPECT_TRUE(report.whole_song) << expected.name;
     }
+}
+
+// As arpeggios every note of a chord is heard, at its own pitch where the
+// ornament reaches it; one cell plays them all.
+TEST(MusicCheck, CountsTheNotesOfArpeggios) {
+    struct Counts {
+        const char* name;
+        std::string song;
+        std::uint64_t taken, cells, exact, ends, inner, chords, ornaments;
+    };
+    const Counts cases[] = {
+        {"chord of four", smf::file(0, {smf::chord_track()}), 4, 3, 4, 4, 2, 1, 1},
+        // The key struck in two channels at once is doubled, still heard.
+        {"thick chords", thick_chords(), 26, 8, 26, 26, 24, 6, 1},
+        {"melody, bass and chords", melody_bass_chords(), 19, 13, 19, 19, 10, 3, 3},
+    };
+    for (const Counts& expected : cases) {
+        const checks::TrackerReport report = checks::check_tracker_conversion(expected.song, {});
+        EXPECT_EQ(report.problems, std::vector<std::string>{}) << expected.name;
+        EXPECT_EQ(report.notes_taken, expected.taken) << expected.name;
+        EXPECT_EQ(report.notes_written, expected.cells) << expected.name;
+        EXPECT_EQ(report.notes_exact, expected.exact) << expected.name;
+        EXPECT_EQ(report.ends_marked, expected.ends) << expected.name;
+        EXPECT_EQ(report.inner_notes, expected.inner) << expected.name;
+        EXPECT_EQ(report.inner_heard, expected.inner) << expected.name;
+        EXPECT_EQ(report.chords, expected.chords) << expected.name;
+        EXPECT_EQ(report.ornaments, expected.ornaments) << expected.name;
+        EXPECT_EQ(report.false_cells, 0u) << expected.name;
+    }
+    // More shapes than ornaments: some notes are left out, never a false pitch.
+    const checks::TrackerReport shapes = checks::check_tracker_conversion(chord_changes(), {});
+    EXPECT_EQ(shapes.problems, std::vector<std::string>{});
+    EXPECT_EQ(shapes.ornaments, 15u);
+    EXPECT_LT(shapes.inner_heard, shapes.inner_notes);
+}
+
+// Drums, fades, bends and the pedal, counted as the module shows them.
+TEST(MusicCheck, CountsDrumsAndExpression) {
+    const checks::TrackerReport drums = checks::check_tracker_conversion(drums_and_chords(), {});
+    EXPECT_EQ(drums.problems, std::vector<std::string>{});
+    EXPECT_EQ(drums.drum_hits, 12u);
+    EXPECT_EQ(drums.drums_written, 8u);
+    TrackerOptions off;
+    off.drums.on = false;
+    const checks::TrackerReport silent = checks::check_tracker_conversion(drums_and_chords(), off);
+    EXPECT_EQ(silent.problems, std::vector<std::string>{});
+    EXPECT_EQ(silent.drums_written, 0u);
+    TrackerOptions held;
+    held.pedal = true;
+    const checks::TrackerReport pedal_on = checks::check_tracker_conversion(pedal(), held);
+    EXPECT_EQ(pedal_on.problems, std::vector<std::string>{});
+    const checks::TrackerReport pedal_off = checks::check_tracker_conversion(pedal(), {});
+    EXPECT_EQ(pedal_off.problems, std::vector<std::string>{});
+    EXPECT_GT(pedal_on.rows, pedal_off.rows);  // held notes end at the lift
 }
 
 // By part the melody and the bass keep their voices; the lowest free voice

@@ -189,7 +189,10 @@ struct Uses {
 bool matches_layout(std::string_view row) {
     const char* a = row.data();
     const char* t = kRowTemplate.data();
-    if (std::memcmp(a, t, 8) != 0) return false;  // envelope and noise periods stay empty
+    if (std::memcmp(a, t, 5) != 0 || a[7] != '|') return false;  // the envelope period stays empty
+    // The noise period: dots, or 00 to 1F.
+    const bool no_noise = a[5] == '.' && a[6] == '.';
+    if (!no_noise && !((a[5] == '0' || a[5] == '1') && digit_value(a[6], 16) >= 0)) return false;
     for (std::size_t column : kNoteColumns) {
         if (a[column + 3] != ' ' || a[column + 8] != ' ') return false;
     }

@@ -23,11 +23,22 @@ struct ModuleCell {
     int note = kEmpty;  // MIDI number of the name (C-4 is 60), kEmpty or kRelease
     int sample = 0;     // 1-31, 0 for none
     int volume = 0;     // 0-15, 0 for none
+    int envelope = 0;   // the envelope digit 1-15, 0 for none
+    int ornament = 0;   // 1-15, 0 for a dot or 0
     int effect = kNoEffect;  // the effect command 0-15
+    int delay = 0;           // its delay digit
     int parameter = 0;       // its two-digit parameter
 };
 
-using ModuleRow = std::array<ModuleCell, 3>;
+struct ModuleRow {
+    std::array<ModuleCell, 3> cells{};
+    int noise = 0;  // the row's noise period, 0 for none
+
+    ModuleCell& operator[](std::size_t v) { return cells[v]; }
+    const ModuleCell& operator[](std::size_t v) const { return cells[v]; }
+    auto begin() const { return cells.begin(); }
+    auto end() const { return cells.end(); }
+};
 
 struct ModuleText {
     int speed = 0;
@@ -35,6 +46,8 @@ struct ModuleText {
     std::vector<int> order;                           // the play order's pattern numbers
     std::vector<std::vector<ModuleRow>> patterns;     // by number; empty where none is written
     std::vector<ModuleRow> rows;                      // every row in play order
+    std::vector<std::vector<int>> ornaments;          // by number 0-15; empty where none is written
+    std::uint32_t samples = 0;                        // bit n: [SampleN] is written
 };
 
 // Reads a module's header, patterns and play order; nullopt when a part a
@@ -64,6 +77,13 @@ struct TrackerReport {
     std::uint64_t false_cells = 0;   // note cells where no note of that name starts
     std::uint64_t ends_due = 0;      // ends of written notes on rows the module holds
     std::uint64_t ends_marked = 0;   // of those, shown by a release or a new note in the voice, not by a cut
+    std::uint64_t inner_notes = 0;   // neither the highest nor the lowest sounding when they start
+    std::uint64_t inner_heard = 0;   // of those, their pitch class sounds in some voice on their onset row
+    std::uint64_t notes_exact = 0;   // notes heard at their own pitch on their onset row, in arpeggios too
+    std::uint64_t chords = 0;        // the console's chords written as arpeggios
+    std::uint64_t ornaments = 0;     // and the ornaments they use
+    std::uint64_t drum_hits = 0;     // drum hits of the song on the module's rows
+    std::uint64_t drums_written = 0; // rows that strike a drum sample
     std::uint64_t wrong_speed_rows = 0;
     bool whole_song = false;         // the module holds every row up to the last release
     std::vector<std::string> problems;  // every broken promise
