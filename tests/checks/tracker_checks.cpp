@@ -1035,10 +1035,11 @@ private:
         int doubled_loudest = 0;
         for (std::size_t n : pending_) {
             SongNote& note = notes_[n];
-            // A key struck twice at one tick by one track and channel: the first gives way to the second.
-            if (pinned_track(note.track) || note.duplicate) {
+            // A key struck again on its row by its own track and channel gives way to the new note.
+            const bool gave_way = note.restruck && note.short_note;
+            if (pinned_track(note.track) || gave_way) {
                 // A chord's key struck twice still made the chord as loud as the first.
-                if (note.duplicate && ((classes >> (shown_pitch(note.pitch) % 12)) & 1u)) doubled_loudest = std::max(doubled_loudest, start_volume(note));
+                if (gave_way && ((classes >> (shown_pitch(note.pitch) % 12)) & 1u)) doubled_loudest = std::max(doubled_loudest, start_volume(note));
                 give_up(n);
                 continue;
             }
