@@ -22,6 +22,7 @@ constexpr std::size_t kMaxHeldNotes = 4096;
 constexpr std::uint8_t kPedalDown = 64;
 // A bent pitch this close to what the voice plays, in semitones, needs no slide.
 constexpr double kBendTolerance = 0.2;
+constexpr double kMaxTonePeriod = 4095;
 
 // A note as the song knows it: its track, channel and key in one number.
 using NoteId = std::uint32_t;
@@ -72,6 +73,7 @@ struct ChordNotes {
     std::vector<std::uint8_t> keys;  // ascending, each once
     std::array<std::uint16_t, kPitchCount> notes{};
     std::bitset<kPitchCount> struck;
+    std::array<std::uint32_t, kPitchCount> struck_by{};  // the note that last struck each key on the row
     bool changed = false;  // a note started or ended on the current row
     bool ornament_on = false;  // an ornament is in force in the voice
     std::uint8_t volume = 0;   // of the loudest note struck on the current row
@@ -252,6 +254,15 @@ private:
         if (next_speed_ < speeds_.size() && speeds_[next_speed_].row == index) row.voices[0].speed = speeds_[next_speed_].speed;
         if (index == row_) row.replaced = replaced_on_row_;
         sink_open_ = sink_(row);
+        if (index != row_) return;
+        // What the current row holds counts once the sink has taken it.
+        if (sink_open_) {
+            result_.volume_changes += row_counts_.volume_changes;
+            result_.bends_written += row_counts_.bends_written;
+            result_.drums_written += row_counts_.drums_written;
+            result_.drums_dropped += row_counts_.drums_dropped;
+        }
+        row_counts_ = RowCounts{};
     }
 
     void start_note(const NoteEvent& note) {
@@ -266,10 +277,16 @@ private:
                 take(v, note);
                 return;
             }
-            if (v != kNoVoice) {
+            if (v != kNoVoice && plays_chords(v)) {
+                // Struck again in the chord: the key stays in it, its new note in place of the old;
+                // struck twice on one row, the row's cell holds one of them.
+                replaced_on_row_ += chord_.struck[note.key] ? 1 : 0;
                 --voices_[v].carried;
-                if (plays_chords(v)) chord_.remove(note.key);
+                chord_.remove(note.key);
+                join_chord(note, false);
+                return;
             }
+            if (v != kNoVoice) --voices_[v].carried;
         }
         const Part part = part_of(note.key);
         const std::size_t joined = voice_sounding_key(note, part);
@@ -431,7 +448,8 @@ private:
     // again on a later row, and released when the last of its notes ends.
     void join(std::size_t v, const NoteEvent& note) {
         if (plays_chords(v)) {
-            join_chord(note, true);
+            // A key its own track and channel struck and ended on this row is no doubling.
+            join_chord(note, chord_.notes[note.key] > 0 || chord_.struck_by[note.key] != note_id(note));
             return;
         }
         Voice& voice = voices_[v];
@@ -527,6 +545,7 @@ private:
         ++voice.carried;
         sounding_[note_id(note)] = SoundingNote{kInnerVoice, voice.serial};
         chord_.add(note.key);
+        chord_.struck_by[note.key] = note_id(note);
         const std::uint8_t volume = volume_of_note(note);
         if (volume >= chord_.volume) {
             chord_.volume = volume;
@@ -632,7 +651,7 @@ private:
         voice.volume = volume;
         Cell& cell = current_.voices[v];
         if (cell.note == Cell::kRelease) return;
-        if (cell.note == Cell::kEmpty) ++result_.volume_changes;
+        if (cell.note == Cell::kEmpty) ++row_counts_.volume_changes;
         cell.volume = volume;
     }
 
@@ -647,7 +666,9 @@ private:
             voice.sliding = false;
         }
         const double start = voice.period > 0 ? voice.period : note_period;
-        const double target = note_period * std::exp2(-channels_[voice.channel & 0x0F].bend_semitones() / 12.0);
+        // The chip's periods are whole and at least 1; the table's top is a fair floor for a bend.
+        const double target = std::clamp(note_period * std::exp2(-channels_[voice.channel & 0x0F].bend_semitones() / 12.0),
+                                         double{kTonePeriods.back()}, double{kMaxTonePeriod});
         const bool speed_here = v == kMelodyVoice && speed_seen_ > 0 && speeds_[speed_seen_ - 1].row == row_;
         if (speed_here || cell.note == Cell::kRelease) {
             voice.period = start + (voice.sliding ? voice.slide_per_row : 0);  // the set-speed effect holds the column
@@ -659,12 +680,14 @@ private:
             return;
         }
         const double distance = std::abs(target - start);
-        const std::uint8_t delay = distance >= speed_ ? 1 : static_cast<std::uint8_t>(std::clamp(std::lround(speed_ / distance), 1L, 15L));
+        const long most_delay = std::min<long>(15, speed_);  // at least one step a row
+        const std::uint8_t delay =
+            distance >= speed_ ? 1 : static_cast<std::uint8_t>(std::clamp(std::lround(speed_ / distance), 1L, most_delay));
         const std::uint64_t steps = speed_ / delay;
         const auto step = static_cast<std::uint8_t>(std::clamp<long>(std::lround(distance / static_cast<double>(steps)), 1L, 255L));
         const bool down = target > start;
         set_slide(cell, down ? Cell::kSlideDown : Cell::kSlideUp, delay, step);
-        ++result_.bends_written;
+        ++row_counts_.bends_written;
         voice.sliding = true;
         voice.slide_per_row = (down ? 1.0 : -1.0) * step * static_cast<double>(steps);
         voice.period = start + voice.slide_per_row;
@@ -719,10 +742,10 @@ private:
         move_to_row(grid_.row_of(hit.tick));
         const DrumKind kind = drum_kind(hit.key);
         if (drum_ && drum_->kind <= kind) {
-            ++result_.drums_dropped;  // one hit a row: the kick first, then the snare, then the rest
+            ++row_counts_.drums_dropped;  // one hit a row: the kick first, then the snare, then the rest
             return;
         }
-        if (drum_) ++result_.drums_dropped;
+        if (drum_) ++row_counts_.drums_dropped;
         drum_ = DrumHit{kind, hit.key, policy_.volumes ? volume_of(hit.velocity) : std::uint8_t{0}};
     }
 
@@ -732,7 +755,7 @@ private:
     void write_drum(const DrumHit& hit) {
         const std::size_t v = std::min(policy_.drums.voice, kVoiceCount - 1);
         Cell& cell = current_.voices[v];
-        ++result_.drums_written;
+        ++row_counts_.drums_written;
         current_.noise = drum_noise(hit.kind);
         last_release_row_ = std::max(last_release_row_, row_);  // the song lasts to its last hit
         any_release_ = true;
@@ -776,6 +799,13 @@ private:
     ChordNotes chord_;
     std::optional<DrumHit> drum_;  // the hit of the current row
     std::array<ChannelState, kChannelCount> channels_{};
+    // Of the current row: counted into the result when the sink takes it.
+    struct RowCounts {
+        std::uint64_t volume_changes = 0;
+        std::uint64_t bends_written = 0;
+        std::uint64_t drums_written = 0;
+        std::uint64_t drums_dropped = 0;
+    } row_counts_;
     std::uint8_t speed_ = 6;
     std::size_t speed_seen_ = 0;  // speed changes up to the current row
     std::vector<NoteId> ended_;
