@@ -42,6 +42,7 @@ struct Voice {
     bool written = false;                // a cell was written on the current row
     std::uint64_t serial = 0;            // order of takings: smaller is older
     std::uint32_t carried = 0;           // sounding notes it carries
+    std::uint64_t struck_tick = 0;       // the tick of its last cell
     // The note whose velocity and channel its volume follows, and that volume.
     std::uint8_t velocity = 0;
     std::uint8_t channel = 0;
@@ -278,15 +279,22 @@ private:
                 return;
             }
             if (v != kNoVoice && plays_chords(v)) {
-                // Struck again in the chord: the key stays in it, its new note in place of the old;
-                // struck twice on one row, the row's cell holds one of them.
-                replaced_on_row_ += chord_.struck[note.key] ? 1 : 0;
+                // Struck again in the chord: the key stays in it, its new note in place of the old,
+                // unless it is now the melody or the bass; struck twice on one row, the row's cell
+                // holds one of them.
                 --voices_[v].carried;
                 chord_.remove(note.key);
-                join_chord(note, false);
-                return;
+                const Part part = part_of(note.key);
+                if (!(part.top && can_take_part(kMelodyVoice, note)) && !(part.bottom && can_take_part(kBassVoice, note))) {
+                    replaced_on_row_ += chord_.struck[note.key] ? 1 : 0;
+                    join_chord(note, false);
+                    return;
+                }
+                if (chord_.notes[note.key] == 0) chord_.struck.reset(note.key);  // it leaves the chord
+                if (voices_[v].carried == 0) end_voice(v);
+            } else if (v != kNoVoice) {
+                --voices_[v].carried;
             }
-            if (v != kNoVoice) --voices_[v].carried;
         }
         const Part part = part_of(note.key);
         const std::size_t joined = voice_sounding_key(note, part);
@@ -369,7 +377,8 @@ private:
         if (pinned_to_other(v, note.track)) return false;
         if (is_free(v)) return true;
         const Voice& held = voices_[v];
-        if (!held.sounding) return false;
+        // A note struck at this very tick is no melody (or bass) until now: it keeps its voice.
+        if (!held.sounding || (held.written && held.struck_tick == tick_)) return false;
         for (std::size_t other = 0; other < kVoiceCount; ++other) {
             if (!voices_[other].sounding) continue;
             if (v == kMelodyVoice ? high_key(other) > held.key : low_key(other) < held.key) return false;
@@ -479,6 +488,7 @@ private:
     void write(std::size_t v, const NoteEvent& note) {
         const std::uint8_t volume = volume_of_note(note);
         Voice& voice = voices_[v];
+        voice.struck_tick = tick_;
         voice.velocity = note.velocity;
         voice.channel = note.channel;
         voice.volume = volume;
