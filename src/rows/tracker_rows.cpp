@@ -475,6 +475,7 @@ private:
             voice.carried = 0;
         }
         ++voice.carried;
+        voice.struck_tick = tick_;
         sounding_[note_id(note)] = SoundingNote{v, voice.serial};
         if (!voice.written) {
             voice.written = true;
