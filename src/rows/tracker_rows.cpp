@@ -261,8 +261,9 @@ private:
                 return;
             }
             if (v != kNoVoice) {
-                --voices_[v].carried;
                 if (plays_chords(v)) chord_.remove(note.key);
+                // The chord's last note: its voice is silent until a note joins it again.
+                if (--voices_[v].carried == 0) end_voice(v);
             }
         }
         const Part part = part_of(note.key);
