@@ -119,7 +119,7 @@ for text in README.txt LICENSE.txt HOW-TO-USE.txt; do
   [ "$lines" -gt 0 ] && [ "$lines" = "$crlf" ] || fail "$text: not every line ends in CR LF"
   [ "$(tail -c 2 "$folder/$text" | od -An -tx1 | tr -d ' ')" = 0d0a ] || fail "$text does not end in CR LF"
 done
-grep -q 'quellaro.exe --auto song.mid song.txt' "$folder/HOW-TO-USE.txt" || fail "HOW-TO-USE.txt lacks --auto"
+grep -qE $'^ +quellaro\\.exe song\\.mid\r?$' "$folder/HOW-TO-USE.txt" || fail "HOW-TO-USE.txt lacks the one-song form"
 grep -q 'quellaro.exe --list song.mid' "$folder/HOW-TO-USE.txt" || fail "HOW-TO-USE.txt lacks --list"
 
 file -b "$folder/quellaro.exe" | grep -q '^PE32+ executable (console) x86-64' \

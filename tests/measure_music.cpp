@@ -1,11 +1,18 @@
-// measure_music FILE...: converts each file as `quellaro --auto` does and
-// prints, one table line a file, how much of the song its module plays.
+// measure_music [--voices lowest|parts] [--busiest] FILE...: converts each
+// file as `quellaro --auto` does (with the options given) and prints, one
+// table line a file, how much of the song its module plays: its notes,
+// melody and bass, the harmony heard (inner notes whose pitch class some
+// voice sounds on their onset row), notes at their own pitch, the chords
+// played as arpeggios and the drum hits.
+#include <cstring>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "checks/tracker_checks.hpp"
 
@@ -38,44 +45,87 @@ void add(checks::TrackerReport& total, const checks::TrackerReport& report) {
     total.notes_written += report.notes_written;
     total.melody_notes += report.melody_notes;
     total.melody_written += report.melody_written;
+    total.melody_follows += report.melody_follows;
+    total.melody_same_voice += report.melody_same_voice;
     total.bass_notes += report.bass_notes;
     total.bass_written += report.bass_written;
+    total.bass_follows += report.bass_follows;
+    total.bass_same_voice += report.bass_same_voice;
     total.false_cells += report.false_cells;
     total.ends_due += report.ends_due;
     total.ends_marked += report.ends_marked;
+    total.inner_notes += report.inner_notes;
+    total.inner_heard += report.inner_heard;
+    total.notes_exact += report.notes_exact;
+    total.chords += report.chords;
+    total.ornaments += report.ornaments;
+    total.drum_hits += report.drum_hits;
+    total.drums_written += report.drums_written;
 }
 
 void print_counts(const std::string& name, const checks::TrackerReport& report) {
-    std::cout << "| " << name << " | " << report.notes_written << '/' << report.notes_taken << " ("
-              << percent(report.notes_written, report.notes_taken) << ") | " << report.notes_doubled << " | "
+    std::cout << "| " << name << " | " << report.tracks << " | " << report.notes_written << '/' << report.notes_taken
+              << " (" << percent(report.notes_written, report.notes_taken) << ") | " << report.notes_doubled << " | "
               << percent(report.melody_written, report.melody_notes) << " | "
               << percent(report.bass_written, report.bass_notes) << " | " << report.false_cells << " | "
-              << percent(report.ends_marked, report.ends_due);
+              << percent(report.ends_marked, report.ends_due) << " | "
+              << percent(report.melody_same_voice, report.melody_follows) << " | "
+              << percent(report.bass_same_voice, report.bass_follows) << " | "
+              << percent(report.inner_heard, report.inner_notes) << " | "
+              << percent(report.notes_exact, report.notes_taken) << " | " << report.chords << " / " << report.ornaments
+              << " | " << report.drums_written << '/' << report.drum_hits << " (" << percent(report.drums_written, report.drum_hits)
+              << ")";
+}
+
+struct Arguments {
+    quellaro::TrackerOptions options;
+    std::vector<std::string> files;
+};
+
+std::optional<Arguments> read_arguments(int argc, char** argv) {
+    Arguments arguments;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--busiest") {
+            arguments.options.track_choice = quellaro::TrackChoice::busiest;
+        } else if (arg == "--voices" && i + 1 < argc && (std::strcmp(argv[i + 1], "lowest") == 0 || std::strcmp(argv[i + 1], "parts") == 0)) {
+            arguments.options.voices = std::strcmp(argv[++i], "lowest") == 0 ? quellaro::VoiceRule::lowest : quellaro::VoiceRule::parts;
+        } else if (arg.rfind("--", 0) == 0) {
+            return std::nullopt;
+        } else {
+            arguments.files.push_back(arg);
+        }
+    }
+    if (arguments.files.empty()) return std::nullopt;
+    return arguments;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::cerr << "usage: measure_music FILE...\n";
+    const std::optional<Arguments> arguments = read_arguments(argc, argv);
+    if (!arguments) {
+        std::cerr << "usage: measure_music [--voices lowest|parts] [--busiest] FILE...\n";
         return 2;
     }
-    std::cout << "| file | notes written/taken | doubled | melody | bass | false cells | ends marked | speed | fits | "
-                 "broken promises |\n|---|---|---|---|---|---|---|---|---|---|\n";
+    std::cout << "| file | tracks | notes written/taken | doubled | melody | bass | false cells | ends marked | "
+                 "melody in its voice | bass in its voice | harmony heard | exact pitch | chords / ornaments | "
+                 "drum hits written | speed | fits | broken promises |\n"
+                 "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     checks::TrackerReport total;
     int status = 0;
-    for (int i = 1; i < argc; ++i) {
-        std::ifstream in(argv[i], std::ios::binary);
+    for (const std::string& path : arguments->files) {
+        std::ifstream in(path, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const checks::TrackerReport report = checks::check_tracker_conversion(bytes, quellaro::TrackerOptions{});
+        const checks::TrackerReport report = checks::check_tracker_conversion(bytes, arguments->options);
         if (!report.converted) {
-            std::cout << "| " << base_name(argv[i]) << " | not converted |\n";
+            std::cout << "| " << base_name(path) << " | not converted |\n";
             continue;
         }
-        print_counts(base_name(argv[i]), report);
+        print_counts(base_name(path), report);
         std::cout << " | " << speed_text(report) << " | " << (report.whole_song ? "yes" : "no") << " | "
                   << report.problems.size() << " |\n";
-        for (const std::string& problem : report.problems) std::cerr << argv[i] << ": " << problem << '\n';
+        for (const std::string& problem : report.problems) std::cerr << path << ": " << problem << '\n';
         status = report.problems.empty() ? status : 1;
         add(total, report);
     }

@@ -88,6 +88,123 @@ std::string long_song() {
     return smf::file(0, {smf::meta(0, 0x58, smf::bytes({4, 2, 24, 8})) + track + smf::end_of_track()});
 }
 
+// A melody with legato overlaps, a bass and three-note chords, each in a
+// track of its own; last, the melody strikes the key the chords hold.
+std::string melody_bass_chords() {
+    const std::string melody = smf::note_on(0, 67) + smf::note_on(48, 69) + smf::note_off(6, 67) + smf::note_on(42, 71) + smf::note_off(6, 69) +
+             smf::note_on(42, 72) + smf::note_off(6, 71) + smf::note_off(138, 72) + smf::note_on(0, 67) + smf::note_off(48, 67) +
+             smf::note_on(0, 64) + smf::note_off(48, 64) + smf::end_of_track();
+    const std::string bass = smf::note_on(0, 36, 90) + smf::note_off(192, 36) + smf::note_on(0, 43, 90) + smf::note_off(96, 43) +
+                             smf::note_on(0, 48, 90) + smf::note_off(96, 48) + smf::end_of_track();
+    std::string chords;
+    for (const auto& chord : {std::vector<int>{52, 55, 60}, {53, 57, 60}, {50, 55, 59}}) {
+        for (int key : chord) chords += smf::note_on(0, key, 70);
+        chords += smf::note_off(96, chord[0]);
+        for (std::size_t i = 1; i < chord.size(); ++i) chords += smf::note_off(0, chord[i]);
+    }
+    chords += smf::note_on(0, 64, 70) + smf::note_off(96, 64) + smf::end_of_track();
+    return smf::file(1, {melody, bass, chords});
+}
+
+// A held bass, and two tracks on one line over it: struck at one tick, and
+// again on a later row while the first holds the key; each ends on its own tick.
+std::string unison_tracks() {
+    return smf::file(1, {smf::note_on(0, 48, 90) + smf::note_off(288, 48) + smf::end_of_track(),
+                         smf::note_on(0, 60) + smf::note_off(96, 60) + smf::note_on(0, 64) + smf::note_off(96, 64) +
+                             smf::end_of_track(),
+                         smf::note_on(0, 60, 40) + smf::note_off(48, 60) + smf::note_on(96, 64, 40) + smf::note_off(96, 64) +
+                             smf::end_of_track()});
+}
+
+// Three separate songs; the second and the longer third hold the most notes: the lower wins.
+std::string format_two_of_three() {
+    std::string long_one;
+    for (int i = 0; i < 4; ++i) long_one += smf::note_on(0, 48 + i) + smf::note_off(192, 48 + i);
+    return smf::file(2, {smf::melody_track(), smf::chord_track(), long_one + smf::end_of_track()});
+}
+
+std::string controller(std::uint32_t delta, int number, int value, int channel = 0) {
+    return smf::varlen(delta) + smf::bytes({0xB0 | channel, number, value});
+}
+
+std::string bend(std::uint32_t delta, int value, int channel = 0) {
+    return smf::varlen(delta) + smf::bytes({0xE0 | channel, value & 0x7F, value >> 7});
+}
+
+// Chords between a melody and a bass: a triad, a change of one note on a
+// later row, a note held alone, the same chord voiced again, and more
+// shapes than there are ornaments.
+std::string chord_changes() {
+    std::string chords;
+    const auto chord = [&](std::uint32_t delta, std::vector<int> keys, std::uint32_t length) {
+        for (std::size_t i = 0; i < keys.size(); ++i) chords += smf::note_on(i == 0 ? delta : 0, keys[i], 60 + static_cast<int>(i) * 10, 1);
+        for (std::size_t i = 0; i < keys.size(); ++i) chords += smf::note_off(i == 0 ? length : 0, keys[i], 1);
+    };
+    chord(0, {60, 64, 67}, 48);
+    chords += smf::note_on(0, 60, 70, 1) + smf::note_on(0, 64, 70, 1) + smf::note_on(24, 67, 70, 1) + smf::note_off(24, 64, 1) +
+              smf::note_off(24, 67, 1) + smf::note_off(24, 60, 1);
+    chord(0, {64, 67, 72}, 48);
+    for (int shape = 1; shape < 20; ++shape) chord(0, {55, 56 + shape % 5, 62 + shape / 5}, 24);
+    std::string top;
+    std::string bass;
+    for (int i = 0; i < 14; ++i) {
+        top += smf::note_on(0, 84 + i % 3) + smf::note_off(48, 84 + i % 3);
+        bass += smf::note_on(0, 36 + i % 5, 90, 2) + smf::note_off(48, 36 + i % 5, 2);
+    }
+    return smf::file(1, {top + smf::end_of_track(), chords + smf::end_of_track(), bass + smf::end_of_track()});
+}
+
+// Drums beside chords: a hit in a silent voice, hits over a held chord and
+// on the row a chord starts, a kick and a hat on one row, a tom and a
+// cymbal.
+std::string drums_and_chords() {
+    std::string kit;
+    for (int i = 0; i < 8; ++i) {
+        const int key = i % 4 == 0 ? 36 : i % 4 == 1 ? 42 : i % 4 == 2 ? 38 : 45;
+        kit += smf::note_on(i == 0 ? 0 : 24, key, 80 + i * 5, 9) + smf::note_off(0, key, 9);
+        if (i % 4 == 0) kit += smf::note_on(0, 46, 70, 9) + smf::note_off(0, 46, 9);
+    }
+    kit += smf::note_on(0, 49, 100, 9) + smf::note_on(0, 81, 100, 9) + smf::end_of_track();
+    const std::string chords = smf::note_on(48, 60, 70, 1) + smf::note_on(0, 64, 70, 1) + smf::note_on(0, 67, 70, 1) +
+                               smf::note_off(72, 60, 1) + smf::note_off(0, 64, 1) + smf::note_off(24, 67, 1) + smf::end_of_track();
+    const std::string outer = smf::note_on(0, 79) + smf::note_off(192, 79) + smf::note_on(0, 43, 90, 2) + smf::note_off(96, 43, 2) +
+                              smf::end_of_track();
+    return smf::file(1, {kit, chords, outer});
+}
+
+// Volume fades: controller 7 over a held note, two changes in one row,
+// controller 11 beside it in another channel, and a level set before a note.
+std::string fades() {
+    const std::string lead = smf::note_on(0, 72) + controller(24, 7, 96) + controller(24, 7, 90) + controller(2, 7, 64) +
+                             controller(24, 7, 32) + smf::note_off(24, 72) + controller(0, 7, 127) + smf::end_of_track();
+    const std::string pad = controller(0, 7, 100, 1) + smf::note_on(0, 55, 90, 1) + smf::note_on(0, 60, 90, 1) +
+                            controller(48, 11, 40, 1) + controller(48, 11, 127, 1) + smf::note_off(48, 55, 1) +
+                            smf::note_off(0, 60, 1) + smf::end_of_track();
+    return smf::file(1, {lead, pad});
+}
+
+// A bend up two semitones and back on a lead, a wider bend range set by
+// registered parameter 0, and a bend on a note of voice 2.
+std::string bends() {
+    const std::string lead = smf::note_on(0, 72) + bend(24, 16383) + bend(24, 12000) + bend(24, 8192) + smf::note_off(24, 72) +
+                             controller(0, 101, 0) + controller(0, 100, 0) + controller(0, 6, 12) + smf::note_on(0, 74) +
+                             bend(24, 0) + bend(48, 8192) + smf::note_off(24, 74) + smf::end_of_track();
+    const std::string inner = smf::note_on(0, 60, 80, 1) + bend(48, 4096, 1) + smf::note_off(48, 60, 1) + bend(0, 8192, 1) +
+                              smf::note_on(0, 48, 80, 2) + smf::note_off(96, 48, 2) + smf::end_of_track();
+    return smf::file(1, {lead, inner});
+}
+
+// The sustain pedal holding note-offs, a key struck again while held, and
+// the pedal lifting on another track.
+std::string pedal() {
+    const std::string piano = controller(0, 64, 127) + smf::note_on(0, 60) + smf::note_off(24, 60) + smf::note_on(0, 64) +
+                              smf::note_off(24, 64) + smf::note_on(24, 60) + smf::note_off(12, 60) + controller(60, 64, 0) +
+                              smf::note_on(0, 67) + smf::note_off(24, 67) + controller(0, 64, 100) + smf::note_on(0, 72) +
+                              smf::note_off(24, 72) + smf::end_of_track(96);
+    const std::string lift = controller(240, 64, 10) + smf::end_of_track();
+    return smf::file(1, {piano, lift});
+}
+
 std::vector<fixtures::Fixture> songs() {
     std::vector<fixtures::Fixture> all = fixtures::all();
     const std::vector<fixtures::Fixture> more = {
@@ -105,6 +222,17 @@ std::vector<fixtures::Fixture> songs() {
         {"long song", long_song()},
         {"no notes, a tempo change", smf::file(0, {tempo(8, 1000000) + smf::end_of_track()})},
         {"velocity past 127", smf::file(0, {smf::note_on(0, 60, 0x9B) + smf::note_off(96, 60) + smf::end_of_track()})},
+        {"melody, bass and chords", melody_bass_chords()},
+        {"unison across two tracks", unison_tracks()},
+        {"format 2 of three songs", format_two_of_three()},
+        // One track ends as another strikes the key it held: the voice is not carried on.
+        {"a track ends as another strikes its key",
+         smf::file(1, {smf::note_on(0, 60) + smf::end_of_track(48), smf::note_on(48, 60) + smf::note_off(48, 60) + smf::end_of_track()})},
+        {"chord changes", chord_changes()},
+        {"drums and chords", drums_and_chords()},
+        {"fades", fades()},
+        {"bends", bends()},
+        {"pedal", pedal()},
     };
     all.insert(all.end(), more.begin(), more.end());
     return all;
@@ -116,7 +244,7 @@ struct OptionCase {
 };
 
 std::vector<OptionCase> option_cases() {
-    std::vector<OptionCase> cases(8);
+    std::vector<OptionCase> cases(23);
     cases[0].name = "auto";
     cases[1].name = "one row a beat, fixed speed";
     cases[1].options.rows_per_beat = 1;
@@ -138,6 +266,41 @@ std::vector<OptionCase> option_cases() {
     cases[6].options.title = "Tune";
     cases[7].name = "a track past the last";
     cases[7].options.take_tracks({3});
+    cases[8].name = "tracks 0 and 2";
+    cases[8].options.take_tracks({0, 2});
+    cases[9].name = "tracks 0 and 1 (refused in format 2)";
+    cases[9].options.take_tracks({0, 1});
+    cases[10].name = "every track by name";
+    cases[10].options.track_choice = quellaro::TrackChoice::all;
+    cases[11].name = "the busiest track";
+    cases[11].options.track_choice = quellaro::TrackChoice::busiest;
+    cases[12].name = "the lowest free voice";
+    cases[12].options.voices = quellaro::VoiceRule::lowest;
+    cases[13].name = "melody 0, bass 1";
+    cases[13].options.melody_track = 0;
+    cases[13].options.bass_track = 1;
+    cases[14].name = "bass 2, the lowest free voice, eight rows a beat";
+    cases[14].options.bass_track = 2;
+    cases[14].options.voices = quellaro::VoiceRule::lowest;
+    cases[14].options.rows_per_beat = 8;
+    cases[15].name = "melody 1 of tracks 1 and 2, every channel";
+    cases[15].options.take_tracks({1, 2});
+    cases[15].options.melody_track = 1;
+    cases[15].options.channels = quellaro::kAllChannels;
+    cases[16].name = "--chords drop";
+    cases[16].options.chords = quellaro::ChordRule::drop;
+    cases[17].name = "--arpeggio-frames 2";
+    cases[17].options.arpeggio_frames = 2;
+    cases[18].name = "--drums 1";
+    cases[18].options.drums.voice = 0;
+    cases[19].name = "--drums off";
+    cases[19].options.drums.on = false;
+    cases[20].name = "--bends off";
+    cases[20].options.bends = false;
+    cases[21].name = "--pedal";
+    cases[21].options.pedal = true;
+    cases[22].name = "--no-volume";
+    cases[22].options.volumes = false;
     return cases;
 }
 
@@ -165,21 +328,29 @@ TEST(MusicCheck, CountsTheNotesKept) {
     struct Counts {
         const char* name;
         std::string song;
-        std::uint64_t taken, written, melody, bass, ends;
+        std::uint64_t taken, written, melody, bass, ends, doubled;
     };
     const Counts cases[] = {
         // The inner note that started first gives way; melody and bass stay.
-        {"chord of four", smf::file(0, {smf::chord_track()}), 4, 3, 1, 1, 3},
-        // Of each chord over a held bass and top only its last note finds a voice.
-        {"thick chords", thick_chords(), 26, 8, 1, 1, 8},
-        {"tempo changes", tempo_changes(), 12, 12, 12, 0, 12},
+        {"chord of four", smf::file(0, {smf::chord_track()}), 4, 3, 1, 1, 3, 0},
+        // Of each chord over a held bass and top only its last note finds a
+        // voice; the key struck in two channels at once is doubled.
+        {"thick chords", thick_chords(), 26, 8, 1, 1, 8, 6},
+        {"tempo changes", tempo_changes(), 12, 12, 12, 0, 12, 0},
         // A key struck twice at one tick, as some writers double a part: one note.
         {"doubled key", smf::file(0, {smf::note_on(0, 69) + smf::note_on(0, 69) + smf::note_off(96, 69) +
                                       smf::note_off(0, 69) + smf::end_of_track()}),
-         2, 1, 1, 0, 1},
+         2, 1, 1, 0, 1, 0},
+        // Melody and bass of three tracks all written; chords give way but one note each.
+        {"melody, bass and chords", melody_bass_chords(), 19, 13, 6, 3, 13, 0},
+        // Two tracks on one line: four notes, two cells, both lines heard.
+        {"unison across two tracks", unison_tracks(), 5, 4, 4, 1, 4, 2},
     };
+    // One inner note in voice 2, as before chords became arpeggios.
+    TrackerOptions drop;
+    drop.chords = quellaro::ChordRule::drop;
     for (const Counts& expected : cases) {
-        const checks::TrackerReport report = checks::check_tracker_conversion(expected.song, {});
+        const checks::TrackerReport report = checks::check_tracker_conversion(expected.song, drop);
         EXPECT_EQ(report.problems, std::vector<std::string>{}) << expected.name;
         EXPECT_EQ(report.notes_taken, expected.taken) << expected.name;
         EXPECT_EQ(report.notes_written, expected.written) << expected.name;
@@ -189,9 +360,113 @@ TEST(MusicCheck, CountsTheNotesKept) {
         EXPECT_EQ(report.bass_written, expected.bass) << expected.name;
         EXPECT_EQ(report.ends_due, expected.ends) << expected.name;
         EXPECT_EQ(report.ends_marked, expected.ends) << expected.name;
+        EXPECT_EQ(report.notes_doubled, expected.doubled) << expected.name;
         EXPECT_EQ(report.false_cells, 0u) << expected.name;
         EXPECT_TRUE(report.whole_song) << expected.name;
     }
+}
+
+// As arpeggios every note of a chord is heard, at its own pitch where the
+// ornament reaches it; one cell plays them all.
+TEST(MusicCheck, CountsTheNotesOfArpeggios) {
+    struct Counts {
+        const char* name;
+        std::string song;
+        std::uint64_t taken, cells, exact, ends, inner, chords, ornaments;
+    };
+    const Counts cases[] = {
+        {"chord of four", smf::file(0, {smf::chord_track()}), 4, 3, 4, 4, 2, 1, 1},
+        // The key struck in two channels at once is doubled, still heard.
+        {"thick chords", thick_chords(), 26, 8, 26, 26, 24, 6, 1},
+        {"melody, bass and chords", melody_bass_chords(), 19, 13, 19, 19, 10, 3, 3},
+    };
+    for (const Counts& expected : cases) {
+        const checks::TrackerReport report = checks::check_tracker_conversion(expected.song, {});
+        EXPECT_EQ(report.problems, std::vector<std::string>{}) << expected.name;
+        EXPECT_EQ(report.notes_taken, expected.taken) << expected.name;
+        EXPECT_EQ(report.notes_written, expected.cells) << expected.name;
+        EXPECT_EQ(report.notes_exact, expected.exact) << expected.name;
+        EXPECT_EQ(report.ends_marked, expected.ends) << expected.name;
+        EXPECT_EQ(report.inner_notes, expected.inner) << expected.name;
+        EXPECT_EQ(report.inner_heard, expected.inner) << expected.name;
+        EXPECT_EQ(report.chords, expected.chords) << expected.name;
+        EXPECT_EQ(report.ornaments, expected.ornaments) << expected.name;
+        EXPECT_EQ(report.false_cells, 0u) << expected.name;
+    }
+    // More shapes than ornaments: some notes are left out, never a false pitch.
+    const checks::TrackerReport shapes = checks::check_tracker_conversion(chord_changes(), {});
+    EXPECT_EQ(shapes.problems, std::vector<std::string>{});
+    EXPECT_EQ(shapes.ornaments, 15u);
+    EXPECT_LT(shapes.inner_heard, shapes.inner_notes);
+}
+
+// Drums, fades, bends and the pedal, counted as the module shows them.
+TEST(MusicCheck, CountsDrumsAndExpression) {
+    const checks::TrackerReport drums = checks::check_tracker_conversion(drums_and_chords(), {});
+    EXPECT_EQ(drums.problems, std::vector<std::string>{});
+    EXPECT_EQ(drums.drum_hits, 12u);
+    EXPECT_EQ(drums.drums_written, 8u);
+    TrackerOptions off;
+    off.drums.on = false;
+    const checks::TrackerReport silent = checks::check_tracker_conversion(drums_and_chords(), off);
+    EXPECT_EQ(silent.problems, std::vector<std::string>{});
+    EXPECT_EQ(silent.drums_written, 0u);
+    TrackerOptions held;
+    held.pedal = true;
+    const checks::TrackerReport pedal_on = checks::check_tracker_conversion(pedal(), held);
+    EXPECT_EQ(pedal_on.problems, std::vector<std::string>{});
+    const checks::TrackerReport pedal_off = checks::check_tracker_conversion(pedal(), {});
+    EXPECT_EQ(pedal_off.problems, std::vector<std::string>{});
+    EXPECT_GT(pedal_on.rows, pedal_off.rows);  // held notes end at the lift
+}
+
+// By part the melody and the bass keep their voices; the lowest free voice
+// sends them from one voice to another.
+TEST(MusicCheck, MeasuresWhetherMelodyAndBassKeepTheirVoices) {
+    const checks::TrackerReport parts = checks::check_tracker_conversion(melody_bass_chords(), {});
+    EXPECT_EQ(parts.problems, std::vector<std::string>{});
+    EXPECT_EQ(parts.melody_follows, 5u);
+    EXPECT_EQ(parts.melody_same_voice, 5u);
+    EXPECT_EQ(parts.bass_follows, 2u);
+    EXPECT_EQ(parts.bass_same_voice, 2u);
+    TrackerOptions lowest;
+    lowest.voices = quellaro::VoiceRule::lowest;
+    const checks::TrackerReport hopping = checks::check_tracker_conversion(melody_bass_chords(), lowest);
+    EXPECT_EQ(hopping.problems, std::vector<std::string>{});
+    EXPECT_EQ(hopping.melody_follows, 5u);
+    EXPECT_LT(hopping.melody_same_voice, 5u);
+    EXPECT_LT(hopping.bass_same_voice, hopping.bass_follows);
+}
+
+// Choices the conversion refuses, as the check expects it to: no module, a usage error.
+TEST(MusicCheck, RefusedTrackChoicesGiveNoModule) {
+    struct Refusal {
+        const char* name;
+        std::string song;
+        TrackerOptions options;
+    };
+    std::vector<Refusal> cases(5);
+    cases[0] = {"format 2, tracks 0 and 1", format_two_of_three(), {}};
+    cases[0].options.take_tracks({0, 1});
+    cases[1] = {"format 2, every track by name", format_two_of_three(), {}};
+    cases[1].options.track_choice = quellaro::TrackChoice::all;
+    cases[2] = {"a track past the last of a list", melody_bass_chords(), {}};
+    cases[2].options.take_tracks({1, 3});
+    cases[3] = {"melody and bass on one track", melody_bass_chords(), {}};
+    cases[3].options.melody_track = 1;
+    cases[3].options.bass_track = 1;
+    cases[4] = {"a pinned track not taken", melody_bass_chords(), {}};
+    cases[4].options.take_tracks({0, 1});
+    cases[4].options.bass_track = 2;
+    for (const Refusal& refusal : cases) {
+        const checks::TrackerReport report = checks::check_tracker_conversion(refusal.song, refusal.options);
+        EXPECT_EQ(report.problems, std::vector<std::string>{}) << refusal.name;
+        EXPECT_FALSE(report.converted) << refusal.name;
+    }
+    // Format 2 alone takes its busiest song, and says so.
+    const checks::TrackerReport busiest = checks::check_tracker_conversion(format_two_of_three(), {});
+    EXPECT_EQ(busiest.problems, std::vector<std::string>{});
+    EXPECT_EQ(busiest.tracks, "1");
 }
 
 TEST(MusicCheck, ASongCutAtAFullPlayOrderDoesNotFit) {

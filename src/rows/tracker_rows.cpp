@@ -22,6 +22,7 @@ constexpr std::size_t kMaxHeldNotes = 4096;
 constexpr std::uint8_t kPedalDown = 64;
 // A bent pitch this close to what the voice plays, in semitones, needs no slide.
 constexpr double kBendTolerance = 0.2;
+constexpr double kMaxTonePeriod = 4095;
 
 // A note as the song knows it: its track, channel and key in one number.
 using NoteId = std::uint32_t;
@@ -35,6 +36,8 @@ struct Voice {
     bool sounding = false;
     std::uint8_t key = 0;
     std::uint16_t track = 0;             // of the note that took the voice
+    std::uint32_t id = 0;                // that note
+    std::uint64_t start_row = 0;         // the row the note that took the voice was written
     std::uint64_t written_row = 0;       // the last row a cell of this voice was written
     bool written = false;                // a cell was written on the current row
     std::uint64_t serial = 0;            // order of takings: smaller is older
@@ -70,6 +73,7 @@ struct ChordNotes {
     std::vector<std::uint8_t> keys;  // ascending, each once
     std::array<std::uint16_t, kPitchCount> notes{};
     std::bitset<kPitchCount> struck;
+    std::array<std::uint32_t, kPitchCount> struck_by{};  // the note that last struck each key on the row
     bool changed = false;  // a note started or ended on the current row
     bool ornament_on = false;  // an ornament is in force in the voice
     std::uint8_t volume = 0;   // of the loudest note struck on the current row
@@ -206,7 +210,11 @@ private:
         std::sort(held_starts_.begin(), held_starts_.end(), [](const HeldStart& a, const HeldStart& b) {
             return a.note.key != b.note.key ? a.note.key > b.note.key : a.order < b.order;
         });
-        std::rotate(held_starts_.begin() + 1, held_starts_.end() - 1, held_starts_.end());
+        // The lowest key next, its first strike first, so a key struck twice keeps the order of its strikes.
+        const std::uint8_t lowest = held_starts_.back().note.key;
+        const auto first_lowest = std::find_if(held_starts_.begin(), held_starts_.end(),
+                                               [lowest](const HeldStart& held) { return held.note.key == lowest; });
+        std::rotate(held_starts_.begin() + 1, first_lowest, first_lowest + 1);
     }
 
     // Passes on every row before `row` and makes it the current row. Rows
@@ -246,6 +254,15 @@ private:
         if (next_speed_ < speeds_.size() && speeds_[next_speed_].row == index) row.voices[0].speed = speeds_[next_speed_].speed;
         if (index == row_) row.replaced = replaced_on_row_;
         sink_open_ = sink_(row);
+        if (index != row_) return;
+        // What the current row holds counts once the sink has taken it.
+        if (sink_open_) {
+            result_.volume_changes += row_counts_.volume_changes;
+            result_.bends_written += row_counts_.bends_written;
+            result_.drums_written += row_counts_.drums_written;
+            result_.drums_dropped += row_counts_.drums_dropped;
+        }
+        row_counts_ = RowCounts{};
     }
 
     void start_note(const NoteEvent& note) {
@@ -260,11 +277,16 @@ private:
                 take(v, note);
                 return;
             }
-            if (v != kNoVoice) {
-                if (plays_chords(v)) chord_.remove(note.key);
-                // The chord's last note: its voice is silent until a note joins it again.
-                if (--voices_[v].carried == 0) end_voice(v);
+            if (v != kNoVoice && plays_chords(v)) {
+                // Struck again in the chord: the key stays in it, its new note in place of the old;
+                // struck twice on one row, the row's cell holds one of them.
+                replaced_on_row_ += chord_.struck[note.key] ? 1 : 0;
+                --voices_[v].carried;
+                chord_.remove(note.key);
+                join_chord(note, false);
+                return;
             }
+            if (v != kNoVoice) --voices_[v].carried;
         }
         const Part part = part_of(note.key);
         const std::size_t joined = voice_sounding_key(note, part);
@@ -274,7 +296,9 @@ private:
         }
         const std::size_t v = voice_for(note, part);
         if (v == kNoVoice) {
-            ++replaced_on_row_;  // every voice is held for a pinned track: never written
+            // No voice can take it: never written, but it sounds, so that its note-off is its own.
+            ++replaced_on_row_;
+            sounding_[id] = SoundingNote{};
             return;
         }
         take(v, note);
@@ -410,12 +434,12 @@ private:
             return;
         }
         Voice& voice = voices_[v];
-        if (voice.written) {
+        if (voice.sounding && voice.start_row != row_) {
+            result_.notes_cut += sink_open_ ? 1 : 0;  // heard from an earlier row, though written again on this one
+        } else if (voice.written) {
             ++replaced_on_row_;
-        } else if (voice.sounding && sink_open_) {
-            ++result_.notes_cut;
         }
-        voice = Voice{true, note.key, note.track, row_, true, ++serial_, 1};
+        voice = Voice{true, note.key, note.track, note_id(note), row_, row_, true, ++serial_, 1};
         sounding_[note_id(note)] = SoundingNote{v, voice.serial};
         write(v, note);
     }
@@ -424,11 +448,18 @@ private:
     // again on a later row, and released when the last of its notes ends.
     void join(std::size_t v, const NoteEvent& note) {
         if (plays_chords(v)) {
-            join_chord(note, true);
+            // A key its own track and channel struck and ended on this row is no doubling.
+            join_chord(note, chord_.notes[note.key] > 0 || chord_.struck_by[note.key] != note_id(note));
             return;
         }
-        ++result_.notes_doubled;
         Voice& voice = voices_[v];
+        // A key its own track and channel struck and ended on this row is no doubling: its
+        // new strike shares the row's cell, never written on its own.
+        if (voice.sounding || voice.id != note_id(note)) {
+            ++result_.notes_doubled;
+        } else {
+            ++replaced_on_row_;
+        }
         if (!voice.sounding) {
             // Its note ended on this row: this one sounds on in the voice.
             voice.sounding = true;
@@ -514,6 +545,7 @@ private:
         ++voice.carried;
         sounding_[note_id(note)] = SoundingNote{kInnerVoice, voice.serial};
         chord_.add(note.key);
+        chord_.struck_by[note.key] = note_id(note);
         const std::uint8_t volume = volume_of_note(note);
         if (volume >= chord_.volume) {
             chord_.volume = volume;
@@ -619,7 +651,7 @@ private:
         voice.volume = volume;
         Cell& cell = current_.voices[v];
         if (cell.note == Cell::kRelease) return;
-        if (cell.note == Cell::kEmpty) ++result_.volume_changes;
+        if (cell.note == Cell::kEmpty) ++row_counts_.volume_changes;
         cell.volume = volume;
     }
 
@@ -634,7 +666,9 @@ private:
             voice.sliding = false;
         }
         const double start = voice.period > 0 ? voice.period : note_period;
-        const double target = note_period * std::exp2(-channels_[voice.channel & 0x0F].bend_semitones() / 12.0);
+        // The chip's periods are whole and at least 1; the table's top is a fair floor for a bend.
+        const double target = std::clamp(note_period * std::exp2(-channels_[voice.channel & 0x0F].bend_semitones() / 12.0),
+                                         double{kTonePeriods.back()}, double{kMaxTonePeriod});
         const bool speed_here = v == kMelodyVoice && speed_seen_ > 0 && speeds_[speed_seen_ - 1].row == row_;
         if (speed_here || cell.note == Cell::kRelease) {
             voice.period = start + (voice.sliding ? voice.slide_per_row : 0);  // the set-speed effect holds the column
@@ -646,12 +680,14 @@ private:
             return;
         }
         const double distance = std::abs(target - start);
-        const std::uint8_t delay = distance >= speed_ ? 1 : static_cast<std::uint8_t>(std::clamp(std::lround(speed_ / distance), 1L, 15L));
+        const long most_delay = std::min<long>(15, speed_);  // at least one step a row
+        const std::uint8_t delay =
+            distance >= speed_ ? 1 : static_cast<std::uint8_t>(std::clamp(std::lround(speed_ / distance), 1L, most_delay));
         const std::uint64_t steps = speed_ / delay;
         const auto step = static_cast<std::uint8_t>(std::clamp<long>(std::lround(distance / static_cast<double>(steps)), 1L, 255L));
         const bool down = target > start;
         set_slide(cell, down ? Cell::kSlideDown : Cell::kSlideUp, delay, step);
-        ++result_.bends_written;
+        ++row_counts_.bends_written;
         voice.sliding = true;
         voice.slide_per_row = (down ? 1.0 : -1.0) * step * static_cast<double>(steps);
         voice.period = start + voice.slide_per_row;
@@ -668,38 +704,37 @@ private:
     // The notes struck on this row count even if they ended on it.
     void write_chord() {
         Voice& voice = voices_[kInnerVoice];
-        std::vector<std::uint8_t> keys = chord_.keys;
-        for (std::size_t key = 0; key < kPitchCount; ++key) {
-            if (chord_.struck[key] && chord_.notes[key] == 0) keys.insert(std::lower_bound(keys.begin(), keys.end(), key), static_cast<std::uint8_t>(key));
-        }
+        // The keys sounding and those struck on this row, as a shape above the lowest.
+        std::bitset<kPitchCount> keys = chord_.struck;
+        for (std::uint8_t key : chord_.keys) keys.set(key);
         chord_.changed = false;
         chord_.struck.reset();
         const std::uint8_t volume = chord_.volume;
         chord_.volume = 0;
-        if (keys.empty()) {
+        if (keys.none()) {
             release(kInnerVoice);
             return;
         }
+        std::size_t lowest = 0;
+        while (!keys[lowest]) ++lowest;
         ChordShape shape = 1;
-        for (std::uint8_t key : keys) shape = with_key(shape, keys.front(), key);
+        for (std::size_t key = lowest + 1; key < kPitchCount; ++key) {
+            if (keys[key]) shape = with_key(shape, static_cast<std::uint8_t>(lowest), static_cast<std::uint8_t>(key));
+        }
         std::uint8_t ornament = 0;
-        if (keys.size() > 1) {
+        if (keys.count() > 1) {
             ++result_.chords_written;
             ++result_.chord_shapes[shape];
             ornament = policy_.chord_table.ornament_of(shape);
         }
-        Cell cell{keys.front(), kNoteSample, ornament, ornament == 0 && chord_.ornament_on, volume, 0};
+        current_.voices[kInnerVoice] =
+            Cell{static_cast<std::uint8_t>(lowest), kNoteSample, ornament, ornament == 0 && chord_.ornament_on, volume, 0};
         chord_.ornament_on = ornament != 0;
-        current_.voices[kInnerVoice] = cell;
         next_.voices[kInnerVoice] = Cell{};
-        voice.key = keys.front();
+        voice.key = static_cast<std::uint8_t>(lowest);
         voice.written = true;
         voice.written_row = row_;
-        if (!voice.sounding) {
-            // Every note of the chord ended on the row it was struck.
-            voice.written_row = row_;
-            release(kInnerVoice);
-        }
+        if (!voice.sounding) release(kInnerVoice);  // every note of the chord ended on the row it was struck
     }
 
     void hit_drum(const NoteEvent& hit) {
@@ -707,10 +742,10 @@ private:
         move_to_row(grid_.row_of(hit.tick));
         const DrumKind kind = drum_kind(hit.key);
         if (drum_ && drum_->kind <= kind) {
-            ++result_.drums_dropped;  // one hit a row: the kick first, then the snare, then the rest
+            ++row_counts_.drums_dropped;  // one hit a row: the kick first, then the snare, then the rest
             return;
         }
-        if (drum_) ++result_.drums_dropped;
+        if (drum_) ++row_counts_.drums_dropped;
         drum_ = DrumHit{kind, hit.key, policy_.volumes ? volume_of(hit.velocity) : std::uint8_t{0}};
     }
 
@@ -720,7 +755,7 @@ private:
     void write_drum(const DrumHit& hit) {
         const std::size_t v = std::min(policy_.drums.voice, kVoiceCount - 1);
         Cell& cell = current_.voices[v];
-        ++result_.drums_written;
+        ++row_counts_.drums_written;
         current_.noise = drum_noise(hit.kind);
         last_release_row_ = std::max(last_release_row_, row_);  // the song lasts to its last hit
         any_release_ = true;
@@ -764,6 +799,13 @@ private:
     ChordNotes chord_;
     std::optional<DrumHit> drum_;  // the hit of the current row
     std::array<ChannelState, kChannelCount> channels_{};
+    // Of the current row: counted into the result when the sink takes it.
+    struct RowCounts {
+        std::uint64_t volume_changes = 0;
+        std::uint64_t bends_written = 0;
+        std::uint64_t drums_written = 0;
+        std::uint64_t drums_dropped = 0;
+    } row_counts_;
     std::uint8_t speed_ = 6;
     std::size_t speed_seen_ = 0;  // speed changes up to the current row
     std::vector<NoteId> ended_;

@@ -193,18 +193,14 @@ struct Uses {
     std::uint32_t ornaments = 0;
 };
 
-// The noise period "NN": two dots, or two hex digits of at most 1F.
-bool is_noise_period(const char* digits) {
-    if (digits[0] == '.' && digits[1] == '.') return true;
-    return (digits[0] == '0' || digits[0] == '1') && digit_value(digits[1], 16) >= 0;
-}
-
 // The dots and bars of a row around its voices equal the template's.
 bool matches_layout(std::string_view row) {
     const char* a = row.data();
     const char* t = kRowTemplate.data();
-    // The envelope period stays empty: no cell sets an envelope shape that would read it.
-    if (std::memcmp(a, t, 5) != 0 || !is_noise_period(a + 5) || a[7] != '|') return false;
+    if (std::memcmp(a, t, 5) != 0 || a[7] != '|') return false;  // the envelope period stays empty
+    // The noise period: dots, or 00 to 1F.
+    const bool no_noise = a[5] == '.' && a[6] == '.';
+    if (!no_noise && !((a[5] == '0' || a[5] == '1') && digit_value(a[6], 16) >= 0)) return false;
     for (std::size_t column : kNoteColumns) {
         if (a[column + 3] != ' ' || a[column + 8] != ' ') return false;
     }
