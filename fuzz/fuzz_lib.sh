@@ -9,8 +9,11 @@ fuzz_flags() {
   # Timeouts and running out of memory are findings too: fork mode would
   # otherwise only count them.
   echo -timeout=1 -malloc_limit_mb=64 -rss_limit_mb=2048 -ignore_timeouts=0 -ignore_ooms=0
-  # The module target's input is rows, not MIDI: the MIDI tokens would not help it.
-  [ "$target" = module_fuzzer ] || echo -dict=fuzz/midi.dict
+  # The module and rows targets read their own encodings, not MIDI: the MIDI tokens would not help them.
+  case "$target" in
+    module_fuzzer | rows_fuzzer) ;;
+    *) echo -dict=fuzz/midi.dict ;;
+  esac
 }
 
 # Prints the end of a run's log and the inputs it failed on; returns 1.

@@ -15,6 +15,12 @@ std::string replaced(std::string text, const std::string& what, const std::strin
     return text.replace(at, what.size(), with);
 }
 
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 TEST(CheckModule, AcceptsAWellFormedModule) {
     EXPECT_EQ(check_module(expected::kMelodyModule), std::vector<std::string>{});
 }
@@ -45,8 +51,26 @@ TEST(CheckModule, RejectsWhatTheTrackerRefuses) {
         {"short row", replaced(good, row, row.substr(1))},
         {"row out of layout", replaced(good, row, replaced(row, "|--- ....", "|--- ..x."))},
         {"unknown section", replaced(good, "[Pattern0]", "[Patern0]")},
+        {"noise period 20", replaced(good, row, replaced(row, "....|..|", "....|20|"))},
+        {"noise period of one digit", replaced(good, row, replaced(row, "....|..|", "....|1.|"))},
+        {"envelope period", replaced(good, row, replaced(row, "....|..|", "0010|..|"))},
+        {"sample not written", replaced(good, row, replaced(row, "C-4 ....", "C-4 2..."))},
+        {"ornament not written", replaced(good, row, replaced(row, "C-4 ....", "C-4 1.2."))},
+        {"ornament of 256 values", replaced(good, "[Ornament1]\r\nL0", "[Ornament1]\r\nL0" + repeated(",0", 255))},
+        {"sample of 65 lines", replaced(good, "TnE +000_ +00_ C-\r\n", repeated("TnE +000_ +00_ C-\r\n", 57))},
     };
     for (const auto& [name, text] : cases) EXPECT_FALSE(check_module(text).empty()) << name;
+}
+
+// What the drums, chords and bends write: noise periods, drum samples,
+// ornaments and their end, slides, and the longest ornament and sample.
+TEST(CheckModule, AcceptsTheFieldsOfDrumsChordsAndBends) {
+    const std::string& good = expected::kMelodyModule;
+    const std::string row = "....|..|C-4 .... ....|--- .... ....|--- .... ....";
+    std::string text = replaced(good, "[Ornament1]\r\nL0", "[Ornament1]\r\nL0" + repeated(",0", 254));
+    text = replaced(text, "TnE +000_ +00_ C-\r\n", repeated("TnE +000_ +00_ C-\r\n", 56) + "\r\n[Sample2]\r\ntNe +000_ +00_ 0_ L\r\n");
+    text = replaced(text, row, "....|1F|C-4 2.1F 1102|--- .F0. 2F10|--- ...8 1100\r\n....|00|D-4 1.1. ....|R-- .... ....|--- .... ....");
+    EXPECT_EQ(check_module(text), std::vector<std::string>{});
 }
 
 TEST(CheckModule, AcceptsReleaseNotesAndLongPatterns) {

@@ -1,5 +1,6 @@
 #include "checks/module_checker.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,8 @@ constexpr std::size_t kCellWidth = 13;                // "C-4 1..F B.06"
 constexpr std::size_t kMaxPlayOrder = 255;
 constexpr int kMaxPattern = 84;
 constexpr std::size_t kMaxPatternRows = 256;
+constexpr std::size_t kMaxOrnamentValues = 255;
+constexpr std::size_t kMaxSampleLines = 64;
 
 struct Section {
     std::size_t first_line;  // 1-based line number of the section's first line
@@ -143,12 +146,15 @@ void check_header(const Section& section, Checker& checker, std::set<int>& play_
 void check_ornament(const Section& section, Checker& checker) {
     static const std::regex kOrnamentLine("^L?-?[0-9]+(,L?-?[0-9]+)*$");
     std::size_t loops = 0;
+    std::size_t values = 0;
     for (std::size_t i = 1; i < section.lines.size(); ++i) {
         const std::string line(section.lines[i]);
         if (!std::regex_match(line, kOrnamentLine)) checker.fail(section.first_line + i, "not an ornament line");
         for (char c : line) loops += c == 'L';
+        values += 1 + static_cast<std::size_t>(std::count(line.begin(), line.end(), ','));
     }
     if (section.lines.size() < 2 || loops != 1) checker.fail(section.first_line, "an ornament needs one line with one L");
+    if (values > kMaxOrnamentValues) checker.fail(section.first_line, "an ornament of more than 255 values");
 }
 
 void check_sample(const Section& section, Checker& checker) {
@@ -160,6 +166,8 @@ void check_sample(const Section& section, Checker& checker) {
         loops += line.size() > 2 && line.compare(line.size() - 2, 2, " L") == 0;
     }
     if (loops != 1) checker.fail(section.first_line, "a sample needs exactly one L line");
+    // Readers cut a longer sample silently, and its loop with it.
+    if (section.lines.size() - 1 > kMaxSampleLines) checker.fail(section.first_line, "a sample of more than 64 lines");
 }
 
 bool is_note_cell(std::string_view cell) {

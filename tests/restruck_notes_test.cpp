@@ -1,0 +1,67 @@
+// A note struck again while it sounds, when it is the last note of the
+// chord voice: once it ends nothing sounds, so that a later controller
+// adds no rows past the song's last release.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "midi/midi_file.hpp"
+#include "module/module_writer.hpp"
+#include "rows/tracker_rows.hpp"
+#include "song/note_stream.hpp"
+#include "song/song_plan.hpp"
+#include "smf_builder.hpp"
+
+namespace quellaro {
+namespace {
+
+using smf::note_off;
+using smf::note_on;
+
+constexpr std::uint16_t kDivision = 96;  // 24 ticks a row at 4 rows per beat
+
+std::string controller(std::uint32_t delta, int number, int value) {
+    return smf::varlen(delta) + smf::bytes({0xB0, number, value});
+}
+
+std::string note_text(const Cell& cell) {
+    if (cell.note == Cell::kRelease) return "R--";
+    return std::string(note_name(cell.note == Cell::kEmpty ? -1 : cell.note));
+}
+
+struct Built {
+    std::vector<std::string> rows;  // each row's three notes, "C-4 --- R--"
+    TrackerRows result;
+};
+
+// The rows of one track with controllers in the stream, voices by part and chords as arpeggios.
+Built build(const std::string& events) {
+    const std::string bytes = smf::file(1, {events + smf::end_of_track()}, kDivision);
+    MidiFile file;
+    EXPECT_EQ(load_midi_file(bytes, file), LoadStatus::ok);
+    MergedNotes notes(file, {0}, StreamPolicy{kAllButDrums, false, true});
+    const NoteSource source = [&notes](NoteEvent& note) { return notes.next(note); };
+    Built built;
+    const RowSink sink = [&built](const CellRow& row) {
+        built.rows.push_back(note_text(row.voices[0]) + ' ' + note_text(row.voices[1]) + ' ' + note_text(row.voices[2]));
+        return true;
+    };
+    built.result = build_tracker_rows(source, Grid{4, ticks_per_quarter(kDivision)}, NotePolicy{}, {}, sink);
+    return built;
+}
+
+// The inner note of a chord, struck again once the outer notes have ended,
+// stays in the chord voice; a controller ten rows on, with nothing
+// sounding, adds no rows past the last release.
+TEST(RestruckNotes, AControllerAfterTheLastReleaseAddsNoRows) {
+    const std::string events = note_on(0, 48) + note_on(0, 60) + note_on(0, 72) + note_off(24, 48) + note_off(0, 72) +
+                               note_on(0, 60) + note_off(6, 60) + controller(210, 7, 100);
+    const Built built = build(events);
+    EXPECT_EQ(built.rows, (std::vector<std::string>{"C-5 C-4 C-3", "R-- C-4 R--", "--- R-- ---"}));
+    EXPECT_TRUE(built.result.complete);
+    EXPECT_EQ(built.result.song_rows, built.rows.size());
+}
+
+}  // namespace
+}  // namespace quellaro
