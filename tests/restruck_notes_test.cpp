@@ -52,13 +52,13 @@ Built build(const std::string& events) {
 }
 
 // The inner note of a chord, struck again once the outer notes have ended,
-// stays in the chord voice; a controller ten rows on, with nothing
-// sounding, adds no rows past the last release.
+// is the melody now and leaves the chord for voice 1; a controller ten rows
+// on, with nothing sounding, adds no rows past the last release.
 TEST(RestruckNotes, AControllerAfterTheLastReleaseAddsNoRows) {
     const std::string events = note_on(0, 48) + note_on(0, 60) + note_on(0, 72) + note_off(24, 48) + note_off(0, 72) +
                                note_on(0, 60) + note_off(6, 60) + controller(210, 7, 100);
     const Built built = build(events);
-    EXPECT_EQ(built.rows, (std::vector<std::string>{"C-5 C-4 C-3", "R-- C-4 R--", "--- R-- ---"}));
+    EXPECT_EQ(built.rows, (std::vector<std::string>{"C-5 C-4 C-3", "C-4 R-- R--", "R-- --- ---"}));
     EXPECT_TRUE(built.result.complete);
     EXPECT_EQ(built.result.song_rows, built.rows.size());
 }
