@@ -273,7 +273,7 @@ private:
         if (found != sounding_.end()) {
             // The same track and channel strike the key again: the old note ends here.
             const std::size_t v = carrier(found->second);
-            sounding_.erase(found);
+            silence(found);
             if (v != kNoVoice && voices_[v].carried == 1 && !plays_chords(v)) {
                 take(v, note);
                 return;
@@ -306,7 +306,7 @@ private:
         if (v == kNoVoice) {
             // No voice can take it: never written, but it sounds, so that its note-off is its own.
             ++replaced_on_row_;
-            sounding_[id] = SoundingNote{};
+            sound(id, SoundingNote{});
             return;
         }
         take(v, note);
@@ -333,21 +333,36 @@ private:
     }
 
     // Against the notes that sound and those that start at this tick.
+    // Against every note that sounds, carried by a voice or not, and those
+    // that start at this tick.
     Part part_of(std::uint8_t key) const {
         std::uint8_t lowest = key;
         std::uint8_t highest = key;
-        std::size_t others = tick_keys_.size() - 1;
+        std::size_t others = tick_keys_.size() - 1 + sounding_.size();
         for (std::uint8_t other : tick_keys_) {
             lowest = std::min(lowest, other);
             highest = std::max(highest, other);
         }
-        for (std::size_t v = 0; v < kVoiceCount; ++v) {
-            if (!voices_[v].sounding) continue;
-            lowest = std::min(lowest, low_key(v));
-            highest = std::max(highest, high_key(v));
-            others += plays_chords(v) ? chord_.keys.size() : 1;
+        if (!sounding_.empty()) {
+            std::size_t low = 0;
+            while (keys_sounding_[low] == 0) ++low;
+            std::size_t high = kPitchCount - 1;
+            while (keys_sounding_[high] == 0) --high;
+            lowest = std::min(lowest, static_cast<std::uint8_t>(low));
+            highest = std::max(highest, static_cast<std::uint8_t>(high));
         }
         return Part{key == highest, others > 0 && key == lowest};
+    }
+
+    void sound(NoteId id, const SoundingNote& note) {
+        const auto [place, added] = sounding_.insert_or_assign(id, note);
+        keys_sounding_[id & 0x7F] += added ? 1 : 0;
+        (void)place;
+    }
+
+    void silence(std::unordered_map<NoteId, SoundingNote>::iterator note) {
+        --keys_sounding_[note->first & 0x7F];
+        sounding_.erase(note);
     }
 
     bool is_free(std::size_t v) const { return !voices_[v].sounding && !voices_[v].written; }
@@ -449,7 +464,7 @@ private:
             ++replaced_on_row_;
         }
         voice = Voice{true, note.key, note.track, note_id(note), row_, row_, true, ++serial_, 1};
-        sounding_[note_id(note)] = SoundingNote{v, voice.serial};
+        sound(note_id(note), SoundingNote{v, voice.serial});
         write(v, note);
     }
 
@@ -476,7 +491,7 @@ private:
         }
         ++voice.carried;
         voice.struck_tick = tick_;
-        sounding_[note_id(note)] = SoundingNote{v, voice.serial};
+        sound(note_id(note), SoundingNote{v, voice.serial});
         if (!voice.written) {
             voice.written = true;
             voice.written_row = row_;
@@ -503,7 +518,7 @@ private:
         const auto found = sounding_.find(id);
         if (found == sounding_.end()) return false;
         const std::size_t v = carrier(found->second);
-        sounding_.erase(found);
+        silence(found);
         if (v == kNoVoice) return true;
         move_to_row(grid_.row_of(tick_));
         if (plays_chords(v)) chord_.remove(static_cast<std::uint8_t>(id & 0x7F));
@@ -554,7 +569,7 @@ private:
         }
         result_.notes_doubled += doubled ? 1 : 0;
         ++voice.carried;
-        sounding_[note_id(note)] = SoundingNote{kInnerVoice, voice.serial};
+        sound(note_id(note), SoundingNote{kInnerVoice, voice.serial});
         chord_.add(note.key);
         chord_.struck_by[note.key] = note_id(note);
         const std::uint8_t volume = volume_of_note(note);
@@ -801,6 +816,7 @@ private:
     // Every sounding note, even one whose voice another note took: its
     // note-off is still its own.
     std::unordered_map<NoteId, SoundingNote> sounding_;
+    std::array<std::uint32_t, kPitchCount> keys_sounding_{};  // notes of sounding_ by key
     // The note-ons of the current tick, and its note-offs that ended no
     // note sounding before it (and track ends): within a tick, notes end
     // before notes start, whatever order the file gives them.
