@@ -103,7 +103,6 @@ struct DrumHit {
 struct SoundingNote {
     std::size_t voice = kNoVoice;
     std::uint64_t serial = 0;
-    std::uint64_t tick = 0;  // where it started
     bool held = false;  // its note-off came while the sustain pedal was down
 };
 
@@ -269,13 +268,11 @@ private:
 
     void start_note(const NoteEvent& note) {
         ++result_.notes_taken;
-        restruck_at_its_tick_ = false;
         const NoteId id = note_id(note);
         const auto found = sounding_.find(id);
         if (found != sounding_.end()) {
             // The same track and channel strike the key again: the old note ends here.
             const std::size_t v = carrier(found->second);
-            restruck_at_its_tick_ = found->second.tick == tick_;
             silence(found);
             if (v != kNoVoice && voices_[v].carried == 1 && !plays_chords(v)) {
                 take(v, note);
@@ -303,7 +300,6 @@ private:
         const std::size_t joined = voice_sounding_key(note, part);
         if (joined != kNoVoice) {
             join(joined, note);
-            restruck_at_its_tick_ = false;
             return;
         }
         const std::size_t v = voice_for(note, part);
@@ -358,8 +354,7 @@ private:
         return Part{key == highest, others > 0 && key == lowest};
     }
 
-    void sound(NoteId id, SoundingNote note) {
-        note.tick = tick_;
+    void sound(NoteId id, const SoundingNote& note) {
         const auto [place, added] = sounding_.insert_or_assign(id, note);
         keys_sounding_[id & 0x7F] += added ? 1 : 0;
         (void)place;
@@ -483,10 +478,8 @@ private:
         }
         Voice& voice = voices_[v];
         // A key its own track and channel struck and ended on this row is no doubling: its
-        // new strike shares the row's cell, never written on its own; nor is a note struck
-        // twice at one tick in a voice it shares.
-        if (restruck_at_its_tick_) {
-        } else if (voice.sounding || voice.id != note_id(note)) {
+        // new strike shares the row's cell, never written on its own.
+        if (voice.sounding || voice.id != note_id(note)) {
             ++result_.notes_doubled;
         } else {
             ++replaced_on_row_;
@@ -824,7 +817,6 @@ private:
     // note-off is still its own.
     std::unordered_map<NoteId, SoundingNote> sounding_;
     std::array<std::uint32_t, kPitchCount> keys_sounding_{};  // notes of sounding_ by key
-    bool restruck_at_its_tick_ = false;  // the note being placed was struck already at this tick
     // The note-ons of the current tick, and its note-offs that ended no
     // note sounding before it (and track ends): within a tick, notes end
     // before notes start, whatever order the file gives them.
