@@ -77,6 +77,7 @@ struct ChordNotes {
     std::array<std::uint32_t, kPitchCount> struck_by{};  // the note that last struck each key on the row
     bool changed = false;  // a note started or ended on the current row
     bool ornament_on = false;  // an ornament is in force in the voice
+    bool shown = false;        // a cell of the chord sounds in the voice, not yet released
     std::uint8_t volume = 0;   // of the loudest note struck on the current row
 
     void add(std::uint8_t key) {
@@ -738,7 +739,11 @@ private:
         const std::uint8_t volume = chord_.volume;
         chord_.volume = 0;
         if (keys.none()) {
-            release(kInnerVoice);
+            // Nothing left; a release only where a chord was written and sounds on.
+            if (chord_.shown) release(kInnerVoice);
+            voice.sounding = false;
+            voice.carried = 0;
+            chord_.shown = false;
             return;
         }
         std::size_t lowest = 0;
@@ -760,7 +765,11 @@ private:
         voice.key = static_cast<std::uint8_t>(lowest);
         voice.written = true;
         voice.written_row = row_;
-        if (!voice.sounding) release(kInnerVoice);  // every note of the chord ended on the row it was struck
+        chord_.shown = true;
+        if (!voice.sounding) {
+            release(kInnerVoice);  // every note of the chord ended on the row it was struck
+            chord_.shown = false;
+        }
     }
 
     void hit_drum(const NoteEvent& hit) {
