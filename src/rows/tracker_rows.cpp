@@ -192,7 +192,11 @@ private:
             move_to_row(grid_.row_of(tick_));
             order_chord();
             tick_keys_.clear();
-            for (const HeldStart& held : held_starts_) tick_keys_.push_back(held.note.key);
+            tick_ids_.clear();
+            for (const HeldStart& held : held_starts_) {
+                tick_keys_.push_back(held.note.key);
+                tick_ids_.push_back(note_id(held.note));
+            }
             for (const HeldStart& held : held_starts_) start_note(held.note);
         }
         for (const NoteEvent& note : held_ends_) {
@@ -479,8 +483,12 @@ private:
         }
         Voice& voice = voices_[v];
         // A key its own track and channel struck and ended on this row is no doubling: its
-        // new strike shares the row's cell, never written on its own.
-        if (voice.sounding || voice.id != note_id(note)) {
+        // new strike shares the row's cell, never written on its own. Nor is a voice whose
+        // one note is struck again at this tick: that note ends here, before this one starts.
+        const bool restruck_here = voice.carried == 1 && voice.id != note_id(note) && voice.struck_tick != tick_ &&
+                                   std::find(tick_ids_.begin(), tick_ids_.end(), voice.id) != tick_ids_.end();
+        if (restruck_here) {
+        } else if (voice.sounding || voice.id != note_id(note)) {
             ++result_.notes_doubled;
         } else {
             ++replaced_on_row_;
@@ -832,6 +840,7 @@ private:
     std::vector<HeldStart> held_starts_;
     std::vector<NoteEvent> held_ends_;
     std::vector<std::uint8_t> tick_keys_;
+    std::vector<NoteId> tick_ids_;  // the notes struck at this tick
     ChordNotes chord_;
     std::optional<DrumHit> drum_;  // the hit of the current row
     std::array<ChannelState, kChannelCount> channels_{};
