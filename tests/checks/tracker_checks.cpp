@@ -1682,13 +1682,21 @@ void check_note_counts(const std::map<std::string, std::string>& values, const N
     const std::uint64_t doubled = leading_number(values, "Notes Doubled").value_or(kNever);
     report.notes_doubled = doubled;
     const auto unisons = static_cast<std::uint64_t>(std::count_if(notes.begin(), notes.end(), [](const SongNote& note) { return note.unison; }));
-    if (doubled > unisons) {
+    // A key struck again by its own track and channel on its onset row, in a voice it
+    // shares with another channel's note of the key: the conversion may count that strike
+    // doubled or never written where this model counts the other. Those notes are still
+    // checked on their rows; only the two counts have that much slack.
+    const auto slack = static_cast<std::uint64_t>(std::count_if(notes.begin(), notes.end(), [](const SongNote& note) {
+        return note.restruck && note.shared && note.release_row <= note.onset_row + 1;
+    }));
+    if (doubled > unisons + slack) {
         check.fail("Notes Doubled=" + std::to_string(doubled) + " where " + std::to_string(unisons) +
                    " notes strike a key sounding for another track or channel");
         return;
     }
     // Notes a chord's ornament leaves out are counted nowhere.
-    if (never_written > notes_check.missing() || notes_check.missing() > never_written + doubled + notes_check.unplayed()) {
+    if (never_written > notes_check.missing() + slack ||
+        notes_check.missing() > never_written + doubled + notes_check.unplayed() + slack) {
         check.fail("Notes Never Written=" + std::to_string(never_written) + " and Notes Doubled=" + std::to_string(doubled) +
                    " for " + std::to_string(notes_check.missing()) + " notes missing from their onset rows, " +
                    std::to_string(notes_check.unplayed()) + " of them left out of a chord");
