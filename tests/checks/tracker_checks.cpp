@@ -1682,13 +1682,22 @@ void check_note_counts(const std::map<std::string, std::string>& values, const N
     const std::uint64_t doubled = leading_number(values, "Notes Doubled").value_or(kNever);
     report.notes_doubled = doubled;
     const auto unisons = static_cast<std::uint64_t>(std::count_if(notes.begin(), notes.end(), [](const SongNote& note) { return note.unison; }));
-    // A key struck again by its own track and channel on its onset row, in a voice it
-    // shares with another channel's note of the key: the conversion may count that strike
-    // doubled or never written where this model counts the other. Those notes are still
-    // checked on their rows; only the two counts have that much slack.
-    const auto slack = static_cast<std::uint64_t>(std::count_if(notes.begin(), notes.end(), [](const SongNote& note) {
-        return note.restruck && note.shared && note.release_row <= note.onset_row + 1;
-    }));
+    // A key struck again by its own track and channel at a tick where another track or
+    // channel strikes it too: the conversion may count the strike, or the note that joins
+    // the voice at that tick, doubled or never written where this model counts the other. Those notes are still checked on their rows; only the two counts have that
+    // much slack.
+    std::map<std::pair<int, std::uint64_t>, std::vector<std::size_t>> starts;  // by key and tick
+    for (std::size_t i = 0; i < notes.size(); ++i) starts[{notes[i].pitch, notes[i].start}].push_back(i);
+    std::uint64_t slack = 0;
+    for (const SongNote& note : notes) {
+        if (!note.restruck) continue;
+        const auto at = starts.find({note.pitch, note.end});
+        if (at == starts.end()) continue;
+        const bool joined = std::any_of(at->second.begin(), at->second.end(), [&](std::size_t j) {
+            return notes[j].track != note.track || notes[j].channel != note.channel;
+        });
+        slack += joined ? 1 : 0;
+    }
     if (doubled > unisons + slack) {
         check.fail("Notes Doubled=" + std::to_string(doubled) + " where " + std::to_string(unisons) +
                    " notes strike a key sounding for another track or channel");
