@@ -462,6 +462,7 @@ private:
             join_chord(note, false);
             return;
         }
+        move_aside(v, note);
         Voice& voice = voices_[v];
         if (voice.sounding && voice.start_row != row_) {
             result_.notes_cut += sink_open_ ? 1 : 0;  // heard from an earlier row, though written again on this one
@@ -471,6 +472,44 @@ private:
         voice = Voice{true, note.key, note.track, note_id(note), row_, row_, true, ++serial_, 1};
         sound(note_id(note), SoundingNote{v, voice.serial});
         write(v, note);
+    }
+
+    // A note written on this row that still sounds in voice v, which a new
+    // note takes, moves to a free voice: replaced there it would go unheard.
+    void move_aside(std::size_t v, const NoteEvent& taker) {
+        const Voice& voice = voices_[v];
+        if (!voice.sounding || voice.start_row != row_ || voice.carried != 1 || voice.id == note_id(taker) ||
+            pinned_voice(voice.track)) {
+            return;
+        }
+        const auto found = sounding_.find(voice.id);
+        if (found == sounding_.end() || carrier(found->second) != v) return;
+        const std::size_t to = spare_voice(v, taker);
+        if (to == kNoVoice) return;
+        voices_[to] = voice;
+        current_.voices[to] = current_.voices[v];
+        next_.voices[to] = next_.voices[v];
+        found->second.voice = to;
+        voices_[v].sounding = false;
+        voices_[v].written = false;
+        voices_[v].carried = 0;
+    }
+
+    // A free voice for the note of voice v, which the new note takes: the
+    // bass voice first when that note is now the lowest, else the inner one.
+    std::size_t spare_voice(std::size_t v, const NoteEvent& taker) const {
+        const Voice& voice = voices_[v];
+        bool lowest = taker.key > voice.key;
+        for (std::size_t other = 0; other < kVoiceCount; ++other) {
+            if (other != v && voices_[other].sounding && low_key(other) <= voice.key) lowest = false;
+        }
+        const std::array<std::size_t, kVoiceCount> order =
+            lowest ? std::array<std::size_t, kVoiceCount>{kBassVoice, kInnerVoice, kMelodyVoice}
+                   : std::array<std::size_t, kVoiceCount>{kInnerVoice, kBassVoice, kMelodyVoice};
+        for (std::size_t to : order) {
+            if (to != v && is_free(to) && !plays_chords(to) && !pinned_to_other(to, voice.track)) return to;
+        }
+        return kNoVoice;
     }
 
     // The note is carried by voice v, which sounds its key already: written
