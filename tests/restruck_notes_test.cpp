@@ -1,6 +1,5 @@
-// A note struck again while it sounds, when it is the last note of the
-// chord voice: once it ends nothing sounds, so that a later controller
-// adds no rows past the song's last release.
+// Notes struck again, or displaced, within one row: what the row's cells
+// keep of them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,6 +31,7 @@ std::string note_text(const Cell& cell) {
 
 struct Built {
     std::vector<std::string> rows;  // each row's three notes, "C-4 --- R--"
+    std::vector<int> volumes;       // each row's volume digits, voice by voice
     TrackerRows result;
 };
 
@@ -45,6 +45,7 @@ Built build(const std::string& events) {
     Built built;
     const RowSink sink = [&built](const CellRow& row) {
         built.rows.push_back(note_text(row.voices[0]) + ' ' + note_text(row.voices[1]) + ' ' + note_text(row.voices[2]));
+        for (const Cell& cell : row.voices) built.volumes.push_back(cell.volume);
         return true;
     };
     built.result = build_tracker_rows(source, Grid{4, ticks_per_quarter(kDivision)}, NotePolicy{}, {}, sink);
@@ -61,6 +62,24 @@ TEST(RestruckNotes, AControllerAfterTheLastReleaseAddsNoRows) {
     EXPECT_EQ(built.rows, (std::vector<std::string>{"C-5 C-4 C-3", "C-4 R-- R--", "R-- --- ---"}));
     EXPECT_TRUE(built.result.complete);
     EXPECT_EQ(built.result.song_rows, built.rows.size());
+}
+
+// One track strikes a key twice at one tick: the first strike ends where
+// the second starts, so the one cell shows the second, at its volume.
+TEST(RestruckNotes, AKeyStruckTwiceAtOneTickShowsTheLastStrike) {
+    const Built built = build(note_on(0, 24, 60) + note_on(0, 24, 127) + note_off(24, 24));
+    EXPECT_EQ(built.rows, (std::vector<std::string>{"C-1 --- ---", "R-- --- ---"}));
+    ASSERT_FALSE(built.volumes.empty());
+    EXPECT_EQ(built.volumes[0], 15);
+}
+
+// A higher note takes voice 1 from a note written on this row that still
+// sounds: that note moves to a free voice, where it is heard, rather than
+// being replaced unheard.
+TEST(RestruckNotes, ANoteDisplacedOnItsOwnRowMovesToAFreeVoice) {
+    const Built built = build(note_on(0, 55) + note_on(6, 57, 100, 1) + note_off(18, 55) + note_off(0, 57, 1));
+    EXPECT_EQ(built.rows, (std::vector<std::string>{"A-3 --- G-3", "R-- --- R--"}));
+    EXPECT_EQ(built.result.notes_cut, 0u);
 }
 
 }  // namespace

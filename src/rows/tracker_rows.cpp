@@ -220,7 +220,7 @@ private:
         const std::uint8_t lowest = held_starts_.back().note.key;
         const auto first_lowest = std::find_if(held_starts_.begin(), held_starts_.end(),
                                                [lowest](const HeldStart& held) { return held.note.key == lowest; });
-        std::rotate(held_starts_.begin() + 1, first_lowest, first_lowest + 1);
+        if (first_lowest != held_starts_.begin()) std::rotate(held_starts_.begin() + 1, first_lowest, first_lowest + 1);
     }
 
     // Passes on every row before `row` and makes it the current row. Rows
