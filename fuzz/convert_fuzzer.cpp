@@ -51,29 +51,7 @@ void choose_pins(std::size_t& choice, quellaro::TrackerOptions& options) {
 
 // Chords as arpeggios or one note, the arpeggio's frames, the drum voice or
 // none, bends and the pedal.
-// The arrangement (arpeggios, drums, bends, the pedal, volumes that follow
-// the controllers) is fuzzed only when QUELLARO_FUZZ_ARRANGEMENT is set:
-// its check still finds broken promises that are being worked through, and
-// the runs in CI must stay clean. Without it the conversion keeps to one
-// note in voice 2, no drums, no bends, no pedal and no volume digits.
-bool fuzz_arrangement() {
-    static const bool on = std::getenv("QUELLARO_FUZZ_ARRANGEMENT") != nullptr;
-    return on;
-}
-
-void keep_to_the_voices(quellaro::TrackerOptions& options) {
-    options.chords = quellaro::ChordRule::drop;
-    options.drums.on = false;
-    options.bends = false;
-    options.pedal = false;
-    options.volumes = false;
-}
-
 void choose_arrangement(std::size_t& choice, quellaro::TrackerOptions& options) {
-    if (!fuzz_arrangement()) {
-        keep_to_the_voices(options);
-        return;
-    }
     if (take(choice, 4) == 0) options.chords = quellaro::ChordRule::drop;
     options.arpeggio_frames = static_cast<std::uint8_t>(1 + take(choice, 4));
     if (const std::size_t drums = take(choice, 5); drums < 3) {

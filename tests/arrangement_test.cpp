@@ -113,6 +113,18 @@ TEST(Arpeggios, ANoteStartingOrEndingInTheChordWritesItAgain) {
     EXPECT_EQ(rows[4].substr(22, 13), "R-- .... ....");
 }
 
+TEST(Arpeggios, NotesEndingOnTheRowTheyJoinLeaveTheChordOnTheNext) {
+    // A held; C and E strike and end within row 2: row 2 plays the three, row 3 A alone.
+    const std::string inner = note_on(0, 69) + note_on(2 * kRow, 60) + note_on(0, 64) + note_off(kRow / 2, 60) +
+                              note_off(0, 64) + note_off(kRow / 2 + 2 * kRow, 69) + smf::end_of_track();
+    const Converted converted = convert({held(84, 6), inner, held(36, 6)});
+    const std::vector<std::string> rows = rows_of(converted.module);
+    ASSERT_GE(rows.size(), 5u);
+    EXPECT_EQ(rows[2].substr(22, 13), "C-4 1.1C ....");  // C, E and A
+    EXPECT_EQ(rows[3].substr(22, 13), "A-4 1F0. ....");  // A alone: the ornament off
+    EXPECT_EQ(rows[4].substr(22, 13), "--- .... ....");
+}
+
 TEST(Arpeggios, FramesPerStepRepeatEachValue) {
     TrackerOptions options;
     options.arpeggio_frames = 2;

@@ -816,6 +816,8 @@ private:
         if (!voice.sounding) {
             release(kInnerVoice);  // every note of the chord ended on the row it was struck
             chord_.shown = false;
+        } else if (keys.count() != chord_.keys.size()) {
+            chord_.changed = true;  // some of it ended on the row it was struck: the next row plays the rest
         }
     }
 

@@ -978,6 +978,7 @@ private:
         for (std::size_t n = first; n < last; ++n) by_name[shown_pitch(notes_[n].pitch)].second.push_back(n);
         crowded_ = crowded(row, first, last);
         pending_.clear();
+        carried_here_.clear();
         for (auto& [name, group] : by_name) match(row, name, group.first, group.second);
         if (chords_) {
             chord_pass(row, first, last);
@@ -1043,12 +1044,14 @@ private:
                 give_up(n);
                 continue;
             }
-            // A melody or bass note replaced on its row by a later one in its part, or a note of the chord.
-            const bool replaced = followed_in_its_part(n, first, last);
+            // A melody or bass note replaced on its row by a later one in its part, or a note of the
+            // chord, as is one that found its part's voice taken on this row.
+            const bool replaced = followed_in_its_part(n, first, last) && !found_its_voice_taken(n, first, last);
             const int pitch = shown_pitch(note.pitch);
             if (!replaced) {
+                // A note that ends on its row leaves the chord on the next.
                 chord_change_[row] = true;
-                if (!note.short_note) chord_change_[std::min<std::size_t>(note.release_row, chord_change_.size() - 1)] = true;
+                chord_change_[std::min<std::size_t>(note.release_row, chord_change_.size() - 1)] = true;
                 loudest = std::max(loudest, start_volume(note));
             }
             if (replaced) {
@@ -1065,6 +1068,15 @@ private:
                 ++missing_;
                 ++unplayed_;  // the chord's ornament leaves it out
             }
+        }
+        // A note another voice carries by name may have sounded in the chord first: the
+        // melody took its key from the chord voice on this row.
+        for (std::size_t n : carried_here_) {
+            const SongNote& note = notes_[n];
+            if (!tone || !((classes >> (shown_pitch(note.pitch) % 12)) & 1u)) continue;
+            chord_change_[row] = true;
+            if (!note.short_note) chord_change_[std::min<std::size_t>(note.release_row, chord_change_.size() - 1)] = true;
+            doubled_loudest = std::max(doubled_loudest, start_volume(note));
         }
         if (tone) check_chord_cell(row, cell, ornament, loudest, std::max(loudest, doubled_loudest));
     }
@@ -1157,6 +1169,7 @@ private:
             if (carried(row, voices, notes, note_of, notes[i])) {
                 ++missing_;
                 ++exact_;
+                carried_here_.push_back(notes[i]);
             } else {
                 pending_.push_back(notes[i]);
             }
@@ -1191,6 +1204,21 @@ private:
             if (later.start <= note.start || !later.written) continue;
             if (chords_ && !(later.voice == 0 ? note.top : note.bottom)) continue;  // an inner note joins the chord
             if ((later.voice == 0 && later.pitch > note.pitch) || (later.voice == kVoices - 1 && later.pitch < note.pitch)) return true;
+        }
+        return false;
+    }
+
+    // A melody (or bass) note struck after another of its part was written and
+    // ended on this row: that voice is not free again until the next row.
+    bool found_its_voice_taken(std::size_t n, std::size_t first, std::size_t last) const {
+        const SongNote& note = notes_[n];
+        if (!note.top && !note.bottom) return false;
+        const std::size_t part_voice = note.top ? 0 : kVoices - 1;
+        for (std::size_t m = first; m < last; ++m) {
+            const SongNote& earlier = notes_[m];
+            const bool shown = (earlier.written && earlier.voice == part_voice) ||
+                               module_.rows[note.onset_row][part_voice].note == shown_pitch(earlier.pitch);
+            if (shown && earlier.start < note.start && earlier.end <= note.start) return true;
         }
         return false;
     }
@@ -1286,6 +1314,7 @@ private:
     std::array<std::uint32_t, quellaro::kPitchCount> sounding_{};  // notes of each name sounding on the current row
     std::array<std::vector<std::size_t>, kVoices> voice_notes_;  // the notes each voice was last written for or carries
     std::vector<std::size_t> pending_;      // the current row's notes no voice shows by name nor carries
+    std::vector<std::size_t> carried_here_;  // the current row's notes a voice carries by name
     std::uint64_t exact_ = 0;
     std::uint64_t unplayed_ = 0;
     std::vector<std::array<std::uint64_t, kVoices>> next_event_;
