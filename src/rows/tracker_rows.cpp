@@ -486,10 +486,14 @@ private:
         if (found == sounding_.end() || carrier(found->second) != v) return;
         const std::size_t to = spare_voice(v, taker);
         if (to == kNoVoice) return;
-        voices_[to] = voice;
-        current_.voices[to] = current_.voices[v];
-        next_.voices[to] = next_.voices[v];
-        found->second.voice = to;
+        if (plays_chords(to)) {
+            join_chord(NoteEvent{tick_, NoteEvent::Kind::start, voice.track, voice.channel, voice.key, voice.velocity}, false);
+        } else {
+            voices_[to] = voice;
+            current_.voices[to] = current_.voices[v];
+            next_.voices[to] = next_.voices[v];
+            found->second.voice = to;
+        }
         voices_[v].sounding = false;
         voices_[v].written = false;
         voices_[v].carried = 0;
@@ -507,7 +511,7 @@ private:
             lowest ? std::array<std::size_t, kVoiceCount>{kBassVoice, kInnerVoice, kMelodyVoice}
                    : std::array<std::size_t, kVoiceCount>{kInnerVoice, kBassVoice, kMelodyVoice};
         for (std::size_t to : order) {
-            if (to != v && is_free(to) && !plays_chords(to) && !pinned_to_other(to, voice.track)) return to;
+            if (to != v && is_free(to) && !pinned_to_other(to, voice.track)) return to;
         }
         return kNoVoice;
     }

@@ -900,6 +900,7 @@ public:
 
     std::uint64_t missing() const { return missing_; }
     std::uint64_t unplayed() const { return unplayed_; }
+    std::uint64_t maybe_in_chord() const { return maybe_in_chord_; }
     std::uint64_t surely_cut() const { return surely_cut_; }
     std::uint64_t maybe_cut() const { return maybe_cut_; }
 
@@ -994,14 +995,17 @@ private:
         restrike_.resize(module_.rows.size());
         std::size_t n = 0;
         for (std::uint64_t r = 0; r < module_.rows.size(); ++r) {
-            std::bitset<quellaro::kPitchCount> starting;
-            for (; n < notes_.size() && notes_[n].onset_row == r; ++n) starting.set(static_cast<std::size_t>(shown_pitch(notes_[n].pitch)));
+            const std::size_t first = n;
+            while (n < notes_.size() && notes_[n].onset_row == r) ++n;
             for (std::size_t v = 0; v < kVoices; ++v) {
                 const ModuleCell& cell = module_.rows[r][v];
+                // A note of its key that may take this voice (pins allowing) starting there is a new note.
+                const bool starting = std::any_of(notes_.begin() + first, notes_.begin() + n, [&](const SongNote& note) {
+                    return shown_pitch(note.pitch) == cell.note && voice_fits(v, note.track);
+                });
                 restrike_[r][v] = !(chords_ && v == kChordVoice) && v == drum_voice_ && facts_.drum_on(r) &&
                                   voices_.kind(r, v) == ModuleVoices::Kind::tone && is_drum_over(cell.sample) &&
-                                  voices_.sounding_before(r, v) && voices_.note_before(r, v) == cell.note &&
-                                  !starting[static_cast<std::size_t>(cell.note)];
+                                  voices_.sounding_before(r, v) && voices_.note_before(r, v) == cell.note && !starting;
             }
         }
     }
@@ -1048,6 +1052,13 @@ private:
             // chord, as is one that found its part's voice taken on this row.
             const bool replaced = followed_in_its_part(n, first, last) && !found_its_voice_taken(n, first, last);
             const int pitch = shown_pitch(note.pitch);
+            if (replaced && ((classes >> (pitch % 12)) & 1u)) {
+                // Its part's voice may have been taken when it started: the chord may have played it.
+                chord_change_[row] = true;
+                chord_change_[std::min<std::size_t>(note.release_row, chord_change_.size() - 1)] = true;
+                doubled_loudest = std::max(doubled_loudest, start_volume(note));
+                ++maybe_in_chord_;
+            }
             if (!replaced) {
                 // A note that ends on its row leaves the chord on the next.
                 chord_change_[row] = true;
@@ -1073,7 +1084,11 @@ private:
         // melody took its key from the chord voice on this row.
         for (std::size_t n : carried_here_) {
             const SongNote& note = notes_[n];
-            if (!tone || !((classes >> (shown_pitch(note.pitch) % 12)) & 1u)) continue;
+            if (!tone) continue;
+            if (!((classes >> (shown_pitch(note.pitch) % 12)) & 1u)) {
+                ++maybe_in_chord_;  // or the chord took it and its ornament leaves it out
+                continue;
+            }
             chord_change_[row] = true;
             if (!note.short_note) chord_change_[std::min<std::size_t>(note.release_row, chord_change_.size() - 1)] = true;
             doubled_loudest = std::max(doubled_loudest, start_volume(note));
@@ -1317,6 +1332,7 @@ private:
     std::vector<std::size_t> carried_here_;  // the current row's notes a voice carries by name
     std::uint64_t exact_ = 0;
     std::uint64_t unplayed_ = 0;
+    std::uint64_t maybe_in_chord_ = 0;  // of the missing, notes the chord may have taken
     std::vector<std::array<std::uint64_t, kVoices>> next_event_;
     std::vector<std::size_t> busy_before_;  // voices sounding a note as each row starts
     bool crowded_ = false;                 // of the row being checked
@@ -1732,9 +1748,10 @@ void check_note_counts(const std::map<std::string, std::string>& values, const N
                    " notes strike a key sounding for another track or channel");
         return;
     }
-    // Notes a chord's ornament leaves out are counted nowhere.
+    // Notes a chord's ornament leaves out are counted nowhere, and a note replaced in its part
+    // may have sounded in the chord first.
     if (never_written > notes_check.missing() + slack ||
-        notes_check.missing() > never_written + doubled + notes_check.unplayed() + slack) {
+        notes_check.missing() > never_written + doubled + notes_check.unplayed() + notes_check.maybe_in_chord() + slack) {
         check.fail("Notes Never Written=" + std::to_string(never_written) + " and Notes Doubled=" + std::to_string(doubled) +
                    " for " + std::to_string(notes_check.missing()) + " notes missing from their onset rows, " +
                    std::to_string(notes_check.unplayed()) + " of them left out of a chord");
