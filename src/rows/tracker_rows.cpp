@@ -291,8 +291,11 @@ private:
                 chord_.remove(note.key);
                 const Part part = part_of(note.key);
                 if (!(part.top && can_take_part(kMelodyVoice, note)) && !(part.bottom && can_take_part(kBassVoice, note))) {
-                    replaced_on_row_ += chord_.struck[note.key] ? 1 : 0;
-                    join_chord(note, false);
+                    // Struck on this row by another track or channel first, it doubles that note.
+                    const bool again = chord_.struck[note.key];
+                    const bool own = chord_.struck_by[note.key] == note_id(note);
+                    replaced_on_row_ += again && own ? 1 : 0;
+                    join_chord(note, again && !own);
                     return;
                 }
                 if (chord_.notes[note.key] == 0) chord_.struck.reset(note.key);  // it leaves the chord

@@ -999,10 +999,18 @@ private:
             while (n < notes_.size() && notes_[n].onset_row == r) ++n;
             for (std::size_t v = 0; v < kVoices; ++v) {
                 const ModuleCell& cell = module_.rows[r][v];
-                // A note of its key that may take this voice (pins allowing) starting there is a new note.
-                const bool starting = std::any_of(notes_.begin() + first, notes_.begin() + n, [&](const SongNote& note) {
-                    return shown_pitch(note.pitch) == cell.note && voice_fits(v, note.track);
-                });
+                // A note of its key that may take this voice (pins allowing) starting there is a new
+                // note, unless other voices show every note of its key starting there.
+                std::ptrdiff_t of_key = 0;
+                std::ptrdiff_t fitting = 0;
+                for (std::size_t m = first; m < n; ++m) {
+                    if (shown_pitch(notes_[m].pitch) != cell.note) continue;
+                    ++of_key;
+                    fitting += voice_fits(v, notes_[m].track) ? 1 : 0;
+                }
+                std::ptrdiff_t shown_elsewhere = 0;
+                for (std::size_t w = 0; w < kVoices; ++w) shown_elsewhere += w != v && module_.rows[r][w].note == cell.note ? 1 : 0;
+                const bool starting = fitting > 0 && of_key > shown_elsewhere;
                 restrike_[r][v] = !(chords_ && v == kChordVoice) && v == drum_voice_ && facts_.drum_on(r) &&
                                   voices_.kind(r, v) == ModuleVoices::Kind::tone && is_drum_over(cell.sample) &&
                                   voices_.sounding_before(r, v) && voices_.note_before(r, v) == cell.note && !starting;
