@@ -1093,10 +1093,8 @@ private:
         for (std::size_t n : carried_here_) {
             const SongNote& note = notes_[n];
             if (!tone) continue;
-            if (!((classes >> (shown_pitch(note.pitch) % 12)) & 1u)) {
-                ++maybe_in_chord_;  // or the chord took it and its ornament leaves it out
-                continue;
-            }
+            ++maybe_in_chord_;  // or the chord took it, and its ornament plays it or leaves it out
+            if (!((classes >> (shown_pitch(note.pitch) % 12)) & 1u)) continue;
             chord_change_[row] = true;
             if (!note.short_note) chord_change_[std::min<std::size_t>(note.release_row, chord_change_.size() - 1)] = true;
             doubled_loudest = std::max(doubled_loudest, start_volume(note));
