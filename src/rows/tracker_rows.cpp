@@ -481,16 +481,17 @@ private:
     // note takes, moves to a free voice: replaced there it would go unheard.
     void move_aside(std::size_t v, const NoteEvent& taker) {
         const Voice& voice = voices_[v];
-        if (!voice.sounding || voice.start_row != row_ || voice.carried != 1 || voice.id == note_id(taker) ||
-            pinned_voice(voice.track)) {
-            return;
-        }
-        const auto found = sounding_.find(voice.id);
-        if (found == sounding_.end() || carrier(found->second) != v) return;
-        const std::size_t to = spare_voice(v, taker);
+        if (!voice.sounding || !voice.written || voice.carried != 1) return;
+        const auto found = std::find_if(sounding_.begin(), sounding_.end(),
+                                        [&](const auto& entry) { return carrier(entry.second) == v; });
+        if (found == sounding_.end() || found->first == note_id(taker)) return;
+        const std::uint16_t track = track_of(found->first);
+        if (pinned_voice(track)) return;
+        const std::size_t to = spare_voice(v, track, taker);
         if (to == kNoVoice) return;
         if (plays_chords(to)) {
-            join_chord(NoteEvent{tick_, NoteEvent::Kind::start, voice.track, voice.channel, voice.key, voice.velocity}, false);
+            const auto channel = static_cast<std::uint8_t>((found->first >> 7) & 0x0F);
+            join_chord(NoteEvent{tick_, NoteEvent::Kind::start, track, channel, voice.key, voice.velocity}, false);
         } else {
             voices_[to] = voice;
             current_.voices[to] = current_.voices[v];
@@ -504,7 +505,7 @@ private:
 
     // A free voice for the note of voice v, which the new note takes: the
     // bass voice first when that note is now the lowest, else the inner one.
-    std::size_t spare_voice(std::size_t v, const NoteEvent& taker) const {
+    std::size_t spare_voice(std::size_t v, std::uint16_t track, const NoteEvent& taker) const {
         const Voice& voice = voices_[v];
         bool lowest = taker.key > voice.key;
         for (std::size_t other = 0; other < kVoiceCount; ++other) {
@@ -514,7 +515,7 @@ private:
             lowest ? std::array<std::size_t, kVoiceCount>{kBassVoice, kInnerVoice, kMelodyVoice}
                    : std::array<std::size_t, kVoiceCount>{kInnerVoice, kBassVoice, kMelodyVoice};
         for (std::size_t to : order) {
-            if (to != v && is_free(to) && !pinned_to_other(to, voice.track)) return to;
+            if (to != v && is_free(to) && !pinned_to_other(to, track)) return to;
         }
         return kNoVoice;
     }
