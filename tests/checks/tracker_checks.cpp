@@ -1244,9 +1244,20 @@ private:
         return false;
     }
 
+    // A note folded into the module's octaves that starts on the row of a
+    // written note of the same name: the cell may be either's.
+    bool folded_beside_its_name(std::size_t n, std::size_t first, std::size_t last) const {
+        const SongNote& note = notes_[n];
+        if (shown_pitch(note.pitch) == note.pitch) return false;
+        for (std::size_t m = first; m < last; ++m) {
+            if (m != n && notes_[m].written && shown_pitch(notes_[m].pitch) == shown_pitch(note.pitch)) return true;
+        }
+        return false;
+    }
+
     void check_unexplained(std::uint64_t row, std::size_t first, std::size_t last) {
         for (std::size_t n : unexplained_) {
-            if (followed_in_its_part(n, first, last)) continue;
+            if (followed_in_its_part(n, first, last) || folded_beside_its_name(n, first, last)) continue;
             const SongNote& note = notes_[n];
             check_.fail("row " + std::to_string(row) + ": " + note_text(note.pitch) + " of track " + std::to_string(note.track) +
                         " channel " + std::to_string(note.channel + 1) + ", with voices to spare, is not written" +
