@@ -125,6 +125,17 @@ TEST(Arpeggios, NotesEndingOnTheRowTheyJoinLeaveTheChordOnTheNext) {
     EXPECT_EQ(rows[4].substr(22, 13), "--- .... ....");
 }
 
+TEST(Arpeggios, AKeyStillHeldByAnotherNoteLeavesTheChordAsItIs) {
+    // C and E held; another track doubles E on rows 1 and 2: its end leaves E sounding.
+    const std::string doubling = note_on(kRow, 64) + note_off(2 * kRow, 64) + smf::end_of_track();
+    const Converted converted = convert({held(84, 6), chords({{{60, 64}, 6}}), doubling, held(36, 6)});
+    const std::vector<std::string> rows = rows_of(converted.module);
+    ASSERT_GE(rows.size(), 7u);
+    EXPECT_EQ(rows[1].substr(22, 13), "C-4 1.1C ....");  // E struck again
+    EXPECT_EQ(rows[3].substr(22, 13), "--- .... ....");  // nothing changes
+    EXPECT_EQ(rows[6].substr(22, 13), "R-- .... ....");
+}
+
 TEST(Arpeggios, FramesPerStepRepeatEachValue) {
     TrackerOptions options;
     options.arpeggio_frames = 2;

@@ -85,9 +85,10 @@ struct ChordNotes {
         struck.set(key);
         changed = true;
     }
+    // A key another note still carries sounds on: the chord is unchanged.
     void remove(std::uint8_t key) {
-        if (notes[key] == 0) return;
-        if (--notes[key] == 0) keys.erase(std::lower_bound(keys.begin(), keys.end(), key));
+        if (notes[key] == 0 || --notes[key] > 0) return;
+        keys.erase(std::lower_bound(keys.begin(), keys.end(), key));
         changed = true;
     }
 };

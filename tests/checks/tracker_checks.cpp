@@ -811,6 +811,7 @@ public:
     bool sounding(std::uint64_t r, std::size_t v) const { return facts_[r][v].sounding; }
     bool sounding_before(std::uint64_t r, std::size_t v) const { return facts_[r][v].sounding_before; }
     int note_before(std::uint64_t r, std::size_t v) const { return facts_[r][v].note_before; }
+    int note(std::uint64_t r, std::size_t v) const { return facts_[r][v].note; }
     // The pitch classes some voice sounds on a row, struck or held: bit n for class n.
     std::uint16_t heard(std::uint64_t r) const { return heard_[r]; }
 
@@ -876,6 +877,10 @@ public:
             for (std::size_t v = 0; v < kVoices; ++v) busy_before_[r] += voices.sounding_before(r, v) ? 1 : 0;
         }
         chord_change_.assign(rows + 1, false);
+        for (const SongNote& note : notes) {
+            auto& spans = spans_by_name_[static_cast<std::size_t>(shown_pitch(note.pitch))];
+            spans.push_back({note.onset_row, std::max(note.release_row, spans.empty() ? 0 : spans.back().second)});
+        }
         for (std::size_t i = 0; i < notes.size(); ++i) by_release_.push_back(i);
         std::stable_sort(by_release_.begin(), by_release_.end(),
                          [&](std::size_t a, std::size_t b) { return notes[a].release_row < notes[b].release_row; });
@@ -1087,12 +1092,23 @@ private:
     void settle_in_chord(std::uint64_t row, const SongNote& note) {
         if (note.release_row >= module_.rows.size()) return;
         ++report_.ends_due;
-        const bool marked = voices_.kind(note.release_row, kChordVoice) != ModuleVoices::Kind::none;
+        const bool marked = voices_.kind(note.release_row, kChordVoice) != ModuleVoices::Kind::none || sounds_on(note);
         report_.ends_marked += marked ? 1 : 0;
         if (!marked && !note.short_note) {
             check_.fail(where(row, kChordVoice) + note_text(note.pitch) + " of the chord should end on row " +
                         std::to_string(note.release_row) + ", where its voice shows nothing");
         }
+    }
+
+    // Another note of its name sounds past its end, and the chord plays that name
+    // then: the chord is unchanged by its end.
+    bool sounds_on(const SongNote& note) const {
+        const std::uint64_t row = note.release_row;
+        const auto& spans = spans_by_name_[static_cast<std::size_t>(shown_pitch(note.pitch))];
+        const auto after = std::partition_point(spans.begin(), spans.end(), [row](const auto& span) { return span.first <= row; });
+        if (after == spans.begin() || (after - 1)->second <= row) return false;
+        return voices_.sounding(row, kChordVoice) &&
+               ((voices_.classes(voices_.note(row, kChordVoice), voices_.ornament(row, kChordVoice)) >> (note.pitch % 12)) & 1u);
     }
 
     // The chord's cell stands where its notes change or a drum strikes it,
@@ -1311,6 +1327,8 @@ private:
     std::vector<std::array<bool, kVoices>> restrike_;
     std::vector<bool> chord_change_;        // rows where a note of the chord starts or ends
     std::vector<std::size_t> by_release_;   // notes by release row
+    // Of each name, by onset: the onset row and the latest release up to that note.
+    std::array<std::vector<std::pair<std::uint64_t, std::uint64_t>>, quellaro::kPitchCount> spans_by_name_;
     std::array<std::uint32_t, quellaro::kPitchCount> sounding_{};  // notes of each name sounding on the current row
     std::array<std::vector<std::size_t>, kVoices> voice_notes_;  // the notes each voice was last written for or carries
     std::vector<std::size_t> pending_;      // the current row's notes no voice shows by name nor carries
