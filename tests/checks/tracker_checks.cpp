@@ -1219,6 +1219,7 @@ private:
             const SongNote& later = notes_[m];
             if (later.start <= note.start || !later.written) continue;
             if (chords_ && !(later.voice == 0 ? note.top : note.bottom)) continue;  // an inner note joins the chord
+            if (!voice_fits(later.voice, note.track)) continue;  // a pin kept it out of that voice
             if ((later.voice == 0 && later.pitch > note.pitch) || (later.voice == kVoices - 1 && later.pitch < note.pitch)) return true;
         }
         return false;
