@@ -905,6 +905,7 @@ public:
 
     std::uint64_t missing() const { return missing_; }
     std::uint64_t unplayed() const { return unplayed_; }
+    std::uint64_t maybe_in_chord() const { return maybe_in_chord_; }
     std::uint64_t surely_cut() const { return surely_cut_; }
     std::uint64_t maybe_cut() const { return maybe_cut_; }
 
@@ -1075,12 +1076,14 @@ private:
             }
         }
         // A note another voice carries by name may have sounded in the chord first: the
-        // melody took its key from the chord voice on this row.
+        // melody took its key from the chord voice on this row. Ending on this row, it
+        // leaves the chord on the next, as any chord note does.
         for (std::size_t n : carried_here_) {
             const SongNote& note = notes_[n];
             if (!tone || !((classes >> (shown_pitch(note.pitch) % 12)) & 1u)) continue;
             chord_change_[row] = true;
-            if (!note.short_note) chord_change_[std::min<std::size_t>(note.release_row, chord_change_.size() - 1)] = true;
+            chord_change_[std::min<std::size_t>(note.release_row, chord_change_.size() - 1)] = true;
+            ++maybe_in_chord_;
             doubled_loudest = std::max(doubled_loudest, start_volume(note));
         }
         if (tone) check_chord_cell(row, cell, ornament, loudest, std::max(loudest, doubled_loudest));
@@ -1336,6 +1339,7 @@ private:
     std::vector<std::size_t> carried_here_;  // the current row's notes a voice carries by name
     std::uint64_t exact_ = 0;
     std::uint64_t unplayed_ = 0;
+    std::uint64_t maybe_in_chord_ = 0;  // notes counted missing as carried that the chord may have played
     std::vector<std::array<std::uint64_t, kVoices>> next_event_;
     std::vector<std::size_t> busy_before_;  // voices sounding a note as each row starts
     bool crowded_ = false;                 // of the row being checked
@@ -1751,9 +1755,10 @@ void check_note_counts(const std::map<std::string, std::string>& values, const N
                    " notes strike a key sounding for another track or channel");
         return;
     }
-    // Notes a chord's ornament leaves out are counted nowhere.
+    // Notes a chord's ornament leaves out are counted nowhere, nor is a note carried by
+    // name that sounded in the chord instead.
     if (never_written > notes_check.missing() + slack ||
-        notes_check.missing() > never_written + doubled + notes_check.unplayed() + slack) {
+        notes_check.missing() > never_written + doubled + notes_check.unplayed() + notes_check.maybe_in_chord() + slack) {
         check.fail("Notes Never Written=" + std::to_string(never_written) + " and Notes Doubled=" + std::to_string(doubled) +
                    " for " + std::to_string(notes_check.missing()) + " notes missing from their onset rows, " +
                    std::to_string(notes_check.unplayed()) + " of them left out of a chord");
