@@ -1045,8 +1045,10 @@ private:
             // A key struck again on its row by its own track and channel gives way to the new note.
             const bool gave_way = note.restruck && note.short_note;
             if (pinned_track(note.track) || gave_way) {
-                // A chord's key struck twice still made the chord as loud as the first.
-                if (gave_way && ((classes >> (shown_pitch(note.pitch) % 12)) & 1u)) doubled_loudest = std::max(doubled_loudest, start_volume(note));
+                // A chord's key struck twice still made the chord as loud as the first, played
+                // or, struck again in the chord, left out by its ornament.
+                const bool in_chord = ((classes >> (shown_pitch(note.pitch) % 12)) & 1u) || struck_again_in_chord(n);
+                if (gave_way && in_chord) doubled_loudest = std::max(doubled_loudest, start_volume(note));
                 give_up(n);
                 continue;
             }
@@ -1087,6 +1089,16 @@ private:
             doubled_loudest = std::max(doubled_loudest, start_volume(note));
         }
         if (tone) check_chord_cell(row, cell, ornament, loudest, std::max(loudest, doubled_loudest));
+    }
+
+    // A later note of the row's chord notes strikes the key of note n again for its track and channel.
+    bool struck_again_in_chord(std::size_t n) const {
+        const SongNote& note = notes_[n];
+        return std::any_of(pending_.begin(), pending_.end(), [&](std::size_t m) {
+            const SongNote& other = notes_[m];
+            return m != n && other.start >= note.end && other.pitch == note.pitch && other.track == note.track &&
+                   other.channel == note.channel && !(other.restruck && other.short_note) && !pinned_track(other.track);
+        });
     }
 
     bool pinned_track(std::size_t track) const { return options_.melody_track == track || options_.bass_track == track; }
