@@ -1082,7 +1082,10 @@ private:
         // leaves the chord on the next, as any chord note does.
         for (std::size_t n : carried_here_) {
             const SongNote& note = notes_[n];
-            if (!tone || !((classes >> (shown_pitch(note.pitch) % 12)) & 1u)) continue;
+            const bool played = (classes >> (shown_pitch(note.pitch) % 12)) & 1u;
+            // An inner note joins the chord, which is as loud as it even where the ornament leaves it out.
+            if (tone && !played && !note.top && !note.bottom) doubled_loudest = std::max(doubled_loudest, start_volume(note));
+            if (!tone || !played) continue;
             chord_change_[row] = true;
             chord_change_[std::min<std::size_t>(note.release_row, chord_change_.size() - 1)] = true;
             ++maybe_in_chord_;
