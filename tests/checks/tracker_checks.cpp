@@ -1251,8 +1251,10 @@ private:
         const std::size_t part_voice = note.top ? 0 : kVoices - 1;
         for (std::size_t m = first; m < last; ++m) {
             const SongNote& earlier = notes_[m];
+            // Replaced there later on the row, it still took the voice.
+            const bool replaced = (note.top ? earlier.top : earlier.bottom) && followed_in_its_part(m, first, last);
             const bool shown = (earlier.written && earlier.voice == part_voice) ||
-                               module_.rows[note.onset_row][part_voice].note == shown_pitch(earlier.pitch);
+                               module_.rows[note.onset_row][part_voice].note == shown_pitch(earlier.pitch) || replaced;
             if (shown && earlier.start < note.start && earlier.end <= note.start) return true;
         }
         return false;
