@@ -125,6 +125,32 @@ TEST(Arpeggios, NotesEndingOnTheRowTheyJoinLeaveTheChordOnTheNext) {
     EXPECT_EQ(rows[4].substr(22, 13), "--- .... ....");
 }
 
+TEST(Arpeggios, AKeyStillHeldByAnotherNoteLeavesTheChordAsItIs) {
+    // C and E held; another track doubles E on rows 1 and 2: its end leaves E sounding.
+    const std::string doubling = note_on(kRow, 64) + note_off(2 * kRow, 64) + smf::end_of_track();
+    const Converted converted = convert({held(84, 6), chords({{{60, 64}, 6}}), doubling, held(36, 6)});
+    const std::vector<std::string> rows = rows_of(converted.module);
+    ASSERT_GE(rows.size(), 7u);
+    EXPECT_EQ(rows[1].substr(22, 13), "C-4 1.1C ....");  // E struck again
+    EXPECT_EQ(rows[3].substr(22, 13), "--- .... ....");  // nothing changes
+    EXPECT_EQ(rows[6].substr(22, 13), "R-- .... ....");
+}
+
+TEST(Arpeggios, AnInnerNoteJoinsTheChordNotAnEndedBassNoteOfItsKey) {
+    // On row 1 the bass A ends and A is struck again above a low F#: the second A
+    // sounds on in the chord with C, rather than with the bass where F# would replace it.
+    const std::string inner = note_on(kRow, 57) + note_on(0, 60) + note_off(4, 57) + note_on(4, 57) +
+                              note_off(3 * kRow - 8, 57) + note_off(0, 60) + smf::end_of_track();
+    const std::string low = note_on(kRow + 8, 42, 100, 1) + note_off(4, 42, 1) + note_on(4, 42, 100, 1) +
+                            note_off(4, 42, 1) + smf::end_of_track();
+    const Converted converted = convert({held(84, 6), inner, low});
+    const std::vector<std::string> rows = rows_of(converted.module);
+    ASSERT_GE(rows.size(), 5u);
+    EXPECT_EQ(rows[1].substr(22, 27), "F#2 1.2C ....|A-3 1..C ....");
+    EXPECT_EQ(rows[2].substr(22, 27), "A-3 1.1. ....|R-- .... ....");  // A and C once F# has left
+    EXPECT_EQ(rows[4].substr(22, 3), "R--");
+}
+
 TEST(Arpeggios, FramesPerStepRepeatEachValue) {
     TrackerOptions options;
     options.arpeggio_frames = 2;

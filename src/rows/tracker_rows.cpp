@@ -85,9 +85,10 @@ struct ChordNotes {
         struck.set(key);
         changed = true;
     }
+    // A key another note still carries sounds on: the chord is unchanged.
     void remove(std::uint8_t key) {
-        if (notes[key] == 0) return;
-        if (--notes[key] == 0) keys.erase(std::lower_bound(keys.begin(), keys.end(), key));
+        if (notes[key] == 0 || --notes[key] > 0) return;
+        keys.erase(std::lower_bound(keys.begin(), keys.end(), key));
         changed = true;
     }
 };
@@ -386,6 +387,8 @@ private:
             const bool holds = plays_chords(v) ? chord_.notes[note.key] > 0 || chord_.struck[note.key]
                                                : voice.key == note.key && (voice.sounding || voice.written);
             if (!holds || pinned_to_other(v, note.track)) continue;
+            // An inner note belongs in the chord, not with a melody or bass note that ended.
+            if (!voice.sounding && !part.top && !part.bottom && plays_chords(kInnerVoice) && v != kInnerVoice) continue;
             const bool inner = policy_.voices == VoiceRule::parts && v == kInnerVoice;
             if (inner && part.top && can_take_part(kMelodyVoice, note)) return kNoVoice;
             if (inner && part.bottom && can_take_part(kBassVoice, note)) return kNoVoice;

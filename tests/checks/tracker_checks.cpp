@@ -811,6 +811,7 @@ public:
     bool sounding(std::uint64_t r, std::size_t v) const { return facts_[r][v].sounding; }
     bool sounding_before(std::uint64_t r, std::size_t v) const { return facts_[r][v].sounding_before; }
     int note_before(std::uint64_t r, std::size_t v) const { return facts_[r][v].note_before; }
+    int note(std::uint64_t r, std::size_t v) const { return facts_[r][v].note; }
     // The pitch classes some voice sounds on a row, struck or held: bit n for class n.
     std::uint16_t heard(std::uint64_t r) const { return heard_[r]; }
 
@@ -876,6 +877,10 @@ public:
             for (std::size_t v = 0; v < kVoices; ++v) busy_before_[r] += voices.sounding_before(r, v) ? 1 : 0;
         }
         chord_change_.assign(rows + 1, false);
+        for (const SongNote& note : notes) {
+            auto& spans = spans_by_name_[static_cast<std::size_t>(shown_pitch(note.pitch))];
+            spans.push_back({note.onset_row, std::max(note.release_row, spans.empty() ? 0 : spans.back().second)});
+        }
         for (std::size_t i = 0; i < notes.size(); ++i) by_release_.push_back(i);
         std::stable_sort(by_release_.begin(), by_release_.end(),
                          [&](std::size_t a, std::size_t b) { return notes[a].release_row < notes[b].release_row; });
@@ -1051,8 +1056,10 @@ private:
             // A key struck again on its row by its own track and channel gives way to the new note.
             const bool gave_way = note.restruck && note.short_note;
             if (pinned_track(note.track) || gave_way) {
-                // A chord's key struck twice still made the chord as loud as the first.
-                if (gave_way && ((classes >> (shown_pitch(note.pitch) % 12)) & 1u)) doubled_loudest = std::max(doubled_loudest, start_volume(note));
+                // A chord's key struck twice still made the chord as loud as the first, played
+                // or, struck again in the chord, left out by its ornament.
+                const bool in_chord = ((classes >> (shown_pitch(note.pitch) % 12)) & 1u) || struck_again_in_chord(n);
+                if (gave_way && in_chord) doubled_loudest = std::max(doubled_loudest, start_volume(note));
                 give_up(n);
                 continue;
             }
@@ -1089,17 +1096,31 @@ private:
             }
         }
         // A note another voice carries by name may have sounded in the chord first: the
-        // melody took its key from the chord voice on this row.
+        // melody took its key from the chord voice on this row. Ending on this row, it
+        // leaves the chord on the next, as any chord note does.
         for (std::size_t n : carried_here_) {
             const SongNote& note = notes_[n];
+            const bool played = (classes >> (shown_pitch(note.pitch) % 12)) & 1u;
+            // An inner note joins the chord, which is as loud as it even where the ornament leaves it out.
+            if (tone && !played && !note.top && !note.bottom) doubled_loudest = std::max(doubled_loudest, start_volume(note));
             if (!tone) continue;
             ++maybe_in_chord_;  // or the chord took it, and its ornament plays it or leaves it out
-            if (!((classes >> (shown_pitch(note.pitch) % 12)) & 1u)) continue;
+            if (!played) continue;
             chord_change_[row] = true;
-            if (!note.short_note) chord_change_[std::min<std::size_t>(note.release_row, chord_change_.size() - 1)] = true;
+            chord_change_[std::min<std::size_t>(note.release_row, chord_change_.size() - 1)] = true;
             doubled_loudest = std::max(doubled_loudest, start_volume(note));
         }
         if (tone) check_chord_cell(row, cell, ornament, loudest, std::max(loudest, doubled_loudest));
+    }
+
+    // A later note of the row's chord notes strikes the key of note n again for its track and channel.
+    bool struck_again_in_chord(std::size_t n) const {
+        const SongNote& note = notes_[n];
+        return std::any_of(pending_.begin(), pending_.end(), [&](std::size_t m) {
+            const SongNote& other = notes_[m];
+            return m != n && other.start >= note.end && other.pitch == note.pitch && other.track == note.track &&
+                   other.channel == note.channel && !(other.restruck && other.short_note) && !pinned_track(other.track);
+        });
     }
 
     bool pinned_track(std::size_t track) const { return options_.melody_track == track || options_.bass_track == track; }
@@ -1108,12 +1129,23 @@ private:
     void settle_in_chord(std::uint64_t row, const SongNote& note) {
         if (note.release_row >= module_.rows.size()) return;
         ++report_.ends_due;
-        const bool marked = voices_.kind(note.release_row, kChordVoice) != ModuleVoices::Kind::none;
+        const bool marked = voices_.kind(note.release_row, kChordVoice) != ModuleVoices::Kind::none || sounds_on(note);
         report_.ends_marked += marked ? 1 : 0;
         if (!marked && !note.short_note) {
             check_.fail(where(row, kChordVoice) + note_text(note.pitch) + " of the chord should end on row " +
                         std::to_string(note.release_row) + ", where its voice shows nothing");
         }
+    }
+
+    // Another note of its name sounds past its end, and the chord plays that name
+    // then: the chord is unchanged by its end.
+    bool sounds_on(const SongNote& note) const {
+        const std::uint64_t row = note.release_row;
+        const auto& spans = spans_by_name_[static_cast<std::size_t>(shown_pitch(note.pitch))];
+        const auto after = std::partition_point(spans.begin(), spans.end(), [row](const auto& span) { return span.first <= row; });
+        if (after == spans.begin() || (after - 1)->second <= row) return false;
+        return voices_.sounding(row, kChordVoice) &&
+               ((voices_.classes(voices_.note(row, kChordVoice), voices_.ornament(row, kChordVoice)) >> (note.pitch % 12)) & 1u);
     }
 
     // The chord's cell stands where its notes change or a drum strikes it,
@@ -1224,6 +1256,7 @@ private:
             const SongNote& later = notes_[m];
             if (later.start <= note.start || !later.written) continue;
             if (chords_ && !(later.voice == 0 ? note.top : note.bottom)) continue;  // an inner note joins the chord
+            if (!voice_fits(later.voice, note.track)) continue;  // a pin kept it out of that voice
             if ((later.voice == 0 && later.pitch > note.pitch) || (later.voice == kVoices - 1 && later.pitch < note.pitch)) return true;
         }
         return false;
@@ -1237,8 +1270,10 @@ private:
         const std::size_t part_voice = note.top ? 0 : kVoices - 1;
         for (std::size_t m = first; m < last; ++m) {
             const SongNote& earlier = notes_[m];
+            // Replaced there later on the row, it still took the voice.
+            const bool replaced = (note.top ? earlier.top : earlier.bottom) && followed_in_its_part(m, first, last);
             const bool shown = (earlier.written && earlier.voice == part_voice) ||
-                               module_.rows[note.onset_row][part_voice].note == shown_pitch(earlier.pitch);
+                               module_.rows[note.onset_row][part_voice].note == shown_pitch(earlier.pitch) || replaced;
             if (shown && earlier.start < note.start && earlier.end <= note.start) return true;
         }
         return false;
@@ -1343,6 +1378,8 @@ private:
     std::vector<std::array<bool, kVoices>> restrike_;
     std::vector<bool> chord_change_;        // rows where a note of the chord starts or ends
     std::vector<std::size_t> by_release_;   // notes by release row
+    // Of each name, by onset: the onset row and the latest release up to that note.
+    std::array<std::vector<std::pair<std::uint64_t, std::uint64_t>>, quellaro::kPitchCount> spans_by_name_;
     std::array<std::uint32_t, quellaro::kPitchCount> sounding_{};  // notes of each name sounding on the current row
     std::array<std::vector<std::size_t>, kVoices> voice_notes_;  // the notes each voice was last written for or carries
     std::vector<std::size_t> pending_;      // the current row's notes no voice shows by name nor carries
@@ -1765,8 +1802,8 @@ void check_note_counts(const std::map<std::string, std::string>& values, const N
                    " notes strike a key sounding for another track or channel");
         return;
     }
-    // Notes a chord's ornament leaves out are counted nowhere, and a note replaced in its part
-    // may have sounded in the chord first.
+    // Notes a chord's ornament leaves out are counted nowhere, nor is a note replaced in its
+    // part or carried by name that may have sounded in the chord instead.
     if (never_written > notes_check.missing() + slack ||
         notes_check.missing() > never_written + doubled + notes_check.unplayed() + notes_check.maybe_in_chord() + slack) {
         check.fail("Notes Never Written=" + std::to_string(never_written) + " and Notes Doubled=" + std::to_string(doubled) +
