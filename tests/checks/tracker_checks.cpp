@@ -1137,15 +1137,15 @@ private:
         }
     }
 
-    // Another note of its name sounds past its end, and the chord plays that name
-    // then: the chord is unchanged by its end.
+    // Another note of its name sounds past its end while the chord sounds: the
+    // chord is unchanged by its end, whether its ornament plays that name or
+    // leaves it out.
     bool sounds_on(const SongNote& note) const {
         const std::uint64_t row = note.release_row;
         const auto& spans = spans_by_name_[static_cast<std::size_t>(shown_pitch(note.pitch))];
         const auto after = std::partition_point(spans.begin(), spans.end(), [row](const auto& span) { return span.first <= row; });
         if (after == spans.begin() || (after - 1)->second <= row) return false;
-        return voices_.sounding(row, kChordVoice) &&
-               ((voices_.classes(voices_.note(row, kChordVoice), voices_.ornament(row, kChordVoice)) >> (note.pitch % 12)) & 1u);
+        return voices_.sounding(row, kChordVoice);
     }
 
     // The chord's cell stands where its notes change or a drum strikes it,
