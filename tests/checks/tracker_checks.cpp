@@ -224,6 +224,7 @@ struct SongNote {
     std::uint64_t carried_until = 0;  // the latest release of its voice, when the voice carries notes of its key
     bool written = false;
     bool heard = false;  // a cell of its name stands on its onset row
+    bool left_out = false;  // in the chord, whose ornament leaves it out: the chord voice sounds on for it
     bool cut = false;    // its voice shows a new note before its end
     bool passed_on = false;  // its voice shows its key struck again before its end, which then carries it
     std::size_t voice = kVoices;  // where it is heard
@@ -1093,6 +1094,7 @@ private:
             } else {
                 ++missing_;
                 ++unplayed_;  // the chord's ornament leaves it out
+                note.left_out = true;
             }
         }
         // A note another voice carries by name may have sounded in the chord first: the
@@ -1761,7 +1763,7 @@ SongRows song_rows(const std::vector<SongNote>& notes, const std::map<std::uint6
     if (!drums.empty()) rows.least = rows.most = drums.rbegin()->first + 1;  // the song lasts to its last hit
     for (const SongNote& note : notes) {
         if ((note.written && !note.cut && !note.passed_on) || note.onset_row >= module_rows) rows.least = std::max(rows.least, note.release_row + 1);
-        if (note.heard || note.onset_row >= module_rows) rows.most = std::max(rows.most, note.carried_until + 1);
+        if (note.heard || note.left_out || note.onset_row >= module_rows) rows.most = std::max(rows.most, note.carried_until + 1);
     }
     rows.most = std::max(rows.most, rows.least);
     return rows;
