@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/tracker_conversion.hpp"
+#include "module/tracker_module.hpp"
 #include "rows/chords.hpp"
 #include "smf_builder.hpp"
 
@@ -304,6 +305,38 @@ TEST(Expression, TheSustainPedalHoldsNotesUntilItLifts) {
     const Converted unheld = convert({piano});
     EXPECT_EQ(volumes(unheld.module, 0),
               (std::vector<std::string>{"C-4 1..C", "R-- ....", "C-4 1..C", "R-- ...."}));
+}
+
+// A melody of a new key every `pattern_rows` rows, one row long, fills the
+// module's patterns; a chord, a drum hit and a bend come on the next row.
+std::vector<std::string> song_past_the_patterns(std::uint32_t pattern_rows) {
+    std::string melody;
+    std::uint32_t rest = 0;
+    for (int key = 24; key < 24 + static_cast<int>(kMaxDistinctPatterns); ++key) {
+        melody += note_on(rest, key) + note_off(kRow, key);
+        rest = (pattern_rows - 1) * kRow;
+    }
+    const std::uint32_t past = static_cast<std::uint32_t>(kMaxDistinctPatterns) * pattern_rows;
+    std::string chord = note_on(past * kRow, 48);
+    for (int key : {52, 55, 60, 64}) chord += note_on(0, key);
+    chord += bend(0, 16383) + smf::end_of_track(4 * kRow);
+    return {melody + smf::end_of_track(), chord, hits({{past, 38}})};
+}
+
+TEST(Counts, AModuleCutShortCountsOnlyWhatItKeeps) {
+    // Refused by the full module.
+    for (const std::uint32_t pattern_rows : {1u}) {
+        SCOPED_TRACE(pattern_rows);
+        TrackerOptions options;
+        options.rows_per_beat = 4;
+        options.pattern_rows = pattern_rows;
+        const std::string console = convert(song_past_the_patterns(pattern_rows), options).console;
+        const std::string rows = "\r\nRows=" + std::to_string(kMaxDistinctPatterns * pattern_rows) + "\r\n";
+        EXPECT_NE(console.find(rows), std::string::npos) << console;
+        EXPECT_NE(console.find("\r\nChords=0 as arpeggios"), std::string::npos) << console;
+        EXPECT_NE(console.find("\r\nDrum Hits=0 written, 0 dropped\r\n"), std::string::npos) << console;
+        EXPECT_NE(console.find("\r\nBends=0\r\n"), std::string::npos) << console;
+    }
 }
 
 }  // namespace

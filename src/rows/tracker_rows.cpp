@@ -263,6 +263,8 @@ private:
         if (index != row_) return;
         // What the current row holds counts once the sink has taken it.
         if (sink_open_) {
+            result_.chords_written += row_counts_.chords_written;
+            if (row_counts_.chords_written > 0) ++result_.chord_shapes[row_counts_.chord_shape];
             result_.volume_changes += row_counts_.volume_changes;
             result_.bends_written += row_counts_.bends_written;
             result_.drums_written += row_counts_.drums_written;
@@ -801,8 +803,8 @@ private:
         }
         std::uint8_t ornament = 0;
         if (keys.count() > 1) {
-            ++result_.chords_written;
-            ++result_.chord_shapes[shape];
+            ++row_counts_.chords_written;
+            row_counts_.chord_shape = shape;
             ornament = policy_.chord_table.ornament_of(shape);
         }
         current_.voices[kInnerVoice] =
@@ -887,6 +889,8 @@ private:
     std::array<ChannelState, kChannelCount> channels_{};
     // Of the current row: counted into the result when the sink takes it.
     struct RowCounts {
+        std::uint64_t chords_written = 0;
+        ChordShape chord_shape = 0;
         std::uint64_t volume_changes = 0;
         std::uint64_t bends_written = 0;
         std::uint64_t drums_written = 0;
