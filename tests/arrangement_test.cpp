@@ -324,8 +324,8 @@ std::vector<std::string> song_past_the_patterns(std::uint32_t pattern_rows) {
 }
 
 TEST(Counts, AModuleCutShortCountsOnlyWhatItKeeps) {
-    // Refused by the full module.
-    for (const std::uint32_t pattern_rows : {1u}) {
+    // Refused by the full module, or taken into a last pattern it has no number for.
+    for (const std::uint32_t pattern_rows : {1u, 2u}) {
         SCOPED_TRACE(pattern_rows);
         TrackerOptions options;
         options.rows_per_beat = 4;

@@ -322,16 +322,17 @@ TrackerOutcome convert_tracker(std::string_view midi_bytes, const TrackerOptions
     say_value(console, "Notes Cut", rows.notes_cut);
     say_value(console, "Notes Never Written", packer.notes_never_written());
     say_value(console, "Notes Doubled", rows.notes_doubled);
+    const RowCounts& kept = packer.counts();
     if (plays_chords(policy)) {
-        say_value(console, "Chords", std::to_string(rows.chords_written) + " as arpeggios, " +
+        say_value(console, "Chords", std::to_string(kept.chords_written) + " as arpeggios, " +
                                          std::to_string(layout.ornaments.size()) + " ornaments");
     }
     if (stream.drums) {
-        say_value(console, "Drum Hits", std::to_string(rows.drums_written) + " written, " +
-                                            std::to_string(rows.drums_dropped) + " dropped");
+        say_value(console, "Drum Hits", std::to_string(kept.drums_written) + " written, " +
+                                            std::to_string(kept.drums_dropped) + " dropped");
     }
-    if (options.volumes) say_value(console, "Volume Changes", rows.volume_changes);
-    if (options.bends) say_value(console, "Bends", rows.bends_written);
+    if (options.volumes) say_value(console, "Volume Changes", kept.volume_changes);
+    if (options.bends) say_value(console, "Bends", kept.bends_written);
     if (options.pedal) say_value(console, "Pedal Held", rows.pedal_held);
     return {tracker_module_text(packer, layout), false};
 }
