@@ -308,7 +308,8 @@ TEST(Expression, TheSustainPedalHoldsNotesUntilItLifts) {
 }
 
 // A melody of a new key every `pattern_rows` rows, one row long, fills the
-// module's patterns; a chord, a drum hit and a bend come on the next row.
+// module's patterns; a bent chord and a drum hit come on its first row,
+// which the module keeps, and on the row after it, which it cannot.
 std::vector<std::string> song_past_the_patterns(std::uint32_t pattern_rows) {
     std::string melody;
     std::uint32_t rest = 0;
@@ -317,10 +318,11 @@ std::vector<std::string> song_past_the_patterns(std::uint32_t pattern_rows) {
         rest = (pattern_rows - 1) * kRow;
     }
     const std::uint32_t past = static_cast<std::uint32_t>(kMaxDistinctPatterns) * pattern_rows;
-    std::string chord = note_on(past * kRow, 48);
-    for (int key : {52, 55, 60, 64}) chord += note_on(0, key);
-    chord += bend(0, 16383) + smf::end_of_track(4 * kRow);
-    return {melody + smf::end_of_track(), chord, hits({{past, 38}})};
+    constexpr int kChord = 1;
+    std::string chord = chords({{{48, 52, 55, 60, 64}, 1}}, kChord);
+    chord = bend(0, 16383, kChord) + chord.substr(0, chord.size() - smf::end_of_track().size());
+    for (int key : {48, 52, 55, 60, 64}) chord += note_on(key == 48 ? (past - 1) * kRow : 0, key, 100, kChord);
+    return {melody + smf::end_of_track(), chord + smf::end_of_track(4 * kRow), hits({{0, 38}, {past, 38}})};
 }
 
 TEST(Counts, AModuleCutShortCountsOnlyWhatItKeeps) {
@@ -333,9 +335,9 @@ TEST(Counts, AModuleCutShortCountsOnlyWhatItKeeps) {
         const std::string console = convert(song_past_the_patterns(pattern_rows), options).console;
         const std::string rows = "\r\nRows=" + std::to_string(kMaxDistinctPatterns * pattern_rows) + "\r\n";
         EXPECT_NE(console.find(rows), std::string::npos) << console;
-        EXPECT_NE(console.find("\r\nChords=0 as arpeggios"), std::string::npos) << console;
-        EXPECT_NE(console.find("\r\nDrum Hits=0 written, 0 dropped\r\n"), std::string::npos) << console;
-        EXPECT_NE(console.find("\r\nBends=0\r\n"), std::string::npos) << console;
+        EXPECT_NE(console.find("\r\nChords=1 as arpeggios"), std::string::npos) << console;
+        EXPECT_NE(console.find("\r\nDrum Hits=1 written, 0 dropped\r\n"), std::string::npos) << console;
+        EXPECT_NE(console.find("\r\nBends=2\r\n"), std::string::npos) << console;
     }
 }
 

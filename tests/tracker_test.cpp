@@ -312,13 +312,19 @@ TEST(PatternPacker, StopsAtTheLastPatternThatFits) {
 TEST(PatternPacker, ALastShortPatternThatDoesNotFitCutsTheSong) {
     for (const bool one_more : {false, true}) {
         PatternPacker packer(2);
-        for (std::uint8_t note = 0; note < 2 * kMaxDistinctPatterns; ++note) ASSERT_TRUE(packer.add(note_row(note)));
+        const auto chord_row = [](std::uint8_t note) {
+            CellRow row = note_row(note);
+            row.counts.chords_written = 1;
+            return row;
+        };
+        for (std::uint8_t note = 0; note < 2 * kMaxDistinctPatterns; ++note) ASSERT_TRUE(packer.add(chord_row(note)));
         if (one_more) {
-            ASSERT_TRUE(packer.add(note_row(127)));  // the start of an 86th pattern
+            ASSERT_TRUE(packer.add(chord_row(127)));  // the start of an 86th pattern
         }
         packer.finish();
         EXPECT_EQ(packer.cut(), one_more);
         EXPECT_EQ(packer.rows(), 2 * kMaxDistinctPatterns);
+        EXPECT_EQ(packer.counts().chords_written, 2 * kMaxDistinctPatterns);  // of the rows kept
     }
 }
 
