@@ -302,7 +302,7 @@ void check_counts(const TrackerRows& result, const Walk& walk, const RowCounts& 
     for (std::uint64_t count : result.chord_shapes) shapes += count;
     expect(shapes == result.chords_written, "chord shapes count the chords written");
     const quellaro::RowCounts& carried = counts.carried;
-    expect(carried.chords_written == result.chords_written && carried.drums_written == result.drums_written &&
+    expect(carried.notes_cut == result.notes_cut && carried.chords_written == result.chords_written && carried.drums_written == result.drums_written &&
                carried.drums_dropped == result.drums_dropped && carried.volume_changes == result.volume_changes &&
                carried.bends_written == result.bends_written,
            "the rows taken carry the counts");

@@ -318,11 +318,11 @@ TrackerOutcome convert_tracker(std::string_view midi_bytes, const TrackerOptions
 
     say_value(console, "Rows", packer.rows());
     say_patterns(console, packer);
+    const RowCounts& kept = packer.counts();
     say_value(console, "Notes Written", packer.notes_written());
-    say_value(console, "Notes Cut", rows.notes_cut);
+    say_value(console, "Notes Cut", kept.notes_cut);
     say_value(console, "Notes Never Written", packer.notes_never_written());
     say_value(console, "Notes Doubled", rows.notes_doubled);
-    const RowCounts& kept = packer.counts();
     if (plays_chords(policy)) {
         say_value(console, "Chords", std::to_string(kept.chords_written) + " as arpeggios, " +
                                          std::to_string(layout.ornaments.size()) + " ornaments");

@@ -266,6 +266,7 @@ private:
         if (index != row_) return;
         // What the current row holds counts once the sink has taken it.
         if (sink_open_) {
+            result_.notes_cut += row_counts_.notes_cut;
             result_.chords_written += row_counts_.chords_written;
             if (row_counts_.chords_written > 0) ++result_.chord_shapes[row_chord_shape_];
             result_.volume_changes += row_counts_.volume_changes;
@@ -470,7 +471,7 @@ private:
         move_aside(v, note);
         Voice& voice = voices_[v];
         if (voice.sounding && voice.start_row != row_) {
-            result_.notes_cut += sink_open_ ? 1 : 0;  // heard from an earlier row, though written again on this one
+            ++row_counts_.notes_cut;  // heard from an earlier row, though written again on this one
         } else if (voice.written) {
             ++replaced_on_row_;
         }

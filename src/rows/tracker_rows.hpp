@@ -79,6 +79,7 @@ struct Cell {
 // What a row adds to the console's counts. Carried with the row, so that
 // only the rows a module keeps are counted.
 struct RowCounts {
+    std::uint64_t notes_cut = 0;       // ended early by another note taking their voice
     std::uint64_t chords_written = 0;  // chord cells of two or more notes
     std::uint64_t drums_written = 0;
     std::uint64_t drums_dropped = 0;   // hits on a row that already had one
@@ -86,6 +87,7 @@ struct RowCounts {
     std::uint64_t bends_written = 0;   // tone slides that follow a pitch bend
 
     RowCounts& operator+=(const RowCounts& other) {
+        notes_cut += other.notes_cut;
         chords_written += other.chords_written;
         drums_written += other.drums_written;
         drums_dropped += other.drums_dropped;
