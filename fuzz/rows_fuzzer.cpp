@@ -257,6 +257,7 @@ struct RowCounts {
     std::uint64_t noise_rows = 0;
     std::uint64_t volume_only = 0;
     std::uint64_t slides = 0;
+    quellaro::RowCounts carried;  // the counts the rows carry
 };
 
 RowCounts check_rows(const Walk& walk, const Setup& setup) {
@@ -280,6 +281,7 @@ RowCounts check_rows(const Walk& walk, const Setup& setup) {
         }
         expect(drum || row.noise == 0, "noise only with a drum", r);
         if (r < taken) counts.noise_rows += row.noise != 0 ? 1 : 0;
+        if (r < taken) counts.carried += row.counts;
     }
     return counts;
 }
@@ -299,6 +301,11 @@ void check_counts(const TrackerRows& result, const Walk& walk, const RowCounts& 
     std::uint64_t shapes = 0;
     for (std::uint64_t count : result.chord_shapes) shapes += count;
     expect(shapes == result.chords_written, "chord shapes count the chords written");
+    const quellaro::RowCounts& carried = counts.carried;
+    expect(carried.notes_cut == result.notes_cut && carried.chords_written == result.chords_written && carried.drums_written == result.drums_written &&
+               carried.drums_dropped == result.drums_dropped && carried.volume_changes == result.volume_changes &&
+               carried.bends_written == result.bends_written,
+           "the rows taken carry the counts");
     if (!result.complete) return;  // the song's length is known only then
     expect(result.notes_taken == walk.starts, "every start fed is taken", result.notes_taken);
     expect(!setup.policy.drums.on || result.drums_written + result.drums_dropped == walk.hits, "every hit counted");

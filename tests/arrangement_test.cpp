@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/tracker_conversion.hpp"
+#include "module/tracker_module.hpp"
 #include "rows/chords.hpp"
 #include "smf_builder.hpp"
 
@@ -330,6 +331,59 @@ TEST(Expression, TheSustainPedalHoldsNotesUntilItLifts) {
     const Converted unheld = convert({piano});
     EXPECT_EQ(volumes(unheld.module, 0),
               (std::vector<std::string>{"C-4 1..C", "R-- ....", "C-4 1..C", "R-- ...."}));
+}
+
+// A melody of a new key every `pattern_rows` rows, one row long: it fills the module's patterns.
+std::string melody_filling_patterns(std::uint32_t pattern_rows) {
+    std::string melody;
+    std::uint32_t rest = 0;
+    for (int key = 24; key < 24 + static_cast<int>(kMaxDistinctPatterns); ++key) {
+        melody += note_on(rest, key) + note_off(kRow, key);
+        rest = (pattern_rows - 1) * kRow;
+    }
+    return melody + smf::end_of_track();
+}
+
+// A bent chord and a drum hit on the first row, which the module keeps, and
+// on the row past its patterns, which it cannot.
+std::vector<std::string> song_past_the_patterns(std::uint32_t pattern_rows) {
+    const std::uint32_t past = static_cast<std::uint32_t>(kMaxDistinctPatterns) * pattern_rows;
+    constexpr int kChord = 1;
+    std::string chord = chords({{{48, 52, 55, 60, 64}, 1}}, kChord);
+    chord = bend(0, 16383, kChord) + chord.substr(0, chord.size() - smf::end_of_track().size());
+    for (int key : {48, 52, 55, 60, 64}) chord += note_on(key == 48 ? (past - 1) * kRow : 0, key, 100, kChord);
+    return {melody_filling_patterns(pattern_rows), chord + smf::end_of_track(4 * kRow), hits({{0, 38}, {past, 38}})};
+}
+
+TEST(Counts, AModuleCutShortCountsOnlyWhatItKeeps) {
+    // Refused by the full module, or taken into a last pattern it has no number for.
+    for (const std::uint32_t pattern_rows : {1u, 2u}) {
+        SCOPED_TRACE(pattern_rows);
+        TrackerOptions options;
+        options.rows_per_beat = 4;
+        options.pattern_rows = pattern_rows;
+        const std::string console = convert(song_past_the_patterns(pattern_rows), options).console;
+        const std::string rows = "\r\nRows=" + std::to_string(kMaxDistinctPatterns * pattern_rows) + "\r\n";
+        EXPECT_NE(console.find(rows), std::string::npos) << console;
+        EXPECT_NE(console.find("\r\nChords=1 as arpeggios"), std::string::npos) << console;
+        EXPECT_NE(console.find("\r\nDrum Hits=1 written, 0 dropped\r\n"), std::string::npos) << console;
+        EXPECT_NE(console.find("\r\nBends=2\r\n"), std::string::npos) << console;
+    }
+}
+
+TEST(Counts, AChordOnTheLastRowAFullModuleHoldsHasItsOrnament) {
+    TrackerOptions options;
+    options.rows_per_beat = 4;
+    options.pattern_rows = 1;
+    const std::uint32_t last = static_cast<std::uint32_t>(kMaxDistinctPatterns) - 1;
+    const std::string chord = note_on(last * kRow, 48) + note_on(0, 52) + note_on(0, 55) + note_on(0, 60) +
+                              smf::end_of_track(2 * kRow);
+    const Converted converted = convert({melody_filling_patterns(1), chord}, options);
+    const std::string pattern = "[Pattern" + std::to_string(last) + "]\r\n";
+    const std::size_t row = converted.module.find(pattern);
+    ASSERT_NE(row, std::string::npos);
+    EXPECT_EQ(converted.module.substr(row + pattern.size(), 49), "....|..|C-8 1..C ....|E-3 1.1C ....|C-3 1..C ....");
+    EXPECT_NE(converted.console.find("\r\nChords=1 as arpeggios, 1 ornaments\r\n"), std::string::npos) << converted.console;
 }
 
 }  // namespace

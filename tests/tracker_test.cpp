@@ -208,6 +208,18 @@ TEST(TrackerRows, TheLowestRuleTakesTheLowestFreeVoiceAcrossTracks) {
     EXPECT_EQ(build_tracks({bass, tune}).text(), (Rows{"C-5 --- C-3", "--- --- ---", "R-- --- R--"}));
 }
 
+TEST(TrackerRows, ACutCountsWithTheRowThatCutsOnceTheSinkTakesIt) {
+    // C-4 struck again on rows 1 and 2: each cuts the one before.
+    const std::string restruck = note_on(0, 60) + note_on(24, 60) + note_on(24, 60) + note_off(24, 60) + smf::end_of_track();
+    const Built whole = build(restruck);
+    EXPECT_EQ(whole.text(), (Rows{"C-4 --- ---", "C-4 --- ---", "C-4 --- ---", "R-- --- ---"}));
+    EXPECT_EQ(whole.result.notes_cut, 2u);
+    const Built refused = build(restruck, {}, {}, 2);
+    ASSERT_EQ(refused.rows.size(), 2u);
+    EXPECT_EQ(refused.rows[1].counts.notes_cut, 1u);
+    EXPECT_EQ(refused.result.notes_cut, 1u);  // not the cut of row 2, which the sink refused
+}
+
 TEST(TrackerRows, ANoteReplacedOnItsOnsetRowIsCountedAsNeverWritten) {
     NotePolicy one_inner_note;
     one_inner_note.chords = ChordRule::drop;
@@ -312,13 +324,19 @@ TEST(PatternPacker, StopsAtTheLastPatternThatFits) {
 TEST(PatternPacker, ALastShortPatternThatDoesNotFitCutsTheSong) {
     for (const bool one_more : {false, true}) {
         PatternPacker packer(2);
-        for (std::uint8_t note = 0; note < 2 * kMaxDistinctPatterns; ++note) ASSERT_TRUE(packer.add(note_row(note)));
+        const auto chord_row = [](std::uint8_t note) {
+            CellRow row = note_row(note);
+            row.counts.chords_written = 1;
+            return row;
+        };
+        for (std::uint8_t note = 0; note < 2 * kMaxDistinctPatterns; ++note) ASSERT_TRUE(packer.add(chord_row(note)));
         if (one_more) {
-            ASSERT_TRUE(packer.add(note_row(127)));  // the start of an 86th pattern
+            ASSERT_TRUE(packer.add(chord_row(127)));  // the start of an 86th pattern
         }
         packer.finish();
         EXPECT_EQ(packer.cut(), one_more);
         EXPECT_EQ(packer.rows(), 2 * kMaxDistinctPatterns);
+        EXPECT_EQ(packer.counts().chords_written, 2 * kMaxDistinctPatterns);  // of the rows kept
     }
 }
 

@@ -219,7 +219,7 @@ ShapeCounts chord_shapes(const MidiFile& file, const std::vector<std::size_t>& t
                          const Grid& grid, const NotePolicy& policy, std::size_t pattern_rows) {
     const std::uint64_t most_rows = std::uint64_t{kMaxDistinctPatterns} * pattern_rows;
     std::uint64_t rows = 0;
-    const RowSink count = [&rows, most_rows](const CellRow&) { return ++rows < most_rows; };
+    const RowSink count = [&rows, most_rows](const CellRow&) { return rows++ < most_rows; };
     MergedNotes notes(file, tracks, stream);
     const NoteSource source = [&notes](NoteEvent& note) { return notes.next(note); };
     return build_tracker_rows(source, grid, policy, {}, count).chord_shapes;
@@ -318,20 +318,21 @@ TrackerOutcome convert_tracker(std::string_view midi_bytes, const TrackerOptions
 
     say_value(console, "Rows", packer.rows());
     say_patterns(console, packer);
+    const RowCounts& kept = packer.counts();
     say_value(console, "Notes Written", packer.notes_written());
-    say_value(console, "Notes Cut", rows.notes_cut);
+    say_value(console, "Notes Cut", kept.notes_cut);
     say_value(console, "Notes Never Written", packer.notes_never_written());
     say_value(console, "Notes Doubled", rows.notes_doubled);
     if (plays_chords(policy)) {
-        say_value(console, "Chords", std::to_string(rows.chords_written) + " as arpeggios, " +
+        say_value(console, "Chords", std::to_string(kept.chords_written) + " as arpeggios, " +
                                          std::to_string(layout.ornaments.size()) + " ornaments");
     }
     if (stream.drums) {
-        say_value(console, "Drum Hits", std::to_string(rows.drums_written) + " written, " +
-                                            std::to_string(rows.drums_dropped) + " dropped");
+        say_value(console, "Drum Hits", std::to_string(kept.drums_written) + " written, " +
+                                            std::to_string(kept.drums_dropped) + " dropped");
     }
-    if (options.volumes) say_value(console, "Volume Changes", rows.volume_changes);
-    if (options.bends) say_value(console, "Bends", rows.bends_written);
+    if (options.volumes) say_value(console, "Volume Changes", kept.volume_changes);
+    if (options.bends) say_value(console, "Bends", kept.bends_written);
     if (options.pedal) say_value(console, "Pedal Held", rows.pedal_held);
     return {tracker_module_text(packer, layout), false};
 }

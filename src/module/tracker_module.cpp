@@ -168,6 +168,7 @@ void PatternPacker::close_pattern() {
     kept_rows_ += pending_.size();
     for (const CellRow& row : pending_) {
         never_written_ += row.replaced;
+        counts_ += row.counts;
         for (const Cell& cell : row.voices) notes_written_ += cell.note < Cell::kRelease ? 1 : 0;
     }
     pending_.clear();

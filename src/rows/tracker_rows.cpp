@@ -259,11 +259,17 @@ private:
         if (!sink_open_) return;
         while (next_speed_ < speeds_.size() && speeds_[next_speed_].row < index) ++next_speed_;
         if (next_speed_ < speeds_.size() && speeds_[next_speed_].row == index) row.voices[0].speed = speeds_[next_speed_].speed;
-        if (index == row_) row.replaced = replaced_on_row_;
+        if (index == row_) {
+            row.replaced = replaced_on_row_;
+            row.counts = row_counts_;
+        }
         sink_open_ = sink_(row);
         if (index != row_) return;
         // What the current row holds counts once the sink has taken it.
         if (sink_open_) {
+            result_.notes_cut += row_counts_.notes_cut;
+            result_.chords_written += row_counts_.chords_written;
+            if (row_counts_.chords_written > 0) ++result_.chord_shapes[row_chord_shape_];
             result_.volume_changes += row_counts_.volume_changes;
             result_.bends_written += row_counts_.bends_written;
             result_.drums_written += row_counts_.drums_written;
@@ -471,7 +477,7 @@ private:
         move_aside(v, note);
         Voice& voice = voices_[v];
         if (voice.sounding && voice.start_row != row_) {
-            result_.notes_cut += sink_open_ ? 1 : 0;  // heard from an earlier row, though written again on this one
+            ++row_counts_.notes_cut;  // heard from an earlier row, though written again on this one
         } else if (voice.written) {
             ++replaced_on_row_;
         }
@@ -814,8 +820,8 @@ private:
         }
         std::uint8_t ornament = 0;
         if (keys.count() > 1) {
-            ++result_.chords_written;
-            ++result_.chord_shapes[shape];
+            ++row_counts_.chords_written;
+            row_chord_shape_ = shape;
             ornament = policy_.chord_table.ornament_of(shape);
         }
         current_.voices[kInnerVoice] =
@@ -899,12 +905,8 @@ private:
     std::optional<DrumHit> drum_;  // the hit of the current row
     std::array<ChannelState, kChannelCount> channels_{};
     // Of the current row: counted into the result when the sink takes it.
-    struct RowCounts {
-        std::uint64_t volume_changes = 0;
-        std::uint64_t bends_written = 0;
-        std::uint64_t drums_written = 0;
-        std::uint64_t drums_dropped = 0;
-    } row_counts_;
+    RowCounts row_counts_;
+    ChordShape row_chord_shape_ = 0;  // of its chord cell
     std::uint8_t speed_ = 6;
     std::size_t speed_seen_ = 0;  // speed changes up to the current row
     std::vector<NoteId> ended_;

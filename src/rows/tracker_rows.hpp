@@ -76,10 +76,32 @@ struct Cell {
     }
 };
 
+// What a row adds to the console's counts. Carried with the row, so that
+// only the rows a module keeps are counted.
+struct RowCounts {
+    std::uint64_t notes_cut = 0;       // ended early by another note taking their voice
+    std::uint64_t chords_written = 0;  // chord cells of two or more notes
+    std::uint64_t drums_written = 0;
+    std::uint64_t drums_dropped = 0;   // hits on a row that already had one
+    std::uint64_t volume_changes = 0;  // volumes written with no note
+    std::uint64_t bends_written = 0;   // tone slides that follow a pitch bend
+
+    RowCounts& operator+=(const RowCounts& other) {
+        notes_cut += other.notes_cut;
+        chords_written += other.chords_written;
+        drums_written += other.drums_written;
+        drums_dropped += other.drums_dropped;
+        volume_changes += other.volume_changes;
+        bends_written += other.bends_written;
+        return *this;
+    }
+};
+
 struct CellRow {
     std::array<Cell, kVoiceCount> voices{};
     std::uint8_t noise = 0;      // the noise period 1-31 from this row on, 0 for no change
     std::uint32_t replaced = 0;  // notes that started on this row and were replaced on it: never written
+    RowCounts counts;
 
     // Rows are equal when they read the same in a module.
     friend bool operator==(const CellRow& a, const CellRow& b) { return a.voices == b.voices && a.noise == b.noise; }
@@ -91,6 +113,7 @@ struct TrackerRows {
     std::uint64_t notes_taken = 0;  // note-ons of the taken tracks and channels
     std::uint64_t notes_cut = 0;    // in the rows the sink took: ended early by another note taking their voice
     std::uint64_t notes_doubled = 0;  // carried by a voice that sounds their key for another track or channel
+    // Of the rows the sink took, as each row's counts add up.
     std::uint64_t chords_written = 0;  // chord cells of two or more notes
     ShapeCounts chord_shapes{};        // how often each shape was written
     std::uint64_t drums_written = 0;   // drum hits written
