@@ -512,9 +512,8 @@ private:
         voices_[v].carried = 0;
     }
 
-    // A free voice, or the chord, for the note of voice v, which the new note
-    // takes: the bass voice first when that note is now the lowest, else the
-    // inner one.
+    // A free voice for the note of voice v, which the new note takes: the
+    // bass voice first when that note is now the lowest, else the inner one.
     std::size_t spare_voice(std::size_t v, std::uint16_t track, const NoteEvent& taker) const {
         const Voice& voice = voices_[v];
         bool lowest = taker.key > voice.key;
@@ -525,8 +524,7 @@ private:
             lowest ? std::array<std::size_t, kVoiceCount>{kBassVoice, kInnerVoice, kMelodyVoice}
                    : std::array<std::size_t, kVoiceCount>{kInnerVoice, kBassVoice, kMelodyVoice};
         for (std::size_t to : order) {
-            // The chord takes every other note, sounding or not.
-            if (to != v && (is_free(to) || plays_chords(to)) && !pinned_to_other(to, track)) return to;
+            if (to != v && is_free(to) && !pinned_to_other(to, track)) return to;
         }
         return kNoVoice;
     }
