@@ -106,6 +106,7 @@ struct SoundingNote {
     std::size_t voice = kNoVoice;
     std::uint64_t serial = 0;
     bool held = false;  // its note-off came while the sustain pedal was down
+    std::uint64_t struck_row = 0;
 };
 
 // A note-on held until every event of its tick is read, with its place among them.
@@ -369,7 +370,8 @@ private:
         return Part{key == highest, others > 0 && key == lowest};
     }
 
-    void sound(NoteId id, const SoundingNote& note) {
+    void sound(NoteId id, SoundingNote note) {
+        note.struck_row = row_;
         const auto [place, added] = sounding_.insert_or_assign(id, note);
         keys_sounding_[id & 0x7F] += added ? 1 : 0;
         (void)place;
@@ -493,7 +495,8 @@ private:
         if (!voice.sounding || !voice.written || voice.carried != 1) return;
         const auto found = std::find_if(sounding_.begin(), sounding_.end(),
                                         [&](const auto& entry) { return carrier(entry.second) == v; });
-        if (found == sounding_.end() || found->first == note_id(taker)) return;
+        // Only a note struck on this row: one heard from an earlier row is cut, as it sounds.
+        if (found == sounding_.end() || found->first == note_id(taker) || found->second.struck_row != row_) return;
         const std::uint16_t track = track_of(found->first);
         if (pinned_voice(track)) return;
         const std::size_t to = spare_voice(v, track, taker);
