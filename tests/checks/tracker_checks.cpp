@@ -1016,7 +1016,9 @@ private:
                 }
                 std::ptrdiff_t shown_elsewhere = 0;
                 for (std::size_t w = 0; w < kVoices; ++w) shown_elsewhere += w != v && module_.rows[r][w].note == cell.note ? 1 : 0;
-                const bool starting = fitting > 0 && of_key > shown_elsewhere;
+                // With volumes, a new note's cell has one; a restrike has none.
+                const bool silent_restrike = options_.volumes && cell.volume == 0;
+                const bool starting = fitting > 0 && of_key > shown_elsewhere && !silent_restrike;
                 restrike_[r][v] = !(chords_ && v == kChordVoice) && v == drum_voice_ && facts_.drum_on(r) &&
                                   voices_.kind(r, v) == ModuleVoices::Kind::tone && is_drum_over(cell.sample) &&
                                   voices_.sounding_before(r, v) && voices_.note_before(r, v) == cell.note && !starting;
