@@ -398,11 +398,30 @@ private:
             // An inner note belongs in the chord, not with a melody or bass note that ended.
             if (!voice.sounding && !part.top && !part.bottom && plays_chords(kInnerVoice) && v != kInnerVoice) continue;
             const bool inner = policy_.voices == VoiceRule::parts && v == kInnerVoice;
-            if (inner && part.top && can_take_part(kMelodyVoice, note)) return kNoVoice;
-            if (inner && part.bottom && can_take_part(kBassVoice, note)) return kNoVoice;
+            if (inner && part.top && can_take_part(kMelodyVoice, note) && !others_need(kMelodyVoice, note)) return kNoVoice;
+            if (inner && part.bottom && can_take_part(kBassVoice, note) && !others_need(kBassVoice, note)) return kNoVoice;
             return v;
         }
         return kNoVoice;
+    }
+
+    // The other keys struck at this tick that no voice holds want more
+    // voices than are free besides `part_voice`: a melody or bass note that
+    // the inner voice sounds already stays there, so that none goes unwritten.
+    bool others_need(std::size_t part_voice, const NoteEvent& note) const {
+        if (plays_chords(kInnerVoice)) return false;  // the chord takes every other note
+        std::size_t wanted = 0;
+        for (std::size_t i = 0; i < tick_keys_.size(); ++i) {
+            const std::uint8_t key = tick_keys_[i];
+            if (key == note.key || std::find(tick_keys_.begin(), tick_keys_.begin() + i, key) != tick_keys_.begin() + i) continue;
+            const bool held = std::any_of(voices_.begin(), voices_.end(), [key](const Voice& voice) {
+                return voice.key == key && (voice.sounding || voice.written);
+            });
+            wanted += held ? 0 : 1;
+        }
+        std::size_t free = 0;
+        for (std::size_t v = 0; v < kVoiceCount; ++v) free += v != part_voice && is_free(v) ? 1 : 0;
+        return wanted > free;
     }
 
     // Voice v is the part's own for a new melody or bass note: free, or
