@@ -1129,7 +1129,8 @@ private:
     void settle_in_chord(std::uint64_t row, const SongNote& note) {
         if (note.release_row >= module_.rows.size()) return;
         ++report_.ends_due;
-        const bool marked = voices_.kind(note.release_row, kChordVoice) != ModuleVoices::Kind::none || sounds_on(note);
+        const bool marked = voices_.kind(note.release_row, kChordVoice) != ModuleVoices::Kind::none || sounds_on(note) ||
+                            left_out_at_its_end(note);
         report_.ends_marked += marked ? 1 : 0;
         if (!marked && !note.short_note) {
             check_.fail(where(row, kChordVoice) + note_text(note.pitch) + " of the chord should end on row " +
@@ -1137,14 +1138,24 @@ private:
         }
     }
 
-    // Another note of its name sounds past its end, and the chord plays that name
-    // then: the chord is unchanged by its end.
+    // A later cell's ornament no longer plays it: its end changes nothing heard.
+    bool left_out_at_its_end(const SongNote& note) const {
+        const std::uint64_t row = note.release_row;
+        return voices_.sounding(row, kChordVoice) &&
+               !((voices_.classes(voices_.note(row, kChordVoice), voices_.ornament(row, kChordVoice)) >> (note.pitch % 12)) & 1u);
+    }
+
+    // Another note of its pitch class sounds past its end, and the chord plays that
+    // class then: the ornament plays a class in one octave, so its end changes nothing.
     bool sounds_on(const SongNote& note) const {
         const std::uint64_t row = note.release_row;
-        const auto& spans = spans_by_name_[static_cast<std::size_t>(shown_pitch(note.pitch))];
-        const auto after = std::partition_point(spans.begin(), spans.end(), [row](const auto& span) { return span.first <= row; });
-        if (after == spans.begin() || (after - 1)->second <= row) return false;
-        return voices_.sounding(row, kChordVoice) &&
+        bool another = false;
+        for (std::size_t name = static_cast<std::size_t>(note.pitch % 12); name < spans_by_name_.size() && !another; name += 12) {
+            const auto& spans = spans_by_name_[name];
+            const auto after = std::partition_point(spans.begin(), spans.end(), [row](const auto& span) { return span.first <= row; });
+            another = after != spans.begin() && (after - 1)->second > row;
+        }
+        return another && voices_.sounding(row, kChordVoice) &&
                ((voices_.classes(voices_.note(row, kChordVoice), voices_.ornament(row, kChordVoice)) >> (note.pitch % 12)) & 1u);
     }
 
