@@ -136,6 +136,20 @@ TEST(Arpeggios, AKeyStillHeldByAnotherNoteLeavesTheChordAsItIs) {
     EXPECT_EQ(rows[6].substr(22, 13), "R-- .... ....");
 }
 
+TEST(Arpeggios, ANoteTheOrnamentNeverPlayedLeavesWithoutANewCell) {
+    // C, E and G held with C an octave up, which ends on row 2: the ornament plays C
+    // once for both, so the chord sounds as it did and is not struck again.
+    const std::string inner = note_on(0, 60) + note_on(0, 64) + note_on(0, 67) + note_on(0, 72) + note_off(2 * kRow, 72) +
+                              note_off(2 * kRow, 60) + note_off(0, 64) + note_off(0, 67) + smf::end_of_track();
+    const Converted converted = convert({held(84, 6), inner, held(36, 6)});
+    const std::vector<std::string> rows = rows_of(converted.module);
+    ASSERT_GE(rows.size(), 5u);
+    EXPECT_EQ(rows[0].substr(22, 13), "C-4 1.1C ....");
+    EXPECT_EQ(rows[2].substr(22, 13), "--- .... ....");
+    EXPECT_EQ(rows[4].substr(22, 13), "R-- .... ....");
+    EXPECT_NE(converted.console.find("\r\nChords=1 as arpeggios, 1 ornaments\r\n"), std::string::npos) << converted.console;
+}
+
 TEST(Arpeggios, AnInnerNoteJoinsTheChordNotAnEndedBassNoteOfItsKey) {
     // On row 1 the bass A ends and A is struck again above a low F#: the second A
     // sounds on in the chord with C, rather than with the bass where F# would replace it.

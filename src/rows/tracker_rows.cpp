@@ -77,6 +77,7 @@ struct ChordNotes {
     std::array<std::uint32_t, kPitchCount> struck_by{};  // the note that last struck each key on the row
     bool changed = false;  // a note started or ended on the current row
     bool ornament_on = false;  // an ornament is in force in the voice
+    std::uint8_t ornament = 0;  // of the chord's last cell
     bool shown = false;        // a cell of the chord sounds in the voice, not yet released
     std::uint8_t volume = 0;   // of the loudest note struck on the current row
 
@@ -792,6 +793,7 @@ private:
         // The keys sounding and those struck on this row, as a shape above the lowest.
         std::bitset<kPitchCount> keys = chord_.struck;
         for (std::uint8_t key : chord_.keys) keys.set(key);
+        const bool struck = chord_.struck.any();
         chord_.changed = false;
         chord_.struck.reset();
         const std::uint8_t volume = chord_.volume;
@@ -812,13 +814,16 @@ private:
         }
         std::uint8_t ornament = 0;
         if (keys.count() > 1) {
-            ++result_.chords_written;
-            ++result_.chord_shapes[shape];
+            ++result_.chord_shapes[shape];  // before the table exists every ornament is 0: count each change
             ornament = policy_.chord_table.ornament_of(shape);
         }
+        // A note left that the ornament never played: the chord sounds as it did, so no new cell.
+        if (!struck && chord_.shown && voice.sounding && voice.key == lowest && ornament == chord_.ornament) return;
+        result_.chords_written += keys.count() > 1 ? 1 : 0;
         current_.voices[kInnerVoice] =
             Cell{static_cast<std::uint8_t>(lowest), kNoteSample, ornament, ornament == 0 && chord_.ornament_on, volume, 0};
         chord_.ornament_on = ornament != 0;
+        chord_.ornament = ornament;
         next_.voices[kInnerVoice] = Cell{};
         voice.key = static_cast<std::uint8_t>(lowest);
         voice.written = true;
