@@ -1109,8 +1109,19 @@ private:
             chord_change_[row] = true;
             chord_change_[std::min<std::size_t>(note.release_row, chord_change_.size() - 1)] = true;
             doubled_loudest = std::max(doubled_loudest, start_volume(note));
+            swapped_with_its_name(n, first, last);
         }
         if (tone) check_chord_cell(row, cell, ornament, loudest, std::max(loudest, doubled_loudest));
+    }
+
+    // The chord may have taken a note of carried note n's name that a voice showed on
+    // the row, and left n to that voice: its end may change the chord too.
+    void swapped_with_its_name(std::size_t n, std::size_t first, std::size_t last) {
+        for (std::size_t m = first; m < last; ++m) {
+            const SongNote& other = notes_[m];
+            if (m == n || !other.written || other.voice == kChordVoice || shown_pitch(other.pitch) != shown_pitch(notes_[n].pitch)) continue;
+            chord_change_[std::min<std::size_t>(other.release_row, chord_change_.size() - 1)] = true;
+        }
     }
 
     // A later note of the row's chord notes strikes the key of note n again for its track and channel.
