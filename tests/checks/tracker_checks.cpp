@@ -1050,7 +1050,7 @@ private:
         const std::uint16_t classes = tone ? voices_.classes(cell.note, ornament) : 0;
         const std::vector<int> offsets = voices_.offsets(ornament);
         int loudest = 0;
-        int doubled_loudest = 0;
+        std::uint32_t maybe_volumes = 0;  // of notes the chord may hold or not: bit v for volume v
         for (std::size_t n : pending_) {
             SongNote& note = notes_[n];
             // A key struck again on its row by its own track and channel gives way to the new note.
@@ -1059,7 +1059,7 @@ private:
                 // A chord's key struck twice still made the chord as loud as the first, played
                 // or, struck again in the chord, left out by its ornament.
                 const bool in_chord = ((classes >> (shown_pitch(note.pitch) % 12)) & 1u) || struck_again_in_chord(n);
-                if (gave_way && in_chord) doubled_loudest = std::max(doubled_loudest, start_volume(note));
+                if (gave_way && in_chord) maybe_volumes |= 1u << start_volume(note);
                 give_up(n);
                 continue;
             }
@@ -1071,7 +1071,7 @@ private:
                 // Its part's voice may have been taken when it started: the chord may have played it.
                 chord_change_[row] = true;
                 chord_change_[std::min<std::size_t>(note.release_row, chord_change_.size() - 1)] = true;
-                doubled_loudest = std::max(doubled_loudest, start_volume(note));
+                maybe_volumes |= 1u << start_volume(note);
                 ++maybe_in_chord_;
             }
             if (!replaced) {
@@ -1102,16 +1102,16 @@ private:
             const SongNote& note = notes_[n];
             const bool played = (classes >> (shown_pitch(note.pitch) % 12)) & 1u;
             // An inner note joins the chord, which is as loud as it even where the ornament leaves it out.
-            if (tone && !played && !note.top && !note.bottom) doubled_loudest = std::max(doubled_loudest, start_volume(note));
+            if (tone && !played && !note.top && !note.bottom) maybe_volumes |= 1u << start_volume(note);
             if (!tone) continue;
             ++maybe_in_chord_;  // or the chord took it, and its ornament plays it or leaves it out
             if (!played) continue;
             chord_change_[row] = true;
             chord_change_[std::min<std::size_t>(note.release_row, chord_change_.size() - 1)] = true;
-            doubled_loudest = std::max(doubled_loudest, start_volume(note));
+            maybe_volumes |= 1u << start_volume(note);
             swapped_with_its_name(n, first, last);
         }
-        if (tone) check_chord_cell(row, cell, ornament, loudest, std::max(loudest, doubled_loudest));
+        if (tone) check_chord_cell(row, cell, ornament, loudest, maybe_volumes);
     }
 
     // The chord may have taken a note of carried note n's name that a voice showed on
@@ -1171,8 +1171,9 @@ private:
     }
 
     // The chord's cell stands where its notes change or a drum strikes it,
-    // plays only notes that sound, and is as loud as its loudest new note.
-    void check_chord_cell(std::uint64_t row, const ModuleCell& cell, int ornament, int loudest, int loudest_struck) {
+    // plays only notes that sound, and is as loud as its loudest new note; each
+    // note it may hold or not may be that one, if louder than the rest.
+    void check_chord_cell(std::uint64_t row, const ModuleCell& cell, int ornament, int loudest, std::uint32_t maybe_volumes) {
         const bool drum = is_drum_over(cell.sample) && facts_.drum_on(row) && drum_voice_ == kChordVoice;
         if (!chord_change_[row] && !drum) {
             ++report_.false_cells;
@@ -1186,7 +1187,7 @@ private:
         }
         const bool follows = cell.volume != 0 && facts_.levels.changes_on(row, facts_.grid);
         const int expected = options_.volumes ? loudest : 0;
-        if (cell.volume != expected && !(options_.volumes && (follows || cell.volume == loudest_struck))) {
+        if (cell.volume != expected && !(options_.volumes && (follows || (cell.volume > loudest && ((maybe_volumes >> cell.volume) & 1u))))) {
             check_.fail(where(row, kChordVoice) + "a chord with volume " + std::to_string(cell.volume) + ", not " + std::to_string(expected));
         }
     }
