@@ -1286,20 +1286,24 @@ private:
     }
 
     // A melody (or bass) note struck after another of its part was written and
-    // ended on this row: that voice is not free again until the next row.
+    // ended on this row: that voice is not free again until the next row. Of the
+    // latest such note's key, it joins that note's cell instead.
     bool found_its_voice_taken(std::size_t n, std::size_t first, std::size_t last) const {
         const SongNote& note = notes_[n];
         if (!note.top && !note.bottom) return false;
         const std::size_t part_voice = note.top ? 0 : kVoices - 1;
+        const SongNote* latest = nullptr;
         for (std::size_t m = first; m < last; ++m) {
             const SongNote& earlier = notes_[m];
             // Replaced there later on the row, it still took the voice.
             const bool replaced = (note.top ? earlier.top : earlier.bottom) && followed_in_its_part(m, first, last);
             const bool shown = (earlier.written && earlier.voice == part_voice) ||
                                module_.rows[note.onset_row][part_voice].note == shown_pitch(earlier.pitch) || replaced;
-            if (shown && earlier.start < note.start && earlier.end <= note.start) return true;
+            if (shown && earlier.start < note.start && earlier.end <= note.start && (!latest || earlier.start >= latest->start)) {
+                latest = &earlier;
+            }
         }
-        return false;
+        return latest && latest->pitch != note.pitch;
     }
 
     // A note folded into the module's octaves that starts on the row of a
