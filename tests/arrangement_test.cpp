@@ -302,6 +302,18 @@ TEST(Expression, ChannelVolumeAndExpressionChangeAHeldNotesVolumeWithoutStriking
     EXPECT_EQ(quiet.console.find("Volume Changes="), std::string::npos);
 }
 
+TEST(Expression, ANoteMovedIntoTheChordKeepsTheLoudnessOfItsCell) {
+    // A soft G of a quieter channel sounds with the bass's G; on row 1 the bass strikes G
+    // again, then F# takes its voice: the G moves to the chord as loud as the bass wrote it.
+    const std::string bass = note_on(0, 55) + note_off(4, 55) + note_on(kRow - 4, 55) + note_off(4, 55) + note_on(0, 54) +
+                             note_off(2 * kRow, 54) + smf::end_of_track();
+    const std::string soft = controller(0, 7, 64, 1) + note_on(2, 55, 50, 1) + note_off(3 * kRow, 55, 1) + smf::end_of_track();
+    const Converted converted = convert({held(84, 4), bass, soft});
+    const std::vector<std::string> rows = rows_of(converted.module);
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[1].substr(22, 27), "G-3 1..C ....|F#3 1..C ....");
+}
+
 TEST(Expression, APitchBendSlidesTheToneThereAndBack) {
     // C-4 (period 418) bent up two semitones on row 1 (to about 372: 6 frames of 8) and back on row 3.
     const std::string lead = note_on(0, 60) + bend(kRow, 16383) + bend(2 * kRow, 8192) + note_off(2 * kRow, 60) +

@@ -494,8 +494,9 @@ private:
         const std::size_t to = spare_voice(v, track, taker);
         if (to == kNoVoice) return;
         if (plays_chords(to)) {
+            // The note keeps its own channel; its cell moves as loud as it was written, as it would to another voice.
             const auto channel = static_cast<std::uint8_t>((found->first >> 7) & 0x0F);
-            join_chord(NoteEvent{tick_, NoteEvent::Kind::start, track, channel, voice.key, voice.velocity}, false);
+            join_chord(NoteEvent{tick_, NoteEvent::Kind::start, track, channel, voice.key, voice.velocity}, false, voice.channel);
         } else {
             voices_[to] = voice;
             current_.voices[to] = current_.voices[v];
@@ -619,8 +620,9 @@ private:
         return plays_chords(v) && !chord_.keys.empty() ? chord_.keys.back() : voices_[v].key;
     }
 
-    // The note joins the chord of voice 2; its cell is written when the row closes.
-    void join_chord(const NoteEvent& note, bool doubled) {
+    // The note joins the chord of voice 2; its cell is written when the row closes. Its
+    // velocity is taken on the levels of its own channel, or of `level_channel`.
+    void join_chord(const NoteEvent& note, bool doubled, std::optional<std::uint8_t> level_channel = std::nullopt) {
         Voice& voice = voices_[kInnerVoice];
         if (!voice.sounding) {
             voice.sounding = true;
@@ -632,11 +634,13 @@ private:
         sound(note_id(note), SoundingNote{kInnerVoice, voice.serial});
         chord_.add(note.key);
         chord_.struck_by[note.key] = note_id(note);
-        const std::uint8_t volume = volume_of_note(note);
+        NoteEvent level = note;
+        level.channel = level_channel.value_or(note.channel);
+        const std::uint8_t volume = volume_of_note(level);
         if (volume >= chord_.volume) {
             chord_.volume = volume;
             voice.velocity = note.velocity;
-            voice.channel = note.channel;
+            voice.channel = level.channel;
             voice.volume = volume;
         }
     }
