@@ -1119,7 +1119,8 @@ private:
     void swapped_with_its_name(std::size_t n, std::size_t first, std::size_t last) {
         for (std::size_t m = first; m < last; ++m) {
             const SongNote& other = notes_[m];
-            if (m == n || !other.written || other.voice == kChordVoice || shown_pitch(other.pitch) != shown_pitch(notes_[n].pitch)) continue;
+            const bool same_name = shown_pitch(other.pitch) == shown_pitch(notes_[n].pitch);
+            if (m == n || !other.written || other.voice == kChordVoice || !same_name) continue;
             chord_change_[std::min<std::size_t>(other.release_row, chord_change_.size() - 1)] = true;
         }
     }
@@ -1187,7 +1188,8 @@ private:
         }
         const bool follows = cell.volume != 0 && facts_.levels.changes_on(row, facts_.grid);
         const int expected = options_.volumes ? loudest : 0;
-        if (cell.volume != expected && !(options_.volumes && (follows || (cell.volume > loudest && ((maybe_volumes >> cell.volume) & 1u))))) {
+        const bool maybe = cell.volume > loudest && ((maybe_volumes >> cell.volume) & 1u);
+        if (cell.volume != expected && !(options_.volumes && (follows || maybe))) {
             check_.fail(where(row, kChordVoice) + "a chord with volume " + std::to_string(cell.volume) + ", not " + std::to_string(expected));
         }
     }
