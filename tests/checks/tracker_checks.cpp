@@ -1289,7 +1289,7 @@ private:
 
     // A melody (or bass) note struck after another of its part was written and
     // ended on this row: that voice is not free again until the next row. Of the
-    // latest such note's key, it joins that note's cell instead.
+    // key of the latest note shown there, it joins that note's cell instead.
     bool found_its_voice_taken(std::size_t n, std::size_t first, std::size_t last) const {
         const SongNote& note = notes_[n];
         if (!note.top && !note.bottom) return false;
@@ -1301,11 +1301,10 @@ private:
             const bool replaced = (note.top ? earlier.top : earlier.bottom) && followed_in_its_part(m, first, last);
             const bool shown = (earlier.written && earlier.voice == part_voice) ||
                                module_.rows[note.onset_row][part_voice].note == shown_pitch(earlier.pitch) || replaced;
-            if (shown && earlier.start < note.start && earlier.end <= note.start && (!latest || earlier.start >= latest->start)) {
-                latest = &earlier;
-            }
+            if (shown && earlier.start < note.start && (!latest || earlier.start >= latest->start)) latest = &earlier;
         }
-        return latest && latest->pitch != note.pitch;
+        // One still sounding holds the voice as the part's note, which a new one takes from it.
+        return latest && latest->end <= note.start && latest->pitch != note.pitch;
     }
 
     // A note folded into the module's octaves that starts on the row of a
