@@ -1105,23 +1105,26 @@ private:
             if (tone && !played && !note.top && !note.bottom) maybe_volumes |= 1u << start_volume(note);
             if (!tone) continue;
             ++maybe_in_chord_;  // or the chord took it, and its ornament plays it or leaves it out
+            swapped_with_its_name(n, first, last, played, maybe_volumes);
             if (!played) continue;
             chord_change_[row] = true;
             chord_change_[std::min<std::size_t>(note.release_row, chord_change_.size() - 1)] = true;
             maybe_volumes |= 1u << start_volume(note);
-            swapped_with_its_name(n, first, last);
         }
         if (tone) check_chord_cell(row, cell, ornament, loudest, maybe_volumes);
     }
 
     // The chord may have taken a note of carried note n's name that a voice showed on
-    // the row, and left n to that voice: its end may change the chord too.
-    void swapped_with_its_name(std::size_t n, std::size_t first, std::size_t last) {
+    // the row, and left n to that voice: the chord may be as loud as it, and where
+    // the chord plays that name its end may change the chord too.
+    void swapped_with_its_name(std::size_t n, std::size_t first, std::size_t last, bool played,
+                               std::uint32_t& maybe_volumes) {
         for (std::size_t m = first; m < last; ++m) {
             const SongNote& other = notes_[m];
             const bool same_name = shown_pitch(other.pitch) == shown_pitch(notes_[n].pitch);
             if (m == n || !other.written || other.voice == kChordVoice || !same_name) continue;
-            chord_change_[std::min<std::size_t>(other.release_row, chord_change_.size() - 1)] = true;
+            if (played || (!other.top && !other.bottom)) maybe_volumes |= 1u << start_volume(other);
+            if (played) chord_change_[std::min<std::size_t>(other.release_row, chord_change_.size() - 1)] = true;
         }
     }
 
