@@ -165,6 +165,21 @@ TEST(Arpeggios, AnInnerNoteJoinsTheChordNotAnEndedBassNoteOfItsKey) {
     EXPECT_EQ(rows[4].substr(22, 3), "R--");
 }
 
+TEST(Arpeggios, ALowNoteWhoseKeyTheBassAndTheChordSoundJoinsTheBass) {
+    // A-3 sounds in the chord and, from row 1, in the bass; a short A-3 struck later on
+    // row 1 is carried there too, so the bass sounds on until the long one ends on row 5.
+    const std::string inner = note_on(0, 57) + note_on(0, 60) + note_off(6 * kRow, 57) + note_off(0, 60) + smf::end_of_track();
+    const std::string low = note_on(0, 50) + note_off(kRow, 50) + smf::end_of_track();
+    const std::string long_a = note_on(kRow, 57) + note_off(4 * kRow, 57) + smf::end_of_track();
+    const std::string short_a = note_on(kRow + 4, 57) + note_off(8, 57) + smf::end_of_track();
+    const Converted converted = convert({held(84, 6), inner, low, long_a, short_a});
+    const std::vector<std::string> rows = rows_of(converted.module);
+    ASSERT_GE(rows.size(), 6u);
+    EXPECT_EQ(rows[1].substr(36, 13), "A-3 1..C ....");
+    EXPECT_EQ(rows[2].substr(36, 13), "--- .... ....");
+    EXPECT_EQ(rows[5].substr(36, 13), "R-- .... ....");
+}
+
 TEST(Arpeggios, FramesPerStepRepeatEachValue) {
     TrackerOptions options;
     options.arpeggio_frames = 2;

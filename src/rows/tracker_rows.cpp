@@ -380,7 +380,8 @@ private:
     // The voice that sounds this key, or wrote it on this row, for another
     // note, which then carries this one too; kNoVoice when the note takes a
     // voice of its own, as a pinned track's note does, and a melody or bass
-    // note whose key the inner voice holds when it can take its part's voice.
+    // note whose key the inner voice holds when it can take its part's voice;
+    // a bass note joins that voice instead where it sounds the key already.
     std::size_t voice_sounding_key(const NoteEvent& note, const Part& part) const {
         if (pinned_voice(note.track)) return kNoVoice;
         for (std::size_t v = 0; v < kVoiceCount; ++v) {
@@ -392,7 +393,7 @@ private:
             if (!voice.sounding && !part.top && !part.bottom && plays_chords(kInnerVoice) && v != kInnerVoice) continue;
             const bool inner = policy_.voices == VoiceRule::parts && v == kInnerVoice;
             if (inner && part.top && can_take_part(kMelodyVoice, note)) return kNoVoice;
-            if (inner && part.bottom && can_take_part(kBassVoice, note)) return kNoVoice;
+            if (inner && part.bottom && can_take_part(kBassVoice, note)) continue;
             return v;
         }
         return kNoVoice;
