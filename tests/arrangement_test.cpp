@@ -137,6 +137,20 @@ TEST(Arpeggios, AKeyStillHeldByAnotherNoteLeavesTheChordAsItIs) {
     EXPECT_EQ(rows[6].substr(22, 13), "R-- .... ....");
 }
 
+TEST(Arpeggios, ANoteTheOrnamentNeverPlayedLeavesWithoutANewCell) {
+    // C, E and G held with C an octave up, which ends on row 2: the ornament plays C
+    // once for both, so the chord sounds as it did and is not struck again.
+    const std::string inner = note_on(0, 60) + note_on(0, 64) + note_on(0, 67) + note_on(0, 72) + note_off(2 * kRow, 72) +
+                              note_off(2 * kRow, 60) + note_off(0, 64) + note_off(0, 67) + smf::end_of_track();
+    const Converted converted = convert({held(84, 6), inner, held(36, 6)});
+    const std::vector<std::string> rows = rows_of(converted.module);
+    ASSERT_GE(rows.size(), 5u);
+    EXPECT_EQ(rows[0].substr(22, 13), "C-4 1.1C ....");
+    EXPECT_EQ(rows[2].substr(22, 13), "--- .... ....");
+    EXPECT_EQ(rows[4].substr(22, 13), "R-- .... ....");
+    EXPECT_NE(converted.console.find("\r\nChords=1 as arpeggios, 1 ornaments\r\n"), std::string::npos) << converted.console;
+}
+
 TEST(Arpeggios, AnInnerNoteJoinsTheChordNotAnEndedBassNoteOfItsKey) {
     // On row 1 the bass A ends and A is struck again above a low F#: the second A
     // sounds on in the chord with C, rather than with the bass where F# would replace it.
@@ -150,6 +164,21 @@ TEST(Arpeggios, AnInnerNoteJoinsTheChordNotAnEndedBassNoteOfItsKey) {
     EXPECT_EQ(rows[1].substr(22, 27), "F#2 1.2C ....|A-3 1..C ....");
     EXPECT_EQ(rows[2].substr(22, 27), "A-3 1.1. ....|R-- .... ....");  // A and C once F# has left
     EXPECT_EQ(rows[4].substr(22, 3), "R--");
+}
+
+TEST(Arpeggios, ALowNoteWhoseKeyTheBassAndTheChordSoundJoinsTheBass) {
+    // A-3 sounds in the chord and, from row 1, in the bass; a short A-3 struck later on
+    // row 1 is carried there too, so the bass sounds on until the long one ends on row 5.
+    const std::string inner = note_on(0, 57) + note_on(0, 60) + note_off(6 * kRow, 57) + note_off(0, 60) + smf::end_of_track();
+    const std::string low = note_on(0, 50) + note_off(kRow, 50) + smf::end_of_track();
+    const std::string long_a = note_on(kRow, 57) + note_off(4 * kRow, 57) + smf::end_of_track();
+    const std::string short_a = note_on(kRow + 4, 57) + note_off(8, 57) + smf::end_of_track();
+    const Converted converted = convert({held(84, 6), inner, low, long_a, short_a});
+    const std::vector<std::string> rows = rows_of(converted.module);
+    ASSERT_GE(rows.size(), 6u);
+    EXPECT_EQ(rows[1].substr(36, 13), "A-3 1..C ....");
+    EXPECT_EQ(rows[2].substr(36, 13), "--- .... ....");
+    EXPECT_EQ(rows[5].substr(36, 13), "R-- .... ....");
 }
 
 TEST(Arpeggios, FramesPerStepRepeatEachValue) {
@@ -287,6 +316,18 @@ TEST(Expression, ChannelVolumeAndExpressionChangeAHeldNotesVolumeWithoutStriking
     const Converted quiet = convert({fade}, no_volume);
     EXPECT_EQ(volumes(quiet.module, 0), (std::vector<std::string>{"C-5 1...", "--- ....", "--- ....", "--- ....", "R-- ...."}));
     EXPECT_EQ(quiet.console.find("Volume Changes="), std::string::npos);
+}
+
+TEST(Expression, ANoteMovedIntoTheChordKeepsTheLoudnessOfItsCell) {
+    // A soft G of a quieter channel sounds with the bass's G; on row 1 the bass strikes G
+    // again, then F# takes its voice: the G moves to the chord as loud as the bass wrote it.
+    const std::string bass = note_on(0, 55) + note_off(4, 55) + note_on(kRow - 4, 55) + note_off(4, 55) + note_on(0, 54) +
+                             note_off(2 * kRow, 54) + smf::end_of_track();
+    const std::string soft = controller(0, 7, 64, 1) + note_on(2, 55, 50, 1) + note_off(3 * kRow, 55, 1) + smf::end_of_track();
+    const Converted converted = convert({held(84, 4), bass, soft});
+    const std::vector<std::string> rows = rows_of(converted.module);
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[1].substr(22, 27), "G-3 1..C ....|F#3 1..C ....");
 }
 
 TEST(Expression, APitchBendSlidesTheToneThereAndBack) {

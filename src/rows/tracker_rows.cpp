@@ -77,6 +77,7 @@ struct ChordNotes {
     std::array<std::uint32_t, kPitchCount> struck_by{};  // the note that last struck each key on the row
     bool changed = false;  // a note started or ended on the current row
     bool ornament_on = false;  // an ornament is in force in the voice
+    std::uint8_t ornament = 0;  // of the chord's last cell
     bool shown = false;        // a cell of the chord sounds in the voice, not yet released
     std::uint8_t volume = 0;   // of the loudest note struck on the current row
 
@@ -270,13 +271,14 @@ private:
         if (sink_open_) {
             result_.notes_cut += row_counts_.notes_cut;
             result_.chords_written += row_counts_.chords_written;
-            if (row_counts_.chords_written > 0) ++result_.chord_shapes[row_chord_shape_];
+            if (row_has_shape_) ++result_.chord_shapes[row_chord_shape_];
             result_.volume_changes += row_counts_.volume_changes;
             result_.bends_written += row_counts_.bends_written;
             result_.drums_written += row_counts_.drums_written;
             result_.drums_dropped += row_counts_.drums_dropped;
         }
         row_counts_ = RowCounts{};
+        row_has_shape_ = false;
     }
 
     void start_note(const NoteEvent& note) {
@@ -387,7 +389,8 @@ private:
     // The voice that sounds this key, or wrote it on this row, for another
     // note, which then carries this one too; kNoVoice when the note takes a
     // voice of its own, as a pinned track's note does, and a melody or bass
-    // note whose key the inner voice holds when it can take its part's voice.
+    // note whose key the inner voice holds when it can take its part's voice;
+    // a bass note joins that voice instead where it sounds the key already.
     std::size_t voice_sounding_key(const NoteEvent& note, const Part& part) const {
         if (pinned_voice(note.track)) return kNoVoice;
         for (std::size_t v = 0; v < kVoiceCount; ++v) {
@@ -399,7 +402,7 @@ private:
             if (!voice.sounding && !part.top && !part.bottom && plays_chords(kInnerVoice) && v != kInnerVoice) continue;
             const bool inner = policy_.voices == VoiceRule::parts && v == kInnerVoice;
             if (inner && part.top && can_take_part(kMelodyVoice, note) && !others_need(kMelodyVoice, note)) return kNoVoice;
-            if (inner && part.bottom && can_take_part(kBassVoice, note) && !others_need(kBassVoice, note)) return kNoVoice;
+            if (inner && part.bottom && can_take_part(kBassVoice, note) && !others_need(kBassVoice, note)) continue;
             return v;
         }
         return kNoVoice;
@@ -514,15 +517,17 @@ private:
         if (!voice.sounding || !voice.written || voice.carried != 1) return;
         const auto found = std::find_if(sounding_.begin(), sounding_.end(),
                                         [&](const auto& entry) { return carrier(entry.second) == v; });
-        // Only a note struck on this row: one heard from an earlier row is cut, as it sounds.
-        if (found == sounding_.end() || found->first == note_id(taker) || found->second.struck_row != row_) return;
+        if (found == sounding_.end() || found->first == note_id(taker)) return;
         const std::uint16_t track = track_of(found->first);
         if (pinned_voice(track)) return;
         const std::size_t to = spare_voice(v, track, taker);
         if (to == kNoVoice) return;
+        // One heard from an earlier row is cut in its voice, though it sounds on in another.
+        row_counts_.notes_cut += found->second.struck_row != row_ ? 1 : 0;
         if (plays_chords(to)) {
+            // The note keeps its own channel; its cell moves as loud as it was written, as it would to another voice.
             const auto channel = static_cast<std::uint8_t>((found->first >> 7) & 0x0F);
-            join_chord(NoteEvent{tick_, NoteEvent::Kind::start, track, channel, voice.key, voice.velocity}, false);
+            join_chord(NoteEvent{tick_, NoteEvent::Kind::start, track, channel, voice.key, voice.velocity}, false, voice.channel);
         } else {
             voices_[to] = voice;
             current_.voices[to] = current_.voices[v];
@@ -646,8 +651,9 @@ private:
         return plays_chords(v) && !chord_.keys.empty() ? chord_.keys.back() : voices_[v].key;
     }
 
-    // The note joins the chord of voice 2; its cell is written when the row closes.
-    void join_chord(const NoteEvent& note, bool doubled) {
+    // The note joins the chord of voice 2; its cell is written when the row closes. Its
+    // velocity is taken on the levels of its own channel, or of `level_channel`.
+    void join_chord(const NoteEvent& note, bool doubled, std::optional<std::uint8_t> level_channel = std::nullopt) {
         Voice& voice = voices_[kInnerVoice];
         if (!voice.sounding) {
             voice.sounding = true;
@@ -659,11 +665,13 @@ private:
         sound(note_id(note), SoundingNote{kInnerVoice, voice.serial});
         chord_.add(note.key);
         chord_.struck_by[note.key] = note_id(note);
-        const std::uint8_t volume = volume_of_note(note);
+        NoteEvent level = note;
+        level.channel = level_channel.value_or(note.channel);
+        const std::uint8_t volume = volume_of_note(level);
         if (volume >= chord_.volume) {
             chord_.volume = volume;
             voice.velocity = note.velocity;
-            voice.channel = note.channel;
+            voice.channel = level.channel;
             voice.volume = volume;
         }
     }
@@ -820,6 +828,7 @@ private:
         // The keys sounding and those struck on this row, as a shape above the lowest.
         std::bitset<kPitchCount> keys = chord_.struck;
         for (std::uint8_t key : chord_.keys) keys.set(key);
+        const bool struck = chord_.struck.any();
         chord_.changed = false;
         chord_.struck.reset();
         const std::uint8_t volume = chord_.volume;
@@ -840,13 +849,18 @@ private:
         }
         std::uint8_t ornament = 0;
         if (keys.count() > 1) {
-            ++row_counts_.chords_written;
+            // Counted even where no cell follows: before the table exists every ornament is 0.
             row_chord_shape_ = shape;
+            row_has_shape_ = true;
             ornament = policy_.chord_table.ornament_of(shape);
         }
+        // A note left that the ornament never played: the chord sounds as it did, so no new cell.
+        if (!struck && chord_.shown && voice.sounding && voice.key == lowest && ornament == chord_.ornament) return;
+        row_counts_.chords_written += keys.count() > 1 ? 1 : 0;
         current_.voices[kInnerVoice] =
             Cell{static_cast<std::uint8_t>(lowest), kNoteSample, ornament, ornament == 0 && chord_.ornament_on, volume, 0};
         chord_.ornament_on = ornament != 0;
+        chord_.ornament = ornament;
         next_.voices[kInnerVoice] = Cell{};
         voice.key = static_cast<std::uint8_t>(lowest);
         voice.written = true;
@@ -926,7 +940,8 @@ private:
     std::array<ChannelState, kChannelCount> channels_{};
     // Of the current row: counted into the result when the sink takes it.
     RowCounts row_counts_;
-    ChordShape row_chord_shape_ = 0;  // of its chord cell
+    ChordShape row_chord_shape_ = 0;  // of its chord
+    bool row_has_shape_ = false;
     std::uint8_t speed_ = 6;
     std::size_t speed_seen_ = 0;  // speed changes up to the current row
     std::vector<NoteId> ended_;

@@ -1053,7 +1053,7 @@ private:
         const std::uint16_t classes = tone ? voices_.classes(cell.note, ornament) : 0;
         const std::vector<int> offsets = voices_.offsets(ornament);
         int loudest = 0;
-        int doubled_loudest = 0;
+        std::uint32_t maybe_volumes = 0;  // of notes the chord may hold or not: bit v for volume v
         for (std::size_t n : pending_) {
             SongNote& note = notes_[n];
             // A key struck again on its row by its own track and channel gives way to the new note.
@@ -1062,7 +1062,7 @@ private:
                 // A chord's key struck twice still made the chord as loud as the first, played
                 // or, struck again in the chord, left out by its ornament.
                 const bool in_chord = ((classes >> (shown_pitch(note.pitch) % 12)) & 1u) || struck_again_in_chord(n);
-                if (gave_way && in_chord) doubled_loudest = std::max(doubled_loudest, start_volume(note));
+                if (gave_way && in_chord) maybe_volumes |= 1u << start_volume(note);
                 give_up(n);
                 continue;
             }
@@ -1074,7 +1074,7 @@ private:
                 // Its part's voice may have been taken when it started: the chord may have played it.
                 chord_change_[row] = true;
                 chord_change_[std::min<std::size_t>(note.release_row, chord_change_.size() - 1)] = true;
-                doubled_loudest = std::max(doubled_loudest, start_volume(note));
+                maybe_volumes |= 1u << start_volume(note);
                 ++maybe_in_chord_;
             }
             if (!replaced) {
@@ -1106,15 +1106,30 @@ private:
             const SongNote& note = notes_[n];
             const bool played = (classes >> (shown_pitch(note.pitch) % 12)) & 1u;
             // An inner note joins the chord, which is as loud as it even where the ornament leaves it out.
-            if (tone && !played && !note.top && !note.bottom) doubled_loudest = std::max(doubled_loudest, start_volume(note));
+            if (tone && !played && !note.top && !note.bottom) maybe_volumes |= 1u << start_volume(note);
             if (!tone) continue;
             ++maybe_in_chord_;  // or the chord took it, and its ornament plays it or leaves it out
+            swapped_with_its_name(n, first, last, played, maybe_volumes);
             if (!played) continue;
             chord_change_[row] = true;
             chord_change_[std::min<std::size_t>(note.release_row, chord_change_.size() - 1)] = true;
-            doubled_loudest = std::max(doubled_loudest, start_volume(note));
+            maybe_volumes |= 1u << start_volume(note);
         }
-        if (tone) check_chord_cell(row, cell, ornament, loudest, std::max(loudest, doubled_loudest));
+        if (tone) check_chord_cell(row, cell, ornament, loudest, maybe_volumes);
+    }
+
+    // The chord may have taken a note of carried note n's name that a voice showed on
+    // the row, and left n to that voice: the chord may be as loud as it, and where
+    // the chord plays that name its end may change the chord too.
+    void swapped_with_its_name(std::size_t n, std::size_t first, std::size_t last, bool played,
+                               std::uint32_t& maybe_volumes) {
+        for (std::size_t m = first; m < last; ++m) {
+            const SongNote& other = notes_[m];
+            const bool same_name = shown_pitch(other.pitch) == shown_pitch(notes_[n].pitch);
+            if (m == n || !other.written || other.voice == kChordVoice || !same_name) continue;
+            if (played || (!other.top && !other.bottom)) maybe_volumes |= 1u << start_volume(other);
+            if (played) chord_change_[std::min<std::size_t>(other.release_row, chord_change_.size() - 1)] = true;
+        }
     }
 
     // A later note of the row's chord notes strikes the key of note n again for its track and channel.
@@ -1133,7 +1148,8 @@ private:
     void settle_in_chord(std::uint64_t row, const SongNote& note) {
         if (note.release_row >= module_.rows.size()) return;
         ++report_.ends_due;
-        const bool marked = voices_.kind(note.release_row, kChordVoice) != ModuleVoices::Kind::none || sounds_on(note);
+        const bool marked = voices_.kind(note.release_row, kChordVoice) != ModuleVoices::Kind::none || sounds_on(note) ||
+                            left_out_at_its_end(note);
         report_.ends_marked += marked ? 1 : 0;
         if (!marked && !note.short_note) {
             check_.fail(where(row, kChordVoice) + note_text(note.pitch) + " of the chord should end on row " +
@@ -1141,20 +1157,31 @@ private:
         }
     }
 
-    // Another note of its name sounds past its end while the chord sounds: the
-    // chord is unchanged by its end, whether its ornament plays that name or
-    // leaves it out.
+    // A later cell's ornament no longer plays it: its end changes nothing heard.
+    bool left_out_at_its_end(const SongNote& note) const {
+        const std::uint64_t row = note.release_row;
+        return voices_.sounding(row, kChordVoice) &&
+               !((voices_.classes(voices_.note(row, kChordVoice), voices_.ornament(row, kChordVoice)) >> (note.pitch % 12)) & 1u);
+    }
+
+    // Another note of its pitch class sounds past its end while the chord sounds:
+    // the ornament plays a class in one octave, or leaves it out, so its end
+    // changes nothing.
     bool sounds_on(const SongNote& note) const {
         const std::uint64_t row = note.release_row;
-        const auto& spans = spans_by_name_[static_cast<std::size_t>(shown_pitch(note.pitch))];
-        const auto after = std::partition_point(spans.begin(), spans.end(), [row](const auto& span) { return span.first <= row; });
-        if (after == spans.begin() || (after - 1)->second <= row) return false;
-        return voices_.sounding(row, kChordVoice);
+        bool another = false;
+        for (std::size_t name = static_cast<std::size_t>(note.pitch % 12); name < spans_by_name_.size() && !another; name += 12) {
+            const auto& spans = spans_by_name_[name];
+            const auto after = std::partition_point(spans.begin(), spans.end(), [row](const auto& span) { return span.first <= row; });
+            another = after != spans.begin() && (after - 1)->second > row;
+        }
+        return another && voices_.sounding(row, kChordVoice);
     }
 
     // The chord's cell stands where its notes change or a drum strikes it,
-    // plays only notes that sound, and is as loud as its loudest new note.
-    void check_chord_cell(std::uint64_t row, const ModuleCell& cell, int ornament, int loudest, int loudest_struck) {
+    // plays only notes that sound, and is as loud as its loudest new note; each
+    // note it may hold or not may be that one, if louder than the rest.
+    void check_chord_cell(std::uint64_t row, const ModuleCell& cell, int ornament, int loudest, std::uint32_t maybe_volumes) {
         const bool drum = is_drum_over(cell.sample) && facts_.drum_on(row) && drum_voice_ == kChordVoice;
         if (!chord_change_[row] && !drum) {
             ++report_.false_cells;
@@ -1168,7 +1195,8 @@ private:
         }
         const bool follows = cell.volume != 0 && facts_.levels.changes_on(row, facts_.grid);
         const int expected = options_.volumes ? loudest : 0;
-        if (cell.volume != expected && !(options_.volumes && (follows || cell.volume == loudest_struck))) {
+        const bool maybe = cell.volume > loudest && ((maybe_volumes >> cell.volume) & 1u);
+        if (cell.volume != expected && !(options_.volumes && (follows || maybe))) {
             check_.fail(where(row, kChordVoice) + "a chord with volume " + std::to_string(cell.volume) + ", not " + std::to_string(expected));
         }
     }
@@ -1267,20 +1295,23 @@ private:
     }
 
     // A melody (or bass) note struck after another of its part was written and
-    // ended on this row: that voice is not free again until the next row.
+    // ended on this row: that voice is not free again until the next row. Of the
+    // key of the latest note shown there, it joins that note's cell instead.
     bool found_its_voice_taken(std::size_t n, std::size_t first, std::size_t last) const {
         const SongNote& note = notes_[n];
         if (!note.top && !note.bottom) return false;
         const std::size_t part_voice = note.top ? 0 : kVoices - 1;
+        const SongNote* latest = nullptr;
         for (std::size_t m = first; m < last; ++m) {
             const SongNote& earlier = notes_[m];
             // Replaced there later on the row, it still took the voice.
             const bool replaced = (note.top ? earlier.top : earlier.bottom) && followed_in_its_part(m, first, last);
             const bool shown = (earlier.written && earlier.voice == part_voice) ||
                                module_.rows[note.onset_row][part_voice].note == shown_pitch(earlier.pitch) || replaced;
-            if (shown && earlier.start < note.start && earlier.end <= note.start) return true;
+            if (shown && earlier.start < note.start && (!latest || earlier.start >= latest->start)) latest = &earlier;
         }
-        return false;
+        // One still sounding holds the voice as the part's note, which a new one takes from it.
+        return latest && latest->end <= note.start && latest->pitch != note.pitch;
     }
 
     // A note folded into the module's octaves that starts on the row of a
