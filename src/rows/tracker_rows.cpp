@@ -374,9 +374,7 @@ private:
 
     void sound(NoteId id, SoundingNote note) {
         note.struck_row = row_;
-        const auto [place, added] = sounding_.insert_or_assign(id, note);
-        keys_sounding_[id & 0x7F] += added ? 1 : 0;
-        (void)place;
+        keys_sounding_[id & 0x7F] += sounding_.insert_or_assign(id, note).second ? 1 : 0;
     }
 
     void silence(std::unordered_map<NoteId, SoundingNote>::iterator note) {
@@ -515,8 +513,11 @@ private:
     void move_aside(std::size_t v, const NoteEvent& taker) {
         const Voice& voice = voices_[v];
         if (!voice.sounding || !voice.written || voice.carried != 1) return;
-        const auto found = std::find_if(sounding_.begin(), sounding_.end(),
-                                        [&](const auto& entry) { return carrier(entry.second) == v; });
+        // The note that took the voice, when it still sounds there; else the one joined to it.
+        auto found = sounding_.find(voice.id);
+        if (found == sounding_.end() || carrier(found->second) != v) {
+            found = std::find_if(sounding_.begin(), sounding_.end(), [&](const auto& entry) { return carrier(entry.second) == v; });
+        }
         if (found == sounding_.end() || found->first == note_id(taker)) return;
         const std::uint16_t track = track_of(found->first);
         if (pinned_voice(track)) return;
@@ -570,11 +571,12 @@ private:
         // one note is struck again at this tick: that note ends here, before this one starts.
         const bool restruck_here = voice.carried == 1 && voice.id != note_id(note) && voice.struck_tick != tick_ &&
                                    std::find(tick_ids_.begin(), tick_ids_.end(), voice.id) != tick_ids_.end();
-        if (restruck_here) {
-        } else if (voice.sounding || voice.id != note_id(note)) {
-            ++result_.notes_doubled;
-        } else {
-            ++replaced_on_row_;
+        if (!restruck_here) {
+            if (voice.sounding || voice.id != note_id(note)) {
+                ++result_.notes_doubled;
+            } else {
+                ++replaced_on_row_;
+            }
         }
         if (!voice.sounding) {
             // Its note ended on this row: this one sounds on in the voice.
