@@ -32,6 +32,7 @@ std::string note_text(const Cell& cell) {
 struct Built {
     std::vector<std::string> rows;  // each row's three notes, "C-4 --- R--"
     std::vector<int> volumes;       // each row's volume digits, voice by voice
+    std::uint32_t replaced = 0;     // notes replaced on their own row, never written
     TrackerRows result;
 };
 
@@ -46,6 +47,7 @@ Built build(const std::string& events) {
     const RowSink sink = [&built](const CellRow& row) {
         built.rows.push_back(note_text(row.voices[0]) + ' ' + note_text(row.voices[1]) + ' ' + note_text(row.voices[2]));
         for (const Cell& cell : row.voices) built.volumes.push_back(cell.volume);
+        built.replaced += row.replaced;
         return true;
     };
     built.result = build_tracker_rows(source, Grid{4, ticks_per_quarter(kDivision)}, NotePolicy{}, {}, sink);
@@ -80,6 +82,34 @@ TEST(RestruckNotes, ANoteDisplacedOnItsOwnRowMovesToAFreeVoice) {
     const Built built = build(note_on(0, 55) + note_on(6, 57, 100, 1) + note_off(18, 55) + note_off(0, 57, 1));
     EXPECT_EQ(built.rows, (std::vector<std::string>{"A-3 --- G-3", "R-- --- R--"}));
     EXPECT_EQ(built.result.notes_cut, 0u);
+}
+
+// A lower bass takes voice 3 from a note written there on this row while
+// every other voice sounds: the chord of voice 2 takes that note in, so it
+// is heard, rather than it being replaced unheard.
+TEST(RestruckNotes, ANoteDisplacedWithNoVoiceFreeJoinsTheSoundingChord) {
+    const std::string chord = note_on(0, 48) + note_on(0, 64) + note_on(0, 67) + note_on(0, 84);
+    const std::string new_bass = note_off(24, 48) + note_on(0, 52) + note_on(6, 40);
+    const std::string ends = note_off(18, 40) + note_off(0, 52) + note_off(0, 64) + note_off(0, 67) + note_off(0, 84);
+    const Built built = build(chord + new_bass + ends);
+    ASSERT_GE(built.rows.size(), 2u);
+    EXPECT_EQ(built.rows[1], "--- E-3 E-2");
+    EXPECT_EQ(built.result.notes_cut, 0u);
+    EXPECT_EQ(built.replaced, 0u);
+}
+
+// A chord key struck on a row and then struck again as the lowest note
+// leaves the chord for the bass: the chord's cell, as it changes, is as loud
+// as what is still struck in it, here nothing, so it shows no volume.
+TEST(RestruckNotes, AKeyThatLeavesTheChordOnItsRowLeavesNoVolumeThere) {
+    const std::string chord = note_on(0, 48, 40) + note_on(0, 60, 40) + note_on(0, 64, 40) + note_on(0, 84, 40);
+    const std::string restrikes = note_on(24, 60, 120) + note_off(6, 48) + note_on(0, 60, 120);
+    const std::string ends = note_off(18, 60) + note_off(0, 64) + note_off(0, 84);
+    const Built built = build(chord + restrikes + ends);
+    ASSERT_GE(built.rows.size(), 2u);
+    EXPECT_EQ(built.rows[1], "--- E-4 C-4");
+    EXPECT_EQ(built.volumes[3 + 1], 0);
+    EXPECT_EQ(built.volumes[3 + 2], 15);
 }
 
 }  // namespace

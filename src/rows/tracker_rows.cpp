@@ -79,7 +79,7 @@ struct ChordNotes {
     bool ornament_on = false;  // an ornament is in force in the voice
     std::uint8_t ornament = 0;  // of the chord's last cell
     bool shown = false;        // a cell of the chord sounds in the voice, not yet released
-    std::uint8_t volume = 0;   // of the loudest note struck on the current row
+    std::array<std::uint8_t, kPitchCount> struck_volume{};  // of the loudest note that struck each key on the row
 
     void add(std::uint8_t key) {
         if (notes[key]++ == 0) keys.insert(std::lower_bound(keys.begin(), keys.end(), key), key);
@@ -91,6 +91,12 @@ struct ChordNotes {
         if (notes[key] == 0 || --notes[key] > 0) return;
         keys.erase(std::lower_bound(keys.begin(), keys.end(), key));
         changed = true;
+    }
+    // The volume of the row's cell: its loudest key struck, of those still struck.
+    std::uint8_t struck_loudest() const {
+        std::uint8_t loudest = 0;
+        for (std::size_t key = 0; key < kPitchCount; ++key) loudest = struck[key] ? std::max(loudest, struck_volume[key]) : loudest;
+        return loudest;
     }
 };
 
@@ -552,7 +558,8 @@ private:
             lowest ? std::array<std::size_t, kVoiceCount>{kBassVoice, kInnerVoice, kMelodyVoice}
                    : std::array<std::size_t, kVoiceCount>{kInnerVoice, kBassVoice, kMelodyVoice};
         for (std::size_t to : order) {
-            if (to != v && is_free(to) && !pinned_to_other(to, track)) return to;
+            // The chord voice takes one more note even while its chord sounds.
+            if (to != v && (is_free(to) || plays_chords(to)) && !pinned_to_other(to, track)) return to;
         }
         return kNoVoice;
     }
@@ -665,13 +672,14 @@ private:
         result_.notes_doubled += doubled ? 1 : 0;
         ++voice.carried;
         sound(note_id(note), SoundingNote{kInnerVoice, voice.serial});
-        chord_.add(note.key);
-        chord_.struck_by[note.key] = note_id(note);
         NoteEvent level = note;
         level.channel = level_channel.value_or(note.channel);
         const std::uint8_t volume = volume_of_note(level);
-        if (volume >= chord_.volume) {
-            chord_.volume = volume;
+        const bool again = chord_.struck[note.key];
+        chord_.add(note.key);
+        chord_.struck_by[note.key] = note_id(note);
+        chord_.struck_volume[note.key] = again ? std::max(chord_.struck_volume[note.key], volume) : volume;
+        if (volume >= chord_.struck_loudest()) {
             voice.velocity = note.velocity;
             voice.channel = level.channel;
             voice.volume = volume;
@@ -831,10 +839,9 @@ private:
         std::bitset<kPitchCount> keys = chord_.struck;
         for (std::uint8_t key : chord_.keys) keys.set(key);
         const bool struck = chord_.struck.any();
+        const std::uint8_t volume = chord_.struck_loudest();
         chord_.changed = false;
         chord_.struck.reset();
-        const std::uint8_t volume = chord_.volume;
-        chord_.volume = 0;
         if (keys.none()) {
             // Nothing left; a release only where a chord was written and sounds on.
             if (chord_.shown) release(kInnerVoice);

@@ -1070,8 +1070,9 @@ private:
             // chord, as is one that found its part's voice taken on this row.
             const bool replaced = followed_in_its_part(n, first, last) && !found_its_voice_taken(n, first, last);
             const int pitch = shown_pitch(note.pitch);
-            if (replaced && ((classes >> (pitch % 12)) & 1u)) {
-                // Its part's voice may have been taken when it started: the chord may have played it.
+            if (replaced && tone) {
+                // Its part's voice may have been taken when it started: the chord may hold it,
+                // played or left out by its ornament.
                 chord_change_[row] = true;
                 chord_change_[std::min<std::size_t>(note.release_row, chord_change_.size() - 1)] = true;
                 maybe_volumes |= 1u << start_volume(note);
@@ -1272,6 +1273,7 @@ private:
             const Fit f = fit(row, voices[c], note);
             if (f.end && f.voice) {  // a voice pinned to another track carries none of its notes
                 voice_notes_[voices[c]].push_back(n);
+                if (f.cut) may_go_on_in_chord(next_event(row, voices[c]), note);
                 return true;
             }
         }
@@ -1374,6 +1376,7 @@ private:
         surely_cut_ += f.cut ? 1 : 0;
         maybe_cut_ += f.maybe_cut ? 1 : 0;
         const std::uint64_t end_row = f.cut ? k : note.release_row;
+        if (f.cut) may_go_on_in_chord(k, note);
         if (end_row < module_.rows.size()) {
             ++report_.ends_due;
             report_.ends_marked += f.end && !f.cut ? 1 : 0;
@@ -1392,6 +1395,17 @@ private:
         if (!f.voice) {
             check_.fail(where(row, v) + note_text(note.pitch) + " of track " + std::to_string(note.track) +
                         " against the voices pinned by --melody and --bass");
+        }
+    }
+
+    // A note cut on row k may have moved into the chord there, which the
+    // chord's ornament shows: its end may then change the chord.
+    void may_go_on_in_chord(std::uint64_t k, const SongNote& note) {
+        if (!chords_ || k >= module_.rows.size() || note.release_row <= k) return;
+        if (voices_.kind(k, kChordVoice) != ModuleVoices::Kind::tone) return;
+        const std::uint16_t classes = voices_.classes(voices_.note(k, kChordVoice), voices_.ornament(k, kChordVoice));
+        if ((classes >> (shown_pitch(note.pitch) % 12)) & 1u) {
+            chord_change_[std::min<std::size_t>(note.release_row, chord_change_.size() - 1)] = true;
         }
     }
 
