@@ -314,7 +314,11 @@ private:
                     join_chord(note, again && !own);
                     return;
                 }
-                if (chord_.notes[note.key] == 0) chord_.struck.reset(note.key);  // it leaves the chord
+                if (chord_.notes[note.key] == 0 && chord_.struck[note.key]) {
+                    // It leaves the chord: struck there on this row by the old note, that one is never heard.
+                    replaced_on_row_ += chord_.struck_by[note.key] == note_id(note) ? 1 : 0;
+                    chord_.struck.reset(note.key);
+                }
                 if (voices_[v].carried == 0) end_voice(v);
             } else if (v != kNoVoice) {
                 --voices_[v].carried;

@@ -907,6 +907,7 @@ public:
     std::uint64_t missing() const { return missing_; }
     std::uint64_t unplayed() const { return unplayed_; }
     std::uint64_t maybe_in_chord() const { return maybe_in_chord_; }
+    std::uint64_t shared_in_chord() const { return shared_in_chord_; }
     std::uint64_t surely_cut() const { return surely_cut_; }
     std::uint64_t maybe_cut() const { return maybe_cut_; }
 
@@ -1054,6 +1055,7 @@ private:
         const std::vector<int> offsets = voices_.offsets(ornament);
         int loudest = 0;
         std::uint32_t maybe_volumes = 0;  // of notes the chord may hold or not: bit v for volume v
+        std::bitset<quellaro::kPitchCount> in_chord;  // names the chord plays for a note of this row
         for (std::size_t n : pending_) {
             SongNote& note = notes_[n];
             // A key struck again on its row by its own track and channel gives way to the new note.
@@ -1092,6 +1094,10 @@ private:
             } else if ((classes >> (pitch % 12)) & 1u) {
                 note.written = note.heard = true;
                 note.voice = kChordVoice;
+                // Another note of its name on this row may be the one the chord took, and this one
+                // never written: one cell of another voice held both before the chord took it.
+                shared_in_chord_ += in_chord[static_cast<std::size_t>(pitch)] ? 1 : 0;
+                in_chord.set(static_cast<std::size_t>(pitch));
                 exact_ += std::find(offsets.begin(), offsets.end(), pitch - cell.note) != offsets.end() ? 1 : 0;
                 settle_in_chord(row, note);
             } else {
@@ -1436,6 +1442,7 @@ private:
     std::uint64_t exact_ = 0;
     std::uint64_t unplayed_ = 0;
     std::uint64_t maybe_in_chord_ = 0;  // of the missing, notes the chord may have taken
+    std::uint64_t shared_in_chord_ = 0;  // of the written, notes in the chord beside another of their name on their row
     std::vector<std::array<std::uint64_t, kVoices>> next_event_;
     std::vector<std::size_t> busy_before_;  // voices sounding a note as each row starts
     bool crowded_ = false;                 // of the row being checked
@@ -1853,7 +1860,7 @@ void check_note_counts(const std::map<std::string, std::string>& values, const N
     }
     // Notes a chord's ornament leaves out are counted nowhere, nor is a note replaced in its
     // part or carried by name that may have sounded in the chord instead.
-    if (never_written > notes_check.missing() + slack ||
+    if (never_written > notes_check.missing() + notes_check.shared_in_chord() + slack ||
         notes_check.missing() > never_written + doubled + notes_check.unplayed() + notes_check.maybe_in_chord() + slack) {
         check.fail("Notes Never Written=" + std::to_string(never_written) + " and Notes Doubled=" + std::to_string(doubled) +
                    " for " + std::to_string(notes_check.missing()) + " notes missing from their onset rows, " +
