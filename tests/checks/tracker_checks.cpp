@@ -1056,6 +1056,13 @@ private:
         int loudest = 0;
         std::uint32_t maybe_volumes = 0;  // of notes the chord may hold or not: bit v for volume v
         std::bitset<quellaro::kPitchCount> in_chord;  // names the chord plays for a note of this row
+        std::bitset<quellaro::kPitchCount> struck_in_chord;  // names a note of this row may have struck in the chord
+        // A note may join the cell of another of its name on this row, which then moves into the
+        // chord as loud as that cell: the volumes the row's notes of each name start with.
+        std::array<std::uint32_t, quellaro::kPitchCount> name_volumes{};
+        for (std::size_t m = first; m < last; ++m) {
+            name_volumes[static_cast<std::size_t>(shown_pitch(notes_[m].pitch))] |= 1u << start_volume(notes_[m]);
+        }
         for (std::size_t n : pending_) {
             SongNote& note = notes_[n];
             // A key struck again on its row by its own track and channel gives way to the new note.
@@ -1081,10 +1088,16 @@ private:
                 ++maybe_in_chord_;
             }
             if (!replaced) {
+                struck_in_chord.set(static_cast<std::size_t>(pitch));
                 // A note that ends on its row leaves the chord on the next.
                 chord_change_[row] = true;
                 chord_change_[std::min<std::size_t>(note.release_row, chord_change_.size() - 1)] = true;
-                loudest = std::max(loudest, start_volume(note));
+                const std::uint32_t own = 1u << start_volume(note);
+                if ((name_volumes[static_cast<std::size_t>(pitch)] & ~own) != 0) {
+                    maybe_volumes |= name_volumes[static_cast<std::size_t>(pitch)];
+                } else {
+                    loudest = std::max(loudest, start_volume(note));
+                }
             }
             if (replaced) {
                 note.heard = (classes >> (pitch % 12)) & 1u;
@@ -1112,8 +1125,12 @@ private:
         for (std::size_t n : carried_here_) {
             const SongNote& note = notes_[n];
             const bool played = (classes >> (shown_pitch(note.pitch) % 12)) & 1u;
-            // An inner note joins the chord, which is as loud as it even where the ornament leaves it out.
-            if (tone && !played && !note.top && !note.bottom) maybe_volumes |= 1u << start_volume(note);
+            // An inner note joins the chord, which is as loud as it even where the ornament leaves it out;
+            // so does a later note of a name the chord struck on this row.
+            const auto name = static_cast<std::size_t>(shown_pitch(note.pitch));
+            const bool inner = !note.top && !note.bottom;
+            if (tone && !played && (inner || struck_in_chord[name])) maybe_volumes |= 1u << start_volume(note);
+            if (inner) struck_in_chord.set(name);
             if (!tone) continue;
             ++maybe_in_chord_;  // or the chord took it, and its ornament plays it or leaves it out
             swapped_with_its_name(n, first, last, played, maybe_volumes);
