@@ -1017,9 +1017,11 @@ private:
                 }
                 std::ptrdiff_t shown_elsewhere = 0;
                 for (std::size_t w = 0; w < kVoices; ++w) shown_elsewhere += w != v && module_.rows[r][w].note == cell.note ? 1 : 0;
-                // With volumes, a new note's cell has one; a restrike has none.
+                // With volumes, a new note's cell has one; a restrike has none, unless the
+                // channel's levels change on the row.
                 const bool silent_restrike = options_.volumes && cell.volume == 0;
-                const bool starting = fitting > 0 && of_key > shown_elsewhere && !silent_restrike;
+                const bool loud = options_.volumes && cell.volume != 0 && !facts_.levels.changes_on(r, facts_.grid);
+                const bool starting = fitting > 0 && (of_key > shown_elsewhere || loud) && !silent_restrike;
                 restrike_[r][v] = !(chords_ && v == kChordVoice) && v == drum_voice_ && facts_.drum_on(r) &&
                                   voices_.kind(r, v) == ModuleVoices::Kind::tone && is_drum_over(cell.sample) &&
                                   voices_.sounding_before(r, v) && voices_.note_before(r, v) == cell.note && !starting;
@@ -1151,7 +1153,8 @@ private:
             const SongNote& other = notes_[m];
             const bool same_name = shown_pitch(other.pitch) == shown_pitch(notes_[n].pitch);
             if (m == n || !other.written || other.voice == kChordVoice || !same_name) continue;
-            if (played || (!other.top && !other.bottom)) maybe_volumes |= 1u << start_volume(other);
+            // Played or left out by the ornament, even a melody or bass note the chord held already.
+            maybe_volumes |= 1u << start_volume(other);
             if (played) chord_change_[std::min<std::size_t>(other.release_row, chord_change_.size() - 1)] = true;
         }
     }
