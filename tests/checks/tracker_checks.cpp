@@ -1013,7 +1013,7 @@ private:
                 for (std::size_t m = first; m < n; ++m) {
                     if (shown_pitch(notes_[m].pitch) != cell.note) continue;
                     ++of_key;
-                    fitting += voice_fits(v, notes_[m].track) ? 1 : 0;
+                    fitting += voice_fits(v, notes_[m].track) && may_take_part(v, notes_[m]) ? 1 : 0;
                 }
                 std::ptrdiff_t shown_elsewhere = 0;
                 for (std::size_t w = 0; w < kVoices; ++w) shown_elsewhere += w != v && module_.rows[r][w].note == cell.note ? 1 : 0;
@@ -1167,6 +1167,13 @@ private:
             return m != n && other.start >= note.end && other.pitch == note.pitch && other.track == note.track &&
                    other.channel == note.channel && !(other.restruck && other.short_note) && !pinned_track(other.track);
         });
+    }
+
+    // With chords as arpeggios only the highest note takes the melody voice
+    // and only the lowest the bass voice, unless its track is pinned.
+    bool may_take_part(std::size_t v, const SongNote& note) const {
+        if (!chords_ || pinned_track(note.track)) return true;
+        return v == 0 ? note.top : v == kVoices - 1 ? note.bottom : true;
     }
 
     bool pinned_track(std::size_t track) const { return options_.melody_track == track || options_.bass_track == track; }
@@ -1424,15 +1431,12 @@ private:
         }
     }
 
-    // A note cut on row k may have moved into the chord there, which the
-    // chord's ornament shows: its end may then change the chord.
+    // A note cut on row k may have moved into the chord sounding there, played
+    // by its ornament or left out: its end may then change the chord.
     void may_go_on_in_chord(std::uint64_t k, const SongNote& note) {
         if (!chords_ || k >= module_.rows.size() || note.release_row <= k) return;
         if (voices_.kind(k, kChordVoice) != ModuleVoices::Kind::tone) return;
-        const std::uint16_t classes = voices_.classes(voices_.note(k, kChordVoice), voices_.ornament(k, kChordVoice));
-        if ((classes >> (shown_pitch(note.pitch) % 12)) & 1u) {
-            chord_change_[std::min<std::size_t>(note.release_row, chord_change_.size() - 1)] = true;
-        }
+        chord_change_[std::min<std::size_t>(note.release_row, chord_change_.size() - 1)] = true;
     }
 
     static std::string where(std::uint64_t row, std::size_t v) {
