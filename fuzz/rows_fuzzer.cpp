@@ -292,27 +292,23 @@ void check_counts(const TrackerRows& result, const Walk& walk, const RowCounts& 
     expect(!walk.fed_after_refusal, "the walk stops once the sink refuses");
     expect(taken <= setup.sink_rows, "no row past a refusal", taken);
     expect(result.notes_taken <= walk.starts, "notes taken are starts fed", result.notes_taken);
-    expect(result.drums_written + result.drums_dropped <= walk.hits, "drum hits are hits fed");
-    expect(setup.policy.drums.on || result.drums_written + result.drums_dropped == 0, "no drums when off");
-    expect(counts.drum_cells == counts.noise_rows && counts.drum_cells <= result.drums_written, "drums written");
-    expect(counts.volume_only <= result.volume_changes, "volume changes written");
-    expect(counts.slides <= result.bends_written, "bends written");
+    expect(result.counts.drums_written + result.counts.drums_dropped <= walk.hits, "drum hits are hits fed");
+    expect(setup.policy.drums.on || result.counts.drums_written + result.counts.drums_dropped == 0, "no drums when off");
+    expect(counts.drum_cells == counts.noise_rows && counts.drum_cells <= result.counts.drums_written, "drums written");
+    expect(counts.volume_only <= result.counts.volume_changes, "volume changes written");
+    expect(counts.slides <= result.counts.bends_written, "bends written");
     expect(setup.policy.pedal || result.pedal_held == 0, "no pedal held without the pedal");
     std::uint64_t shapes = 0;
     for (std::uint64_t count : result.chord_shapes) shapes += count;
     // Every change of the chord counts its shape, also one whose cell would sound as the last and is left out.
-    expect(shapes >= result.chords_written, "chord shapes count the chords written");
-    const quellaro::RowCounts& carried = counts.carried;
-    expect(carried.notes_cut == result.notes_cut && carried.chords_written == result.chords_written && carried.drums_written == result.drums_written &&
-               carried.drums_dropped == result.drums_dropped && carried.volume_changes == result.volume_changes &&
-               carried.bends_written == result.bends_written,
-           "the rows taken carry the counts");
+    expect(shapes >= result.counts.chords_written, "chord shapes count the chords written");
+    expect(counts.carried == result.counts, "the rows taken carry the counts");
     if (!result.complete) return;  // the song's length is known only then
     expect(result.notes_taken == walk.starts, "every start fed is taken", result.notes_taken);
-    expect(!setup.policy.drums.on || result.drums_written + result.drums_dropped == walk.hits, "every hit counted");
-    expect(counts.drum_cells == result.drums_written, "every drum written is in the rows");
-    expect(counts.volume_only == result.volume_changes, "every volume change is in the rows");
-    expect(counts.slides == result.bends_written, "every bend is in the rows");
+    expect(!setup.policy.drums.on || result.counts.drums_written + result.counts.drums_dropped == walk.hits, "every hit counted");
+    expect(counts.drum_cells == result.counts.drums_written, "every drum written is in the rows");
+    expect(counts.volume_only == result.counts.volume_changes, "every volume change is in the rows");
+    expect(counts.slides == result.counts.bends_written, "every bend is in the rows");
     expect(walk.rows.size() == result.song_rows, "the rows passed on are the song's", walk.rows.size());
 }
 

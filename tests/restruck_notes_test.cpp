@@ -81,7 +81,7 @@ TEST(RestruckNotes, AKeyStruckTwiceAtOneTickShowsTheLastStrike) {
 TEST(RestruckNotes, ANoteDisplacedOnItsOwnRowMovesToAFreeVoice) {
     const Built built = build(note_on(0, 55) + note_on(6, 57, 100, 1) + note_off(18, 55) + note_off(0, 57, 1));
     EXPECT_EQ(built.rows, (std::vector<std::string>{"A-3 --- G-3", "R-- --- R--"}));
-    EXPECT_EQ(built.result.notes_cut, 0u);
+    EXPECT_EQ(built.result.counts.notes_cut, 0u);
 }
 
 // A lower bass takes voice 3 from a note written there on this row while
@@ -94,7 +94,7 @@ TEST(RestruckNotes, ANoteDisplacedWithNoVoiceFreeJoinsTheSoundingChord) {
     const Built built = build(chord + new_bass + ends);
     ASSERT_GE(built.rows.size(), 2u);
     EXPECT_EQ(built.rows[1], "--- E-3 E-2");
-    EXPECT_EQ(built.result.notes_cut, 0u);
+    EXPECT_EQ(built.result.counts.notes_cut, 0u);
     EXPECT_EQ(built.replaced, 0u);
 }
 

@@ -134,7 +134,7 @@ TEST(TrackerRows, OnsetsReleasesAndVoices) {
     for (const RowCase& c : cases) {
         const Built built = build(c.events + smf::end_of_track(), {}, lowest);
         EXPECT_EQ(built.text(), c.rows) << c.what;
-        EXPECT_EQ(built.result.notes_cut, c.cut) << c.what;
+        EXPECT_EQ(built.result.counts.notes_cut, c.cut) << c.what;
         EXPECT_TRUE(built.result.complete) << c.what;
         EXPECT_EQ(built.result.song_rows, c.rows.size()) << c.what;
     }
@@ -194,7 +194,7 @@ TEST(TrackerRows, TracksMergedWithVoicesByPart) {
         policy.bass_track = c.bass_track;
         const Built built = build_tracks(c.tracks, policy);
         EXPECT_EQ(built.text(), c.rows) << c.what;
-        EXPECT_EQ(built.result.notes_cut, c.cut) << c.what;
+        EXPECT_EQ(built.result.counts.notes_cut, c.cut) << c.what;
         EXPECT_EQ(built.result.notes_doubled, c.doubled) << c.what;
     }
 }
@@ -213,11 +213,11 @@ TEST(TrackerRows, ACutCountsWithTheRowThatCutsOnceTheSinkTakesIt) {
     const std::string restruck = note_on(0, 60) + note_on(24, 60) + note_on(24, 60) + note_off(24, 60) + smf::end_of_track();
     const Built whole = build(restruck);
     EXPECT_EQ(whole.text(), (Rows{"C-4 --- ---", "C-4 --- ---", "C-4 --- ---", "R-- --- ---"}));
-    EXPECT_EQ(whole.result.notes_cut, 2u);
+    EXPECT_EQ(whole.result.counts.notes_cut, 2u);
     const Built refused = build(restruck, {}, {}, 2);
     ASSERT_EQ(refused.rows.size(), 2u);
     EXPECT_EQ(refused.rows[1].counts.notes_cut, 1u);
-    EXPECT_EQ(refused.result.notes_cut, 1u);  // not the cut of row 2, which the sink refused
+    EXPECT_EQ(refused.result.counts.notes_cut, 1u);  // not the cut of row 2, which the sink refused
 }
 
 TEST(TrackerRows, ANoteReplacedOnItsOnsetRowIsCountedAsNeverWritten) {

@@ -275,13 +275,8 @@ private:
         if (index != row_) return;
         // What the current row holds counts once the sink has taken it.
         if (sink_open_) {
-            result_.notes_cut += row_counts_.notes_cut;
-            result_.chords_written += row_counts_.chords_written;
+            result_.counts += row_counts_;
             if (row_has_shape_) ++result_.chord_shapes[row_chord_shape_];
-            result_.volume_changes += row_counts_.volume_changes;
-            result_.bends_written += row_counts_.bends_written;
-            result_.drums_written += row_counts_.drums_written;
-            result_.drums_dropped += row_counts_.drums_dropped;
         }
         row_counts_ = RowCounts{};
         row_has_shape_ = false;

@@ -95,6 +95,10 @@ struct RowCounts {
         bends_written += other.bends_written;
         return *this;
     }
+    friend bool operator==(const RowCounts& a, const RowCounts& b) {
+        return a.notes_cut == b.notes_cut && a.chords_written == b.chords_written && a.drums_written == b.drums_written &&
+               a.drums_dropped == b.drums_dropped && a.volume_changes == b.volume_changes && a.bends_written == b.bends_written;
+    }
 };
 
 struct CellRow {
@@ -111,15 +115,10 @@ struct TrackerRows {
     bool complete = false;          // the sink took every row
     std::uint64_t song_rows = 0;    // when complete: rows up to the last note end's release
     std::uint64_t notes_taken = 0;  // note-ons of the taken tracks and channels
-    std::uint64_t notes_cut = 0;    // in the rows the sink took: ended early by another note taking their voice
     std::uint64_t notes_doubled = 0;  // carried by a voice that sounds their key for another track or channel
     // Of the rows the sink took, as each row's counts add up.
-    std::uint64_t chords_written = 0;  // chord cells of two or more notes
+    RowCounts counts;
     ShapeCounts chord_shapes{};        // how often each shape was written
-    std::uint64_t drums_written = 0;   // drum hits written
-    std::uint64_t drums_dropped = 0;   // hits on a row that already had one
-    std::uint64_t volume_changes = 0;  // volumes written with no note, as controllers change
-    std::uint64_t bends_written = 0;   // tone slides that follow a pitch bend
     std::uint64_t pedal_held = 0;      // notes whose end the sustain pedal held
 };
 
