@@ -49,19 +49,10 @@ void choose_pins(std::size_t& choice, quellaro::TrackerOptions& options) {
     }
 }
 
-// Chords as arpeggios are fuzzed only when QUELLARO_FUZZ_CHORDS is set: the
-// check of the chord voice still finds broken promises that are being worked
-// through, and the runs in CI must stay clean. Without it voice 2 plays one
-// inner note; drums, bends, the pedal and volumes are fuzzed either way.
-bool fuzz_chords() {
-    static const bool on = std::getenv("QUELLARO_FUZZ_CHORDS") != nullptr;
-    return on;
-}
-
 // Chords as arpeggios or one note, the arpeggio's frames, the drum voice or
 // none, bends and the pedal.
 void choose_arrangement(std::size_t& choice, quellaro::TrackerOptions& options) {
-    if (take(choice, 4) == 0 || !fuzz_chords()) options.chords = quellaro::ChordRule::drop;
+    if (take(choice, 4) == 0) options.chords = quellaro::ChordRule::drop;
     options.arpeggio_frames = static_cast<std::uint8_t>(1 + take(choice, 4));
     if (const std::size_t drums = take(choice, 5); drums < 3) {
         options.drums.voice = drums;

@@ -51,12 +51,6 @@ fuzz_target() {
     fuzz_report_finding "$target" "$run" "$(grep '^Running: ' "$run/log" | tail -n 1 | cut -d' ' -f2-)"
     return 1
   fi
-  # The end-to-end target's inputs once more with chords as arpeggios, which
-  # its fuzzing leaves out unless QUELLARO_FUZZ_CHORDS is set.
-  if [ "$target" = convert_fuzzer ] && ! QUELLARO_FUZZ_CHORDS=1 "$bin" "${flags[@]}" "${seeds[@]}" >"$run/log" 2>&1; then
-    fuzz_report_finding "$target" "$run" "$(grep '^Running: ' "$run/log" | tail -n 1 | cut -d' ' -f2-)"
-    return 1
-  fi
   echo "fuzz: $target: $seconds s over $(nproc) processes"
   if ! "$bin" "${flags[@]}" -fork="$(nproc)" -max_total_time="$seconds" -print_final_stats=1 \
       "$corpus" fuzz/corpus "fuzz/regressions/$target" >"$run/log" 2>&1 ||
