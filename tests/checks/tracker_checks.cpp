@@ -1170,9 +1170,10 @@ private:
     }
 
     // With chords as arpeggios only the highest note takes the melody voice
-    // and only the lowest the bass voice, unless its track is pinned.
+    // and only the lowest the bass voice, unless its track is pinned or it
+    // joins a note of its key that may sound there.
     bool may_take_part(std::size_t v, const SongNote& note) const {
-        if (!chords_ || pinned_track(note.track)) return true;
+        if (!chords_ || pinned_track(note.track) || note.unison) return true;
         return v == 0 ? note.top : v == kVoices - 1 ? note.bottom : true;
     }
 
