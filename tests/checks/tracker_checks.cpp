@@ -1058,7 +1058,6 @@ private:
         int loudest = 0;
         std::uint32_t maybe_volumes = 0;  // of notes the chord may hold or not: bit v for volume v
         std::bitset<quellaro::kPitchCount> in_chord;  // names the chord plays for a note of this row
-        std::bitset<quellaro::kPitchCount> struck_in_chord;  // names a note of this row may have struck in the chord
         // A note may join the cell of another of its name on this row, which then moves into the
         // chord as loud as that cell: the volumes the row's notes of each name start with.
         std::array<std::uint32_t, quellaro::kPitchCount> name_volumes{};
@@ -1090,7 +1089,6 @@ private:
                 ++maybe_in_chord_;
             }
             if (!replaced) {
-                struck_in_chord.set(static_cast<std::size_t>(pitch));
                 // A note that ends on its row leaves the chord on the next.
                 chord_change_[row] = true;
                 chord_change_[std::min<std::size_t>(note.release_row, chord_change_.size() - 1)] = true;
@@ -1127,19 +1125,15 @@ private:
         for (std::size_t n : carried_here_) {
             const SongNote& note = notes_[n];
             const bool played = (classes >> (shown_pitch(note.pitch) % 12)) & 1u;
-            // An inner note joins the chord, which is as loud as it even where the ornament leaves it out;
-            // so does a later note of a name the chord struck on this row.
-            const auto name = static_cast<std::size_t>(shown_pitch(note.pitch));
-            const bool inner = !note.top && !note.bottom;
-            if (tone && !played && (inner || struck_in_chord[name])) maybe_volumes |= 1u << start_volume(note);
-            if (inner) struck_in_chord.set(name);
             if (!tone) continue;
-            ++maybe_in_chord_;  // or the chord took it, and its ornament plays it or leaves it out
+            // Or the chord took it, even a melody or bass note whose part's voice was busy, and its
+            // ornament plays it or leaves it out: the chord is as loud as it either way.
+            ++maybe_in_chord_;
+            maybe_volumes |= 1u << start_volume(note);
             swapped_with_its_name(n, first, last, played, maybe_volumes);
             if (!played) continue;
             chord_change_[row] = true;
             chord_change_[std::min<std::size_t>(note.release_row, chord_change_.size() - 1)] = true;
-            maybe_volumes |= 1u << start_volume(note);
         }
         if (tone) check_chord_cell(row, cell, ornament, loudest, maybe_volumes);
     }
