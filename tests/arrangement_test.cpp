@@ -374,6 +374,19 @@ TEST(Expression, TheSustainPedalHoldsNotesUntilItLifts) {
               (std::vector<std::string>{"C-4 1..C", "R-- ....", "C-4 1..C", "R-- ...."}));
 }
 
+TEST(Expression, ANoteThePedalHoldsStaysHeldWhenItMovesIntoTheChord) {
+    // E-3 takes the bass on row 1 and its note-off is held; E-2 then takes the bass and E-3
+    // moves into the chord. A second note-off of E-3 under the pedal holds nothing new.
+    const std::string song = note_on(0, 48) + note_on(0, 64) + note_on(0, 67) + note_on(0, 84) + note_off(kRow, 48) +
+                             note_on(0, 52) + controller(1, 64, 127) + note_off(1, 52) + note_on(4, 40) +
+                             note_off(10, 52) + controller(20, 64, 0) + note_off(12, 40) + note_off(0, 64) +
+                             note_off(0, 67) + note_off(0, 84) + smf::end_of_track();
+    TrackerOptions pedal;
+    pedal.pedal = true;
+    const Converted converted = convert({song}, pedal);
+    EXPECT_NE(converted.console.find("\r\nPedal Held=1\r\n"), std::string::npos) << converted.console;
+}
+
 // A melody of a new key every `pattern_rows` rows, one row long: it fills the module's patterns.
 std::string melody_filling_patterns(std::uint32_t pattern_rows) {
     std::string melody;

@@ -377,9 +377,17 @@ private:
         return Part{key == highest, others > 0 && key == lowest};
     }
 
+    // A new note sounds; one that sounds already, moved to another voice, keeps
+    // the row it was struck on and whether the pedal holds it.
     void sound(NoteId id, SoundingNote note) {
         note.struck_row = row_;
-        keys_sounding_[id & 0x7F] += sounding_.insert_or_assign(id, note).second ? 1 : 0;
+        const auto [place, fresh] = sounding_.try_emplace(id, note);
+        if (fresh) {
+            ++keys_sounding_[id & 0x7F];
+            return;
+        }
+        place->second.voice = note.voice;
+        place->second.serial = note.serial;
     }
 
     void silence(std::unordered_map<NoteId, SoundingNote>::iterator note) {
