@@ -77,11 +77,17 @@ TEST(RestruckNotes, AKeyStruckTwiceAtOneTickShowsTheLastStrike) {
 
 // A higher note takes voice 1 from a note written on this row that still
 // sounds: that note moves to a free voice, where it is heard, rather than
-// being replaced unheard.
+// being replaced unheard; so do both notes of a key two channels strike.
 TEST(RestruckNotes, ANoteDisplacedOnItsOwnRowMovesToAFreeVoice) {
-    const Built built = build(note_on(0, 55) + note_on(6, 57, 100, 1) + note_off(18, 55) + note_off(0, 57, 1));
-    EXPECT_EQ(built.rows, (std::vector<std::string>{"A-3 --- G-3", "R-- --- R--"}));
-    EXPECT_EQ(built.result.counts.notes_cut, 0u);
+    const std::string alone = note_on(0, 55) + note_on(6, 57, 100, 1) + note_off(18, 55) + note_off(0, 57, 1);
+    const std::string doubled = note_on(0, 55) + note_on(0, 55, 100, 2) + note_on(6, 57, 100, 1) + note_off(18, 55) +
+                                note_off(0, 55, 2) + note_off(0, 57, 1);
+    for (const std::string& events : {alone, doubled}) {
+        const Built built = build(events);
+        EXPECT_EQ(built.rows, (std::vector<std::string>{"A-3 --- G-3", "R-- --- R--"}));
+        EXPECT_EQ(built.result.counts.notes_cut, 0u);
+        EXPECT_EQ(built.replaced, 0u);
+    }
 }
 
 // A lower bass takes voice 3 from a note written there on this row while

@@ -521,41 +521,59 @@ private:
         write(v, note);
     }
 
-    // A note written on this row that still sounds in voice v, which a new
-    // note takes, moves to a free voice: replaced there it would go unheard.
+    // The notes written on this row that still sound in voice v, which a new
+    // note takes, move to a free voice, or into the chord: replaced there
+    // they would go unheard.
     void move_aside(std::size_t v, const NoteEvent& taker) {
         const Voice& voice = voices_[v];
-        if (!voice.sounding || !voice.written || voice.carried != 1) return;
-        // The note that took the voice, when it still sounds there; else the one joined to it.
-        auto found = sounding_.find(voice.id);
-        if (found == sounding_.end() || carrier(found->second) != v) {
-            found = std::find_if(sounding_.begin(), sounding_.end(), [&](const auto& entry) { return carrier(entry.second) == v; });
-        }
-        if (found == sounding_.end() || found->first == note_id(taker)) return;
-        const std::uint16_t track = track_of(found->first);
-        if (pinned_voice(track)) return;
-        const std::size_t to = spare_voice(v, track, taker);
+        if (!voice.sounding || !voice.written || !find_carried(v, taker)) return;
+        const bool pinned = std::any_of(moved_.begin(), moved_.end(), [this](NoteId id) { return pinned_voice(track_of(id)); });
+        if (pinned) return;
+        const std::size_t to = spare_voice(v, taker);
         if (to == kNoVoice) return;
-        // One heard from an earlier row is cut in its voice, though it sounds on in another.
-        row_counts_.notes_cut += found->second.struck_row != row_ ? 1 : 0;
-        if (plays_chords(to)) {
-            // The note keeps its own channel; its cell moves as loud as it was written, as it would to another voice.
-            const auto channel = static_cast<std::uint8_t>((found->first >> 7) & 0x0F);
-            join_chord(NoteEvent{tick_, NoteEvent::Kind::start, track, channel, voice.key, voice.velocity}, false, voice.channel);
-        } else {
+        for (NoteId id : moved_) {
+            const auto found = sounding_.find(id);
+            // One heard from an earlier row is cut in its voice, though it sounds on in another.
+            row_counts_.notes_cut += found->second.struck_row != row_ ? 1 : 0;
+            if (plays_chords(to)) {
+                // The note keeps its own channel; its cell moves as loud as it was written, as it would to another voice.
+                const auto channel = static_cast<std::uint8_t>((id >> 7) & 0x0F);
+                join_chord(NoteEvent{tick_, NoteEvent::Kind::start, track_of(id), channel, voice.key, voice.velocity}, false,
+                           voice.channel);
+            } else {
+                found->second.voice = to;
+            }
+        }
+        if (!plays_chords(to)) {
             voices_[to] = voice;
             current_.voices[to] = current_.voices[v];
             next_.voices[to] = next_.voices[v];
-            found->second.voice = to;
         }
         voices_[v].sounding = false;
         voices_[v].written = false;
         voices_[v].carried = 0;
     }
 
-    // A free voice for the note of voice v, which the new note takes: the
-    // bass voice first when that note is now the lowest, else the inner one.
-    std::size_t spare_voice(std::size_t v, std::uint16_t track, const NoteEvent& taker) const {
+    // Collects in moved_ the notes voice v carries, in the order of their
+    // ids; false when there are none or the taker is one of them.
+    bool find_carried(std::size_t v, const NoteEvent& taker) {
+        moved_.clear();
+        const Voice& voice = voices_[v];
+        const auto own = sounding_.find(voice.id);
+        if (voice.carried == 1 && own != sounding_.end() && carrier(own->second) == v) {
+            moved_.push_back(voice.id);  // the note that took the voice, alone there
+        } else {
+            for (const auto& [id, note] : sounding_) {
+                if (carrier(note) == v) moved_.push_back(id);
+            }
+            std::sort(moved_.begin(), moved_.end());
+        }
+        return !moved_.empty() && std::find(moved_.begin(), moved_.end(), note_id(taker)) == moved_.end();
+    }
+
+    // A free voice, for the notes moved_ of voice v, which the new note takes:
+    // the bass voice first when that note is now the lowest, else the inner one.
+    std::size_t spare_voice(std::size_t v, const NoteEvent& taker) const {
         const Voice& voice = voices_[v];
         bool lowest = taker.key > voice.key;
         for (std::size_t other = 0; other < kVoiceCount; ++other) {
@@ -565,8 +583,10 @@ private:
             lowest ? std::array<std::size_t, kVoiceCount>{kBassVoice, kInnerVoice, kMelodyVoice}
                    : std::array<std::size_t, kVoiceCount>{kInnerVoice, kBassVoice, kMelodyVoice};
         for (std::size_t to : order) {
-            // The chord voice takes one more note even while its chord sounds.
-            if (to != v && (is_free(to) || plays_chords(to)) && !pinned_to_other(to, track)) return to;
+            // The chord voice takes more notes even while its chord sounds.
+            const bool open = to != v && (is_free(to) || plays_chords(to));
+            const bool allowed = std::none_of(moved_.begin(), moved_.end(), [&](NoteId id) { return pinned_to_other(to, track_of(id)); });
+            if (open && allowed) return to;
         }
         return kNoVoice;
     }
@@ -961,6 +981,7 @@ private:
     std::uint8_t speed_ = 6;
     std::size_t speed_seen_ = 0;  // speed changes up to the current row
     std::vector<NoteId> ended_;
+    std::vector<NoteId> moved_;  // the notes a voice carries that move aside
     TrackerRows result_;
 };
 
