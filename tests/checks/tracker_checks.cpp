@@ -1128,10 +1128,10 @@ private:
             if (!tone) continue;
             // Or the chord took it, even a melody or bass note whose part's voice was busy, and its
             // ornament plays it or leaves it out: the chord is as loud as it either way.
+            // Struck in the chord, it writes the chord on this row and may again where it ends.
             ++maybe_in_chord_;
             maybe_volumes |= 1u << start_volume(note);
             swapped_with_its_name(n, first, last, played, maybe_volumes);
-            if (!played) continue;
             chord_change_[row] = true;
             chord_change_[std::min<std::size_t>(note.release_row, chord_change_.size() - 1)] = true;
         }
