@@ -213,6 +213,8 @@ struct SongNote {
     bool late_end = false;   // ended after its end tick's starts: by its track's end, or a note-off that found it starting
     bool duplicate = false;  // struck again by its own track and channel at its own tick: one key, not two notes
     bool restruck = false;   // ended by its own track and channel striking its key again
+    bool restrikes = false;  // strikes again its own track and channel's key that sounds
+    std::uint64_t restruck_start = 0;  // then the start of the note it strikes again
     bool unison = false;     // its key sounds for another track or channel, or was struck on its row
     bool shared = false;     // a note of its key from another track or channel may share its voice
     bool held = false;       // its note-off came under the sustain pedal
@@ -474,14 +476,18 @@ private:
     void start_held() {
         for (const SongEvent& start : starts_) {
             const auto [place, fresh] = sounding_.try_emplace(id_of(start), notes_.size());
+            std::uint64_t restruck_start = 0;
             if (!fresh) {
                 SongNote& old = notes_[place->second];
                 old.end = tick_;
                 old.duplicate = old.start == tick_;
                 old.restruck = true;
+                restruck_start = old.start;
                 place->second = notes_.size();
             }
             notes_.push_back(SongNote{tick_, tick_, start.pitch, start.channel, start.velocity, start.track});
+            notes_.back().restrikes = !fresh;
+            notes_.back().restruck_start = restruck_start;
         }
         const bool late = !starts_.empty();
         for (const SongEvent& end : ends_) {
@@ -1000,6 +1006,7 @@ private:
     // for the row's drum hit; a note of its key starting there is a new note.
     void find_restrikes() {
         restrike_.resize(module_.rows.size());
+        std::array<std::uint64_t, kVoices> last_new{kNever, kNever, kNever};  // the row of each voice's last new note
         std::size_t n = 0;
         for (std::uint64_t r = 0; r < module_.rows.size(); ++r) {
             const std::size_t first = n;
@@ -1013,7 +1020,7 @@ private:
                 for (std::size_t m = first; m < n; ++m) {
                     if (shown_pitch(notes_[m].pitch) != cell.note) continue;
                     ++of_key;
-                    fitting += voice_fits(v, notes_[m].track) && may_take_part(v, notes_[m]) ? 1 : 0;
+                    fitting += voice_fits(v, notes_[m].track) && may_take_part(v, notes_[m], last_new[v]) ? 1 : 0;
                 }
                 std::ptrdiff_t shown_elsewhere = 0;
                 for (std::size_t w = 0; w < kVoices; ++w) shown_elsewhere += w != v && module_.rows[r][w].note == cell.note ? 1 : 0;
@@ -1025,6 +1032,7 @@ private:
                 restrike_[r][v] = !(chords_ && v == kChordVoice) && v == drum_voice_ && facts_.drum_on(r) &&
                                   voices_.kind(r, v) == ModuleVoices::Kind::tone && is_drum_over(cell.sample) &&
                                   voices_.sounding_before(r, v) && voices_.note_before(r, v) == cell.note && !starting;
+                if (cell.note >= 0 && !restrike_[r][v]) last_new[v] = r;
             }
         }
     }
@@ -1164,10 +1172,12 @@ private:
     }
 
     // With chords as arpeggios only the highest note takes the melody voice
-    // and only the lowest the bass voice, unless its track is pinned or it
-    // joins a note of its key that may sound there.
-    bool may_take_part(std::size_t v, const SongNote& note) const {
+    // and only the lowest the bass voice, unless its track is pinned, it
+    // joins a note of its key that may sound there, or strikes again its own
+    // note that the voice's last new note (on row `last_new`) may be.
+    bool may_take_part(std::size_t v, const SongNote& note, std::uint64_t last_new) const {
         if (!chords_ || pinned_track(note.track) || note.unison) return true;
+        if (note.restrikes && facts_.grid.row_of(note.restruck_start) == last_new) return true;
         return v == 0 ? note.top : v == kVoices - 1 ? note.bottom : true;
     }
 
