@@ -1022,8 +1022,12 @@ private:
                     ++of_key;
                     fitting += voice_fits(v, notes_[m].track) && may_take_part(v, notes_[m], last_new[v]) ? 1 : 0;
                 }
+                // The chord's cell shows its lowest note, new or not.
                 std::ptrdiff_t shown_elsewhere = 0;
-                for (std::size_t w = 0; w < kVoices; ++w) shown_elsewhere += w != v && module_.rows[r][w].note == cell.note ? 1 : 0;
+                for (std::size_t w = 0; w < kVoices; ++w) {
+                    const bool other = w != v && !(chords_ && w == kChordVoice);
+                    shown_elsewhere += other && module_.rows[r][w].note == cell.note ? 1 : 0;
+                }
                 // With volumes, a new note's cell has one; a restrike has none, unless the
                 // channel's levels change on the row.
                 const bool silent_restrike = options_.volumes && cell.volume == 0;
