@@ -213,8 +213,6 @@ struct SongNote {
     bool late_end = false;   // ended after its end tick's starts: by its track's end, or a note-off that found it starting
     bool duplicate = false;  // struck again by its own track and channel at its own tick: one key, not two notes
     bool restruck = false;   // ended by its own track and channel striking its key again
-    bool restrikes = false;  // strikes again its own track and channel's key that sounds
-    std::uint64_t restruck_start = 0;  // then the start of the note it strikes again
     bool unison = false;     // its key sounds for another track or channel, or was struck on its row
     bool shared = false;     // a note of its key from another track or channel may share its voice
     bool held = false;       // its note-off came under the sustain pedal
@@ -476,18 +474,14 @@ private:
     void start_held() {
         for (const SongEvent& start : starts_) {
             const auto [place, fresh] = sounding_.try_emplace(id_of(start), notes_.size());
-            std::uint64_t restruck_start = 0;
             if (!fresh) {
                 SongNote& old = notes_[place->second];
                 old.end = tick_;
                 old.duplicate = old.start == tick_;
                 old.restruck = true;
-                restruck_start = old.start;
                 place->second = notes_.size();
             }
             notes_.push_back(SongNote{tick_, tick_, start.pitch, start.channel, start.velocity, start.track});
-            notes_.back().restrikes = !fresh;
-            notes_.back().restruck_start = restruck_start;
         }
         const bool late = !starts_.empty();
         for (const SongEvent& end : ends_) {
@@ -1176,13 +1170,21 @@ private:
     }
 
     // With chords as arpeggios only the highest note takes the melody voice
-    // and only the lowest the bass voice, unless its track is pinned, it
-    // joins a note of its key that may sound there, or strikes again its own
-    // note that the voice's last new note (on row `last_new`) may be.
+    // and only the lowest the bass voice, unless its track is pinned or it
+    // joins (or strikes again) a note of its key that the voice's last new
+    // note, on row `last_new`, may be.
     bool may_take_part(std::size_t v, const SongNote& note, std::uint64_t last_new) const {
-        if (!chords_ || pinned_track(note.track) || note.unison) return true;
-        if (note.restrikes && facts_.grid.row_of(note.restruck_start) == last_new) return true;
+        if (!chords_ || pinned_track(note.track) || joins_last_new(note, last_new)) return true;
         return v == 0 ? note.top : v == kVoices - 1 ? note.bottom : true;
+    }
+
+    bool joins_last_new(const SongNote& note, std::uint64_t last_new) const {
+        if (last_new == kNever) return false;
+        auto other = std::partition_point(notes_.begin(), notes_.end(), [last_new](const SongNote& n) { return n.onset_row < last_new; });
+        for (; other != notes_.end() && other->onset_row == last_new; ++other) {
+            if (other->pitch == note.pitch && other->start < note.start && other->end >= note.start) return true;
+        }
+        return false;
     }
 
     bool pinned_track(std::size_t track) const { return options_.melody_track == track || options_.bass_track == track; }
