@@ -1014,7 +1014,8 @@ private:
                 for (std::size_t m = first; m < n; ++m) {
                     if (shown_pitch(notes_[m].pitch) != cell.note) continue;
                     ++of_key;
-                    fitting += voice_fits(v, notes_[m].track) && may_take_part(v, notes_[m], last_new[v]) ? 1 : 0;
+                    const bool may_take = may_take_part(v, notes_[m], last_new[v]) || may_move_aside(m, first, n);
+                    fitting += voice_fits(v, notes_[m].track) && may_take ? 1 : 0;
                 }
                 // The chord's cell shows its lowest note, new or not.
                 std::ptrdiff_t shown_elsewhere = 0;
@@ -1176,6 +1177,16 @@ private:
     bool may_take_part(std::size_t v, const SongNote& note, std::uint64_t last_new) const {
         if (!chords_ || pinned_track(note.track) || joins_last_new(note, last_new)) return true;
         return v == 0 ? note.top : v == kVoices - 1 ? note.bottom : true;
+    }
+
+    // A later note of note m's row takes its part from it: it may then move to any free voice.
+    bool may_move_aside(std::size_t m, std::size_t first, std::size_t last) const {
+        const SongNote& note = notes_[m];
+        for (std::size_t k = first; k < last; ++k) {
+            const SongNote& later = notes_[k];
+            if (later.start > note.start && ((note.top && later.pitch > note.pitch) || (note.bottom && later.pitch < note.pitch))) return true;
+        }
+        return false;
     }
 
     bool joins_last_new(const SongNote& note, std::uint64_t last_new) const {
