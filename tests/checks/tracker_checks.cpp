@@ -1432,6 +1432,7 @@ private:
         maybe_cut_ += f.maybe_cut ? 1 : 0;
         const std::uint64_t end_row = f.cut ? k : note.release_row;
         if (f.cut) may_go_on_in_chord(k, note);
+        if (note.passed_on) may_go_on_in_chord(first_other_cell(k, v, module_.rows[row][v].note, note.release_row), note);
         if (end_row < module_.rows.size()) {
             ++report_.ends_due;
             report_.ends_marked += f.end && !f.cut ? 1 : 0;
@@ -1451,6 +1452,15 @@ private:
             check_.fail(where(row, v) + note_text(note.pitch) + " of track " + std::to_string(note.track) +
                         " against the voices pinned by --melody and --bass");
         }
+    }
+
+    // The first row from row k, before `end`, where voice v shows a note other
+    // than `name`; kNever if none.
+    std::uint64_t first_other_cell(std::uint64_t k, std::size_t v, int name, std::uint64_t end) const {
+        for (; k < end && k < module_.rows.size(); k = next_event(k, v)) {
+            if (module_.rows[k][v].note != name) return is_note_at(k, v) ? k : kNever;
+        }
+        return kNever;
     }
 
     // A note cut on row k may have moved into the chord sounding there, played
