@@ -1015,7 +1015,8 @@ private:
                     if (shown_pitch(notes_[m].pitch) != cell.note) continue;
                     ++of_key;
                     const bool may_take = may_take_part(v, notes_[m], last_new[v]) || may_move_aside(m, first, n);
-                    fitting += voice_fits(v, notes_[m].track) && may_take ? 1 : 0;
+                    const bool folded_there = held_of_other_key(notes_[m], last_new[v]);
+                    fitting += voice_fits(v, notes_[m].track) && may_take && !folded_there ? 1 : 0;
                 }
                 // The chord's cell shows its lowest note, new or not.
                 std::ptrdiff_t shown_elsewhere = 0;
@@ -1185,6 +1186,19 @@ private:
         for (std::size_t k = first; k < last; ++k) {
             const SongNote& later = notes_[k];
             if (later.start > note.start && ((note.top && later.pitch > note.pitch) || (note.bottom && later.pitch < note.pitch))) return true;
+        }
+        return false;
+    }
+
+    // The voice's last new note, on row `last_new`, may be a note of the name
+    // of `note` from another octave folded into the module's, sounding still:
+    // its restrike then shows that name without `note` taking the voice.
+    bool held_of_other_key(const SongNote& note, std::uint64_t last_new) const {
+        if (last_new == kNever || joins_last_new(note, last_new)) return false;
+        auto other = std::partition_point(notes_.begin(), notes_.end(), [last_new](const SongNote& n) { return n.onset_row < last_new; });
+        for (; other != notes_.end() && other->onset_row == last_new; ++other) {
+            const bool folded = other->pitch != note.pitch && shown_pitch(other->pitch) == shown_pitch(note.pitch);
+            if (folded && other->start < note.start && other->end > note.start) return true;
         }
         return false;
     }
