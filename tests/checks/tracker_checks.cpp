@@ -1015,7 +1015,8 @@ private:
                     if (shown_pitch(notes_[m].pitch) != cell.note) continue;
                     ++of_key;
                     const bool may_take = may_take_part(v, notes_[m], last_new[v]) || may_move_aside(m, first, n);
-                    const bool folded_there = held_of_other_key(notes_[m], last_new[v]);
+                    const bool by_part = v == 0 ? notes_[m].top : v == kVoices - 1 && notes_[m].bottom;
+                    const bool folded_there = !by_part && held_of_other_key(notes_[m], last_new[v]);
                     fitting += voice_fits(v, notes_[m].track) && may_take && !folded_there ? 1 : 0;
                 }
                 // The chord's cell shows its lowest note, new or not.
@@ -1192,7 +1193,8 @@ private:
 
     // The voice's last new note, on row `last_new`, may be a note of the name
     // of `note` from another octave folded into the module's, sounding still:
-    // its restrike then shows that name without `note` taking the voice.
+    // its restrike then shows that name without `note`, outside its part,
+    // taking the voice.
     bool held_of_other_key(const SongNote& note, std::uint64_t last_new) const {
         if (last_new == kNever || joins_last_new(note, last_new)) return false;
         auto other = std::partition_point(notes_.begin(), notes_.end(), [last_new](const SongNote& n) { return n.onset_row < last_new; });
