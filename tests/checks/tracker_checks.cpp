@@ -1016,7 +1016,8 @@ private:
                     ++of_key;
                     const bool may_take = may_take_part(v, notes_[m], last_new[v]) || may_move_aside(m, first, n);
                     const bool by_part = v == 0 ? notes_[m].top : v == kVoices - 1 && notes_[m].bottom;
-                    const bool folded_there = !by_part && held_of_other_key(notes_[m], last_new[v]);
+                    // Without volumes a cell tells no restrike from a new note.
+                    const bool folded_there = !options_.volumes && !by_part && held_of_other_key(notes_[m], last_new[v]);
                     fitting += voice_fits(v, notes_[m].track) && may_take && !folded_there ? 1 : 0;
                 }
                 // The chord's cell shows its lowest note, new or not.
