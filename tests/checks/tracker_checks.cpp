@@ -908,6 +908,7 @@ public:
     std::uint64_t unplayed() const { return unplayed_; }
     std::uint64_t maybe_in_chord() const { return maybe_in_chord_; }
     std::uint64_t shared_in_chord() const { return shared_in_chord_; }
+    std::uint64_t unsure() const { return unsure_; }
     std::uint64_t surely_cut() const { return surely_cut_; }
     std::uint64_t maybe_cut() const { return maybe_cut_; }
 
@@ -1015,10 +1016,7 @@ private:
                     if (shown_pitch(notes_[m].pitch) != cell.note) continue;
                     ++of_key;
                     const bool may_take = may_take_part(v, notes_[m], last_new[v]) || may_move_aside(m, first, n);
-                    const bool by_part = v == 0 ? notes_[m].top : v == kVoices - 1 && notes_[m].bottom;
-                    // Without volumes a cell tells no restrike from a new note.
-                    const bool folded_there = !options_.volumes && !by_part && held_of_other_key(notes_[m], last_new[v]);
-                    fitting += voice_fits(v, notes_[m].track) && may_take && !folded_there ? 1 : 0;
+                    fitting += voice_fits(v, notes_[m].track) && may_take ? 1 : 0;
                 }
                 // The chord's cell shows its lowest note, new or not.
                 std::ptrdiff_t shown_elsewhere = 0;
@@ -1188,20 +1186,6 @@ private:
         for (std::size_t k = first; k < last; ++k) {
             const SongNote& later = notes_[k];
             if (later.start > note.start && ((note.top && later.pitch > note.pitch) || (note.bottom && later.pitch < note.pitch))) return true;
-        }
-        return false;
-    }
-
-    // The voice's last new note, on row `last_new`, may be a note of the name
-    // of `note` from another octave folded into the module's, sounding still:
-    // its restrike then shows that name without `note`, outside its part,
-    // taking the voice.
-    bool held_of_other_key(const SongNote& note, std::uint64_t last_new) const {
-        if (last_new == kNever || joins_last_new(note, last_new)) return false;
-        auto other = std::partition_point(notes_.begin(), notes_.end(), [last_new](const SongNote& n) { return n.onset_row < last_new; });
-        for (; other != notes_.end() && other->onset_row == last_new; ++other) {
-            const bool folded = other->pitch != note.pitch && shown_pitch(other->pitch) == shown_pitch(note.pitch);
-            if (folded && other->start < note.start && other->end > note.start) return true;
         }
         return false;
     }
@@ -1454,7 +1438,9 @@ private:
             ++report_.ends_due;
             report_.ends_marked += f.end && !f.cut ? 1 : 0;
         }
-        if (!f.end) {
+        const bool unsure = may_be_restrike(row, v);
+        unsure_ += unsure ? 1 : 0;
+        if (!f.end && !unsure) {
             check_.fail(where(row, v) + note_text(note.pitch) + " should end on row " + std::to_string(note.release_row) +
                         (note.carried_until > note.release_row ? " (or up to " + std::to_string(note.carried_until) + ")" : "") +
                         (k == kNever ? std::string(", its voice shows nothing after it")
@@ -1469,6 +1455,15 @@ private:
             check_.fail(where(row, v) + note_text(note.pitch) + " of track " + std::to_string(note.track) +
                         " against the voices pinned by --melody and --bass");
         }
+    }
+
+    // Without volumes a drum-over cell of the name its voice sounds already may
+    // strike that note again, for a folded note of another key, rather than
+    // start the note matched to it, which may then be never written.
+    bool may_be_restrike(std::uint64_t row, std::size_t v) const {
+        const ModuleCell& cell = module_.rows[row][v];
+        return !options_.volumes && v == drum_voice_ && facts_.drum_on(row) && is_drum_over(cell.sample) &&
+               voices_.sounding_before(row, v) && voices_.note_before(row, v) == cell.note;
     }
 
     // The first row from row k, before `end`, where voice v shows a note other
@@ -1516,6 +1511,7 @@ private:
     std::uint64_t unplayed_ = 0;
     std::uint64_t maybe_in_chord_ = 0;  // of the missing, notes the chord may have taken
     std::uint64_t shared_in_chord_ = 0;  // of the written, notes in the chord beside another of their name on their row
+    std::uint64_t unsure_ = 0;  // of the written, notes matched to a cell that may strike another again
     std::vector<std::array<std::uint64_t, kVoices>> next_event_;
     std::vector<std::size_t> busy_before_;  // voices sounding a note as each row starts
     bool crowded_ = false;                 // of the row being checked
@@ -1933,7 +1929,7 @@ void check_note_counts(const std::map<std::string, std::string>& values, const N
     }
     // Notes a chord's ornament leaves out are counted nowhere, nor is a note replaced in its
     // part or carried by name that may have sounded in the chord instead.
-    if (never_written > notes_check.missing() + notes_check.shared_in_chord() + slack ||
+    if (never_written > notes_check.missing() + notes_check.shared_in_chord() + notes_check.unsure() + slack ||
         notes_check.missing() > never_written + doubled + notes_check.unplayed() + notes_check.maybe_in_chord() + slack) {
         check.fail("Notes Never Written=" + std::to_string(never_written) + " and Notes Doubled=" + std::to_string(doubled) +
                    " for " + std::to_string(notes_check.missing()) + " notes missing from their onset rows, " +
