@@ -1029,9 +1029,8 @@ private:
                 const bool silent_restrike = options_.volumes && cell.volume == 0;
                 const bool loud = options_.volumes && cell.volume != 0 && !facts_.levels.changes_on(r, facts_.grid);
                 const bool starting = fitting > 0 && (of_key > shown_elsewhere || loud) && !silent_restrike;
-                restrike_[r][v] = !(chords_ && v == kChordVoice) && v == drum_voice_ && facts_.drum_on(r) &&
-                                  voices_.kind(r, v) == ModuleVoices::Kind::tone && is_drum_over(cell.sample) &&
-                                  voices_.sounding_before(r, v) && voices_.note_before(r, v) == cell.note && !starting;
+                restrike_[r][v] = !(chords_ && v == kChordVoice) && voices_.kind(r, v) == ModuleVoices::Kind::tone &&
+                                  drum_over_its_note(r, v) && !starting;
                 if (cell.note >= 0 && !restrike_[r][v]) last_new[v] = r;
             }
         }
@@ -1065,7 +1064,7 @@ private:
         const std::vector<int> offsets = voices_.offsets(ornament);
         int loudest = 0;
         std::uint32_t maybe_volumes = 0;  // of notes the chord may hold or not: bit v for volume v
-        std::bitset<quellaro::kPitchCount> in_chord;  // names the chord plays for a note of this row
+        std::bitset<quellaro::kPitchCount> names_in_chord;  // names the chord plays for a note of this row
         // A note may join the cell of another of its name on this row, which then moves into the
         // chord as loud as that cell: the volumes the row's notes of each name start with.
         std::array<std::uint32_t, quellaro::kPitchCount> name_volumes{};
@@ -1091,15 +1090,13 @@ private:
             if (replaced && tone) {
                 // Its part's voice may have been taken when it started: the chord may hold it,
                 // played or left out by its ornament.
-                chord_change_[row] = true;
-                chord_change_[std::min<std::size_t>(note.release_row, chord_change_.size() - 1)] = true;
+                changes_chord(row, note);
                 maybe_volumes |= 1u << start_volume(note);
                 ++maybe_in_chord_;
             }
             if (!replaced) {
                 // A note that ends on its row leaves the chord on the next.
-                chord_change_[row] = true;
-                chord_change_[std::min<std::size_t>(note.release_row, chord_change_.size() - 1)] = true;
+                changes_chord(row, note);
                 const std::uint32_t own = 1u << start_volume(note);
                 if ((name_volumes[static_cast<std::size_t>(pitch)] & ~own) != 0) {
                     maybe_volumes |= name_volumes[static_cast<std::size_t>(pitch)];
@@ -1117,8 +1114,8 @@ private:
                 note.voice = kChordVoice;
                 // Another note of its name on this row may be the one the chord took, and this one
                 // never written: one cell of another voice held both before the chord took it.
-                shared_in_chord_ += in_chord[static_cast<std::size_t>(pitch)] ? 1 : 0;
-                in_chord.set(static_cast<std::size_t>(pitch));
+                shared_in_chord_ += names_in_chord[static_cast<std::size_t>(pitch)] ? 1 : 0;
+                names_in_chord.set(static_cast<std::size_t>(pitch));
                 exact_ += std::find(offsets.begin(), offsets.end(), pitch - cell.note) != offsets.end() ? 1 : 0;
                 settle_in_chord(row, note);
             } else {
@@ -1134,14 +1131,12 @@ private:
             const SongNote& note = notes_[n];
             const bool played = (classes >> (shown_pitch(note.pitch) % 12)) & 1u;
             if (!tone) continue;
-            // Or the chord took it, even a melody or bass note whose part's voice was busy, and its
-            // ornament plays it or leaves it out: the chord is as loud as it either way.
-            // Struck in the chord, it writes the chord on this row and may again where it ends.
+            // Or the chord took it, even a melody or bass note whose part's voice was busy: played
+            // or left out by the ornament, it makes the chord as loud as it and writes it here.
             ++maybe_in_chord_;
             maybe_volumes |= 1u << start_volume(note);
             swapped_with_its_name(n, first, last, played, maybe_volumes);
-            chord_change_[row] = true;
-            chord_change_[std::min<std::size_t>(note.release_row, chord_change_.size() - 1)] = true;
+            changes_chord(row, note);
         }
         if (tone) check_chord_cell(row, cell, ornament, loudest, maybe_volumes);
     }
@@ -1157,7 +1152,7 @@ private:
             if (m == n || !other.written || other.voice == kChordVoice || !same_name) continue;
             // Played or left out by the ornament, even a melody or bass note the chord held already.
             maybe_volumes |= 1u << start_volume(other);
-            if (played) chord_change_[std::min<std::size_t>(other.release_row, chord_change_.size() - 1)] = true;
+            if (played) may_change_at_end(other);
         }
     }
 
@@ -1460,10 +1455,13 @@ private:
     // Without volumes a drum-over cell of the name its voice sounds already may
     // strike that note again, for a folded note of another key, rather than
     // start the note matched to it, which may then be never written.
-    bool may_be_restrike(std::uint64_t row, std::size_t v) const {
+    bool may_be_restrike(std::uint64_t row, std::size_t v) const { return !options_.volumes && drum_over_its_note(row, v); }
+
+    // A drum-over cell of the drum voice, on a hit's row, of the name the voice sounds already.
+    bool drum_over_its_note(std::uint64_t row, std::size_t v) const {
         const ModuleCell& cell = module_.rows[row][v];
-        return !options_.volumes && v == drum_voice_ && facts_.drum_on(row) && is_drum_over(cell.sample) &&
-               voices_.sounding_before(row, v) && voices_.note_before(row, v) == cell.note;
+        return v == drum_voice_ && facts_.drum_on(row) && is_drum_over(cell.sample) && voices_.sounding_before(row, v) &&
+               voices_.note_before(row, v) == cell.note;
     }
 
     // The first row from row k, before `end`, where voice v shows a note other
@@ -1475,12 +1473,21 @@ private:
         return kNever;
     }
 
+    // A note of the chord on `row`: the chord is written there, and may be again where the note ends.
+    void changes_chord(std::uint64_t row, const SongNote& note) {
+        chord_change_[row] = true;
+        may_change_at_end(note);
+    }
+
+    void may_change_at_end(const SongNote& note) {
+        chord_change_[std::min<std::size_t>(note.release_row, chord_change_.size() - 1)] = true;
+    }
+
     // A note cut on row k may have moved into the chord sounding there, played
     // by its ornament or left out: its end may then change the chord.
     void may_go_on_in_chord(std::uint64_t k, const SongNote& note) {
         if (!chords_ || k >= module_.rows.size() || note.release_row <= k) return;
-        if (voices_.kind(k, kChordVoice) != ModuleVoices::Kind::tone) return;
-        chord_change_[std::min<std::size_t>(note.release_row, chord_change_.size() - 1)] = true;
+        if (voices_.kind(k, kChordVoice) == ModuleVoices::Kind::tone) may_change_at_end(note);
     }
 
     static std::string where(std::uint64_t row, std::size_t v) {
