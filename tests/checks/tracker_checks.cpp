@@ -213,6 +213,7 @@ struct SongNote {
     bool late_end = false;   // ended after its end tick's starts: by its track's end, or a note-off that found it starting
     bool duplicate = false;  // struck again by its own track and channel at its own tick: one key, not two notes
     bool restruck = false;   // ended by its own track and channel striking its key again
+    bool restrikes = false;  // strikes again its own track and channel's key that sounds
     bool unison = false;     // its key sounds for another track or channel, or was struck on its row
     bool shared = false;     // a note of its key from another track or channel may share its voice
     bool held = false;       // its note-off came under the sustain pedal
@@ -482,6 +483,7 @@ private:
                 place->second = notes_.size();
             }
             notes_.push_back(SongNote{tick_, tick_, start.pitch, start.channel, start.velocity, start.track});
+            notes_.back().restrikes = !fresh;
         }
         const bool late = !starts_.empty();
         for (const SongEvent& end : ends_) {
@@ -1170,8 +1172,11 @@ private:
     // and only the lowest the bass voice, unless its track is pinned or it
     // joins (or strikes again) a note of its key that the voice's last new
     // note, on row `last_new`, may be.
+    // With volumes, a note striking its own again, or joining a sounding note of
+    // its key, may take that voice, where the cell's volume shows the strike.
     bool may_take_part(std::size_t v, const SongNote& note, std::uint64_t last_new) const {
         if (!chords_ || pinned_track(note.track) || joins_last_new(note, last_new)) return true;
+        if (options_.volumes && (note.restrikes || note.unison)) return true;
         return v == 0 ? note.top : v == kVoices - 1 ? note.bottom : true;
     }
 
