@@ -51,6 +51,11 @@ fuzz_target() {
     fuzz_report_finding "$target" "$run" "$(grep '^Running: ' "$run/log" | tail -n 1 | cut -d' ' -f2-)"
     return 1
   fi
+  if [ "${4:-}" = repeatable ]; then
+    fuzz_repeatable "$target" "$seconds" "$corpus" "$run" || return 1
+    rm -rf "$run"
+    return 0
+  fi
   echo "fuzz: $target: $seconds s over $(nproc) processes"
   if ! "$bin" "${flags[@]}" -fork="$(nproc)" -max_total_time="$seconds" -print_final_stats=1 \
       "$corpus" fuzz/corpus "fuzz/regressions/$target" >"$run/log" 2>&1 ||
@@ -61,4 +66,42 @@ fuzz_target() {
   # The last status line: total runs, coverage and runs a second.
   grep -E '^#[0-9]+' "$run/log" | tail -n 1 | sed "s/^/fuzz: $target: /"
   rm -rf "$run"
+}
+
+# Runs a second of one process of each target, about: what a repeatable run
+# of SECONDS asks of each process.
+fuzz_rate() {
+  case "$1" in
+    convert_fuzzer) echo 40 ;;
+    load_fuzzer) echo 3000 ;;
+    module_fuzzer) echo 500 ;;
+    stream_fuzzer) echo 800 ;;
+    *) echo 1200 ;;
+  esac
+}
+
+# Fifteen processes, each with its own fixed seed and a fixed number of
+# runs, each growing its own corpus: the same build fuzzes the same inputs
+# on every machine and every run, so CI passes or fails on the code, never on
+# chance. A slow machine stops at twice the time, after a part of the same inputs.
+fuzz_repeatable() {
+  local target=$1 seconds=$2 corpus=$3 run=$4
+  local bin=build-fuzz/fuzz/$target cores=15 runs pids=() failed=0
+  runs=$((seconds * $(fuzz_rate "$target")))
+  # shellcheck disable=SC2046 # the flags are single words
+  local flags=($(fuzz_flags "$target") -artifact_prefix="$run/")
+  echo "fuzz: $target: $runs runs in each of $cores processes, seeds 1 to $cores"
+  for ((i = 1; i <= cores; ++i)); do
+    mkdir -p "$corpus/$i"
+    "$bin" "${flags[@]}" -seed="$i" -runs="$runs" -max_total_time="$((2 * seconds))" \
+      "$corpus/$i" fuzz/corpus "fuzz/regressions/$target" >"$run/log.$i" 2>&1 &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+  if [ "$failed" -ne 0 ] || [ -n "$(find "$run" -type f ! -name 'log*')" ]; then
+    cat "$run"/log.* >"$run/log"
+    fuzz_report_finding "$target" "$run" ""
+    return 1
+  fi
+  echo "fuzz: $target: done, $((runs * cores)) runs at most"
 }
