@@ -17,6 +17,7 @@ constexpr std::string_view kCompilationOf = " compilation of ";
 constexpr std::string_view kBy = " by ";
 constexpr std::size_t kNameWidth = 32;
 constexpr char kOneChip = ' ';
+constexpr std::size_t kPatternTableOffset = 0x67;
 constexpr std::size_t kSampleTable = 0x69;
 constexpr std::size_t kOrnamentTable = 0xA9;
 constexpr std::size_t kPositionList = 0xC9;
@@ -149,7 +150,7 @@ Pt3Bytes pt3_module(const Module& module) {
     for (std::uint8_t pattern : module.order) put_byte(out, static_cast<std::uint8_t>(played.at(pattern) * 3));
     put_byte(out, kPositionsEnd);
     const std::size_t table = out.size();
-    set_word(out, kPositionList - 2, table);
+    set_word(out, kPatternTableOffset, table);
     out.append(kTableEntryBytes * played.size(), '\0');
     StreamUse use;
     put_streams(out, module, played, table, use);
