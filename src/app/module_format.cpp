@@ -52,10 +52,12 @@ ModuleFormat format_for_output(const TrackerOptions& options, std::string_view o
     return *options.format;
 }
 
-std::optional<std::string> module_bytes(const module::Module& module, ModuleFormat format, std::ostream& errors) {
+std::optional<std::string> module_bytes(const module::Module& module, ModuleFormat format, std::ostream& console,
+                                        std::ostream& errors) {
     if (format == ModuleFormat::txt) return module::module_text(module);
     module::Pt3Bytes pt3 = module::pt3_module(module);
     if (!pt3.ok()) {
+        say(console, kNotWritten);
         report(errors, "the module does not fit a .pt3, so nothing is written: " + pt3.error);
         return std::nullopt;
     }

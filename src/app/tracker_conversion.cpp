@@ -336,7 +336,8 @@ TrackerOutcome convert_tracker(std::string_view midi_bytes, const TrackerOptions
     if (options.volumes) say_value(console, "Volume Changes", kept.volume_changes);
     if (options.bends) say_value(console, "Bends", kept.bends_written);
     if (options.pedal) say_value(console, "Pedal Held", rows.pedal_held);
-    return {module_bytes(build_module(packer, layout), options.format.value_or(ModuleFormat::txt), errors), false};
+    return {module_bytes(build_module(packer, layout), options.format.value_or(ModuleFormat::txt), console, errors),
+            false};
 }
 
 bool list_song(std::string_view midi_bytes, std::string_view input_name, std::ostream& console, std::ostream& errors) {
