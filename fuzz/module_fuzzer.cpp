@@ -14,7 +14,8 @@
 //   bits 3-7: the row repeats that many times more), with bit 1 a noise
 //   byte (low 5 bits), then per voice with a cell three bytes: the note
 //   (0-127 a note, 128-191 none, 192-255 a release), the attributes (bit 0:
-//   sample 1, the one sample every module defines; bits 1-4: the volume;
+//   sample 1, the one sample every module defines, kept only with a note or
+//   a release; bits 1-4: the volume;
 //   bits 5-6: notes replaced on the row) and the set-speed effect (0 for
 //   none); with bit 1 three more: the ornament (low 4 bits, mod the count
 //   defined, plus one), its end (bit 4), the high bits of the sample (bits
@@ -124,7 +125,10 @@ bool take_cell(Input& input, Cell& cell, std::uint32_t& replaced, const RowForm&
     cell.volume = (attributes >> 1) & 0x0Fu;
     cell.speed = speed;
     replaced += (attributes >> 5) & 3u;
-    return !form.extended || take_extension(input, cell, form.ornaments);
+    if (form.extended && !take_extension(input, cell, form.ornaments)) return false;
+    // The converter names a sample only with a note or a release: alone it plays differently as a .pt3.
+    if (cell.note == Cell::kEmpty) cell.sample = 0;
+    return true;
 }
 
 std::vector<CellRow> take_rows(Input& input, const RowForm& form) {
