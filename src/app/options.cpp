@@ -159,6 +159,12 @@ const std::vector<OptionRule>& option_table() {
              options.output_dir = std::string(text);
              return true;
          }},
+        {"--format", true, "txt or pt3",
+         [](TrackerOptions& options, std::string_view text) {
+             if (text != "txt" && text != "pt3") return false;
+             options.format = text == "pt3" ? ModuleFormat::pt3 : ModuleFormat::txt;
+             return true;
+         }},
         {"--list", false, "", [](TrackerOptions&, std::string_view) { return true; }},
         {"--help", false, "", [](TrackerOptions&, std::string_view) { return true; }},
         {"--version", false, "", [](TrackerOptions&, std::string_view) { return true; }},
@@ -312,6 +318,8 @@ std::string options_help() {
            "  --no-volume             leave the volume digits empty\n"
            "  --title TEXT            the module's title, printable ASCII, at most 32 characters\n"
            "  --output-dir DIR        write each module into DIR (default: beside its song)\n"
+           "  --format txt|pt3        the text module (default), or the .pt3 that the tracker saves and AY\n"
+           "                          players play; the tracker opens both; out.pt3 chooses it as well\n"
            "  --help, --version       this text; the program's name and version\n";
 }
 

@@ -22,6 +22,9 @@ constexpr std::size_t kMaxTitleLength = 32;
 
 constexpr std::size_t kMaxTrackIndex = 65535;
 
+// The form a module is written in: the text module, or the binary .pt3.
+enum class ModuleFormat : std::uint8_t { txt, pt3 };
+
 // What the tracker-style conversion is asked for; an empty optional is "auto".
 struct TrackerOptions {
     TrackChoice track_choice = TrackChoice::song;
@@ -41,6 +44,7 @@ struct TrackerOptions {
     bool volumes = true;
     std::optional<std::string> title;
     std::optional<std::string> output_dir;  // where modules named after their songs go
+    std::optional<ModuleFormat> format;     // --format; without it an output name ending in .pt3 chooses
 
     // Takes these tracks, ascending and each once.
     void take_tracks(std::vector<std::size_t> listed) {

@@ -6,6 +6,7 @@
 #include "app/command_forms.hpp"
 #include "app/console.hpp"
 #include "app/diagnostics.hpp"
+#include "app/module_format.hpp"
 #include "app/output_names.hpp"
 #include "app/run.hpp"
 #include "app/song_files.hpp"
@@ -17,6 +18,7 @@ namespace {
 struct Placed {
     std::string name;
     std::optional<std::string> kept;
+    std::size_t bytes = 0;
 };
 
 std::string placed_text(const Placed& placed) {
@@ -27,7 +29,9 @@ std::string placed_text(const Placed& placed) {
 // Saves the module under a name made from the song's; nullopt after saying why it could not.
 std::optional<Placed> save_named_after(const std::string& input, const TrackerOptions& options,
                                        const std::string& module, std::ostream& errors) {
-    const std::string made = options.output_dir ? module_name_in(input, *options.output_dir) : module_name_for(input);
+    const std::string_view extension = module_extension(options.format.value_or(ModuleFormat::txt));
+    const std::string made =
+        options.output_dir ? module_name_in(input, *options.output_dir, extension) : module_name_for(input, extension);
     const std::optional<std::string> name = free_module_name(made);
     if (!name) {
         report(errors, "no free name for the module of '" + input + "': '" + made + "' and its numbered names are taken");
@@ -38,7 +42,7 @@ std::optional<Placed> save_named_after(const std::string& input, const TrackerOp
         report(errors, "cannot write '" + *name + "': " + file_reason(written));
         return std::nullopt;
     }
-    return Placed{*name, *name == made ? std::nullopt : std::optional<std::string>(made)};
+    return Placed{*name, *name == made ? std::nullopt : std::optional<std::string>(made), module.size()};
 }
 
 std::optional<Placed> convert_and_save(const std::string& input, const TrackerOptions& options,
@@ -75,6 +79,7 @@ int run_one_song(const std::string& input, const TrackerOptions& options, std::o
     const std::optional<Placed> placed = convert_and_save(input, options, console, errors);
     if (!placed) return kExitFailure;
     say(console, "Module written to " + placed_text(*placed) + "\n");
+    say_format(console, options.format.value_or(ModuleFormat::txt), placed->bytes);
     return kExitSuccess;
 }
 

@@ -8,10 +8,12 @@
 #include "app/console.hpp"
 #include "app/conversion_diagnostics.hpp"
 #include "app/diagnostics.hpp"
+#include "app/module_format.hpp"
 #include "app/output_names.hpp"
 #include "app/printable_text.hpp"
 #include "song/song_plan.hpp"
 #include "midi/midi_file.hpp"
+#include "module/module_build.hpp"
 #include "module/module_writer.hpp"
 #include "module/tracker_module.hpp"
 #include "song/note_stream.hpp"
@@ -334,7 +336,8 @@ TrackerOutcome convert_tracker(std::string_view midi_bytes, const TrackerOptions
     if (options.volumes) say_value(console, "Volume Changes", kept.volume_changes);
     if (options.bends) say_value(console, "Bends", kept.bends_written);
     if (options.pedal) say_value(console, "Pedal Held", rows.pedal_held);
-    return {tracker_module_text(packer, layout), false};
+    return {module_bytes(build_module(packer, layout), options.format.value_or(ModuleFormat::txt), console, errors),
+            false};
 }
 
 bool list_song(std::string_view midi_bytes, std::string_view input_name, std::ostream& console, std::ostream& errors) {
