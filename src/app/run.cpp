@@ -12,6 +12,7 @@
 #include "app/options.hpp"
 #include "app/song_batch.hpp"
 #include "app/song_files.hpp"
+#include "app/sound_output.hpp"
 #include "app/tracker_conversion.hpp"
 #include "midi/midi_file.hpp"
 #include "module/module_writer.hpp"
@@ -56,8 +57,10 @@ int run_tracker_conversion(const CommandLine& line, std::ostream& console, std::
     if (refuse_midi_output(line.files[1], console, errors)) return kExitFailure;
     const TrackerOutcome outcome = convert_song(line.files[0], line.options, console, errors);
     if (outcome.usage_error) say(console, forms_usage());
-    if (!outcome.module) return kExitFailure;
-    return save_module(line.files[1], *outcome.module, console, errors) ? kExitSuccess : kExitFailure;
+    if (!outcome.module || !save_module(line.files[1], *outcome.module, console, errors)) return kExitFailure;
+    if (!line.options.wav) return kExitSuccess;
+    return write_sound(*line.options.wav, line.files[1], *outcome.module, line.options, console, errors) ? kExitSuccess
+                                                                                                       : kExitFailure;
 }
 
 int run_listing(const CommandLine& line, std::ostream& console, std::ostream& errors) {
@@ -152,6 +155,10 @@ std::string_view banner() { return kBanner; }
 
 int run(const std::vector<std::string>& args, std::ostream& console, std::ostream& errors) {
     const FormChoice choice = choose_form(args);
+    // --wav with a text module as the input plays it.
+    if (choice.form == Form::one_song && choice.line.options.wav && is_text_module(choice.files[0])) {
+        return run_module_sound(choice.files[0], choice.line.options, console, errors);
+    }
     switch (choice.form) {
         case Form::plain: return run_plain(args, console, errors);
         case Form::option: return run_with_options(choice.line, console, errors);

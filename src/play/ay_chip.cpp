@@ -3,13 +3,6 @@
 namespace quellaro::play {
 namespace {
 
-// The chip's output for each level, relative to level 15: measured steps of
-// about 3 dB (the top ones larger), as published for the AY-3-8910.
-constexpr std::array<float, 16> kLevels = {
-    0.0F,        0.00999466F, 0.0144503F, 0.0210575F, 0.0307012F, 0.0455482F, 0.0644999F, 0.107362F,
-    0.126589F,   0.20499F,    0.29221F,   0.372839F,  0.492531F,  0.635325F,  0.805585F,  1.0F,
-};
-
 // The shape register's bits.
 constexpr std::uint8_t kHold = 1;
 constexpr std::uint8_t kAlternate = 2;
@@ -21,8 +14,6 @@ std::uint32_t at_least_one(std::uint32_t period) { return period == 0 ? 1 : peri
 
 }  // namespace
 
-float AyChip::level_of(std::uint8_t level) { return kLevels[level & kVolumeBits]; }
-
 void AyChip::write(const AyFrame& frame) {
     for (std::size_t v = 0; v < module::kVoices; ++v) {
         tone_period_[v] = at_least_one(frame.tone[v] & kTonePeriodMask);
@@ -30,9 +21,29 @@ void AyChip::write(const AyFrame& frame) {
         volume_[v] = frame.volume[v];
     }
     noise_period_ = at_least_one(frame.noise & kNoisePeriodMask);
+    if (noise_count_ >= noise_period_) noise_count_ = 0;
     mixer_ = frame.mixer;
     envelope_period_ = 2 * at_least_one(frame.envelope_period);
+    if (envelope_count_ >= envelope_period_) envelope_count_ = 0;
     if (frame.envelope_shape != kNoShape) restart_envelope(frame.envelope_shape);
+    noise_heard_ = false;
+    envelope_heard_ = false;
+    for (std::size_t v = 0; v < module::kVoices; ++v) {
+        const bool follows = (volume_[v] & kEnvelopeFollowed) != 0;
+        const bool audible = follows || (volume_[v] & kVolumeBits) != 0;
+        tone_heard_[v] = audible && (mixer_ >> v & 1U) == 0;
+        noise_heard_ = noise_heard_ || (audible && (mixer_ >> (v + 3) & 1U) == 0);
+        envelope_heard_ = envelope_heard_ || follows;
+    }
+}
+
+// One step of the envelope's 16 a cycle: 256 clocks × its period a cycle.
+void AyChip::step_envelope() {
+    if (++envelope_step_ < kEnvelopeSteps) {
+        envelope_level_ = static_cast<std::uint8_t>(envelope_rising_ ? envelope_step_ : kMaxStep - envelope_step_);
+        return;
+    }
+    end_envelope_cycle();
 }
 
 void AyChip::restart_envelope(std::uint8_t shape) {

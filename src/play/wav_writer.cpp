@@ -37,7 +37,13 @@ std::string wav_bytes(const std::vector<std::int16_t>& samples, std::uint32_t ra
     put_u16(out, kBitsPerSample);
     out += "data";
     put_u32(out, data_size);
-    for (const std::int16_t sample : samples) put_u16(out, static_cast<std::uint16_t>(sample));
+    out.resize(kWavHeaderSize + data_size);
+    std::size_t at = kWavHeaderSize;
+    for (const std::int16_t sample : samples) {
+        const auto bits = static_cast<std::uint16_t>(sample);
+        out[at++] = static_cast<char>(bits & 0xFF);
+        out[at++] = static_cast<char>(bits >> 8);
+    }
     return out;
 }
 
