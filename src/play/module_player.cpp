@@ -42,9 +42,7 @@ void ModulePlayer::apply_row(const module::Row& row, AyFrame& frame) {
     for (std::size_t v = 0; v < module::kVoices; ++v) {
         const module::Cell& cell = row.voices[v];
         voices_[v].apply(cell);
-        if (cell.envelope == module::kEnvelopeOff) voices_[v].set_envelope(false);
         if (cell.envelope != 0 && cell.envelope != module::kEnvelopeOff) {
-            voices_[v].set_envelope(true);
             frame.envelope_shape = cell.envelope;
             envelope_base_ = row.envelope_period;
             envelope_slide_ = 0;

@@ -10,13 +10,15 @@ constexpr int kMaxLevel = 15;
 constexpr int kLastNote = module::kNotes - 1;
 constexpr std::uint8_t kToneOffBit = 0x08;   // gathered at bit 3, moved down one place per voice
 constexpr std::uint8_t kNoiseOffBit = 0x40;  // gathered at bit 6
+constexpr int kFullStep = 256;
 constexpr std::uint8_t kSamplePosition = 4;
 constexpr std::uint8_t kOrnamentPosition = 5;
 constexpr std::uint8_t kOnOff = 6;
 constexpr std::uint8_t kFirstVersionKeepingSlide = 6;  // a glide starts from the slide reached so far
 constexpr std::uint8_t kFirstVersionSlidingAtOnce = 7;  // a slide of delay 0 still moves once
 
-// A sample line that plays nothing, for a sample the module does not define.
+// What a voice plays past the end of its sample (a shorter sample chosen
+// without a note) or for one the module does not define: nothing.
 const module::SampleLine kSilentLine{false, false, false, 0, false, 0, false, 0, 0};
 
 }  // namespace
@@ -37,11 +39,6 @@ void Voice::strike(std::uint8_t note) {
     on_off_count_ = 0;
 }
 
-void Voice::set_envelope(bool on) {
-    envelope_ = on;
-    ornament_position_ = 0;
-}
-
 void Voice::apply(const module::Cell& cell) {
     const std::uint8_t previous_note = note_;
     const int previous_sliding = sliding_;
@@ -58,6 +55,7 @@ void Voice::apply(const module::Cell& cell) {
         ornament_ = cell.ornament;
         ornament_position_ = 0;
     }
+    if (cell.envelope != 0) envelope_ = cell.envelope != module::kEnvelopeOff;
     if (cell.volume != 0) volume_ = cell.volume;
     switch (cell.command) {
         case module::kSlideDown:
@@ -82,13 +80,16 @@ void Voice::start_slide(const module::Cell& cell, std::uint8_t previous_note, in
     on_off_count_ = 0;
     if (cell.command != module::kGlide) {
         glide_ = false;
-        slide_step_ = cell.command == module::kSlideDown ? cell.parameter : -static_cast<int>(cell.parameter);
+        // Up is the parameter negated in 16 bits: 00 is -256.
+        slide_step_ = cell.command == module::kSlideDown ? cell.parameter
+                                                          : -static_cast<int>(cell.parameter == 0 ? kFullStep : cell.parameter);
         if (slide_count_ == 0 && module_.version >= kFirstVersionSlidingAtOnce) ++slide_count_;
         return;
     }
     glide_ = true;
-    glide_note_ = note_;
-    glide_distance_ = static_cast<int>(notes_[note_]) - static_cast<int>(notes_[previous_note]);
+    // Without a note the text module's glide heads for note 0, as the reference player reads it.
+    glide_note_ = cell.note < module::kNotes ? cell.note : 0;
+    glide_distance_ = static_cast<int>(notes_[glide_note_]) - static_cast<int>(notes_[previous_note]);
     note_ = previous_note;
     if (module_.version >= kFirstVersionKeepingSlide) sliding_ = previous_sliding;
     slide_step_ = glide_distance_ - sliding_ < 0 ? -static_cast<int>(cell.parameter) : cell.parameter;
@@ -96,14 +97,14 @@ void Voice::start_slide(const module::Cell& cell, std::uint8_t previous_note, in
 
 const module::SampleLine& Voice::sample_line() const {
     const auto& sample = module_.samples[sample_];
-    if (!sample || sample->lines.empty()) return kSilentLine;
-    return sample->lines[std::min(sample_position_, sample->lines.size() - 1)];
+    if (!sample || sample_position_ >= sample->lines.size()) return kSilentLine;
+    return sample->lines[sample_position_];
 }
 
 int Voice::ornament_step() const {
     const auto& ornament = module_.ornaments[ornament_];
-    if (!ornament || ornament->steps.empty()) return 0;
-    return ornament->steps[std::min(ornament_position_, ornament->steps.size() - 1)];
+    if (!ornament || ornament_position_ >= ornament->steps.size()) return 0;
+    return ornament->steps[ornament_position_];
 }
 
 void Voice::step_slide() {

@@ -28,11 +28,10 @@ class Voice {
 public:
     Voice(const module::Module& module, const NoteTable& notes, const VolumeTable& volumes);
 
-    // The row's cell, on the row's first frame. The envelope and speed
-    // columns are the player's; it reads them itself.
+    // The row's cell, on the row's first frame. The envelope's shape and
+    // period, the envelope slides and the speed are the whole chip's: the
+    // player reads them itself.
     void apply(const module::Cell& cell);
-    // Sets or clears the envelope (column 1-E or F): restarts the ornament.
-    void set_envelope(bool on);
 
     VoiceOutput frame(FrameSums& sums);
 
