@@ -125,6 +125,36 @@ TEST(Player, PlaysThePlayOrderOnceWhateverItsLoop) {
     EXPECT_EQ(play_frames(module).size(), 3U * 2U * 3U);
 }
 
+TEST(Player, ShorterSampleChosenWithoutANotePlaysNothingUntilItLoops) {
+    const auto frames = frames_of("[Sample1]\nTnE +001_ +00_ F_\nTnE +002_ +00_ E_\nTnE +003_ +00_ D_\n"
+                                  "TnE +004_ +00_ C_ L\n\n[Sample2]\nTnE +010_ +00_ 9_\nTnE +020_ +00_ 8_ L\n",
+                                  {row("C-4 1..F ...."), row("--- 2... ....")}, 3);
+    ASSERT_EQ(frames.size(), 6U);
+    // Line 3 is past sample 2's end: no tone, no noise, no level; then its loop line.
+    EXPECT_EQ(frames[3].tone[0], kC4);
+    EXPECT_EQ(frames[3].mixer, 0x09);
+    EXPECT_EQ(frames[3].volume[0], 0);
+    EXPECT_EQ(frames[4].tone[0], kC4 + 0x20);
+    EXPECT_EQ(frames[4].volume[0], 8);
+}
+
+TEST(Player, EffectsReadAsTheTextModuleIsPlayed) {
+    // Slide up by 00 is by 256.
+    EXPECT_EQ(tones_a(frames_of(kSteadySample, {row("C-4 1..F 2100")}, 2)),
+              (std::vector<std::uint16_t>{kC4, kC4 - 256}));
+    // A glide without a note heads for C-1 (3344) and stops there.
+    const auto glide = tones_a(frames_of(kSteadySample, {row("C-7 1..F ...."), row("--- .... 31FF")}, 16));
+    EXPECT_EQ(glide[16], 52);
+    EXPECT_EQ(glide[17], 52 + 255);
+    EXPECT_EQ(glide[28], 52 + 12 * 255);
+    EXPECT_EQ(glide[29], 3344);
+    EXPECT_EQ(glide[31], 3344);
+    // The ornament position is set after the envelope column has restarted the ornament.
+    EXPECT_EQ(tones_a(frames_of(std::string("[Ornament1]\nL0,4,7\n\n") + kSteadySample,
+                                {row("C-4 1E1F 5002", "--- .... ....", "--- .... ....", "0010")}, 2)),
+              (std::vector<std::uint16_t>{kG4, kC4}));
+}
+
 TEST(PlayerTables, FollowTheModulesVersion) {
     EXPECT_EQ(note_table(6, 2)[36], kC4);
     EXPECT_EQ(note_table(6, 0)[36], 388);
