@@ -155,6 +155,16 @@ TEST(Player, EffectsReadAsTheTextModuleIsPlayed) {
               (std::vector<std::uint16_t>{kG4, kC4}));
 }
 
+TEST(Player, CountsThePassBeyondTheFramesKept) {
+    const module::Module module = read(module_text(kSteadySample, {row("C-4 1..F ...."), row()}, 6));
+    std::size_t total = 0;
+    const std::vector<AyFrame> first = play_frames(module, 5, total);
+    EXPECT_EQ(first.size(), 5U);
+    EXPECT_EQ(total, 12U);
+    const std::vector<AyFrame> all = play_frames(module);
+    EXPECT_EQ(first, std::vector<AyFrame>(all.begin(), all.begin() + 5));
+}
+
 TEST(PlayerTables, FollowTheModulesVersion) {
     EXPECT_EQ(note_table(6, 2)[36], kC4);
     EXPECT_EQ(note_table(6, 0)[36], 388);

@@ -1,5 +1,7 @@
 #include "app/sound_output.hpp"
 
+#include <vector>
+
 #include "app/console.hpp"
 #include "app/diagnostics.hpp"
 #include "app/file_io.hpp"
@@ -7,6 +9,7 @@
 #include "app/run.hpp"
 #include "app/song_files.hpp"
 #include "module/text_reader.hpp"
+#include "play/module_player.hpp"
 #include "play/sound_render.hpp"
 #include "play/wav_writer.hpp"
 
@@ -18,6 +21,8 @@ constexpr std::string_view kSoundExtension = ".wav";
 constexpr unsigned kMostNumberedNames = 999;
 constexpr std::size_t kWavSignatureLength = 12;  // RIFF, size, WAVE
 constexpr std::uint32_t kSecondsPerMinute = 60;
+// The longest sound written: 20 minutes, 424 MB of samples and file in memory.
+constexpr std::size_t kMostFrames = 20 * kSecondsPerMinute * play::kFrameRate;
 
 enum class SoundTarget { free, sound, other };
 
@@ -58,13 +63,20 @@ std::string duration_text(std::size_t frames) {
 // Renders and saves; the console line names `shown`.
 bool save_sound(const std::string& name, const module::Module& module, const TrackerOptions& options,
                 std::ostream& console, std::ostream& errors, const std::string& shown) {
-    const play::Sound sound = play::render_module(module, options.stereo);
-    const FileStatus written = write_file(path_from_argument(name), play::wav_bytes(sound.samples, play::kSampleRate));
+    std::size_t total = 0;
+    const std::vector<play::AyFrame> frames = play::play_frames(module, kMostFrames, total);
+    if (total > frames.size()) {
+        report(errors, "the module plays for " + duration_text(total) + "; its sound stops after " +
+                           duration_text(frames.size()));
+    }
+    const FileStatus written = write_file(path_from_argument(name),
+                                          play::wav_bytes(play::render_frames(frames, options.stereo).samples,
+                                                          play::kSampleRate));
     if (!written) {
         report(errors, "cannot write '" + name + "': " + file_reason(written));
         return false;
     }
-    say(console, "Sound written to " + shown + ", " + duration_text(sound.frames - play::kFadeFrames) + "\n");
+    say(console, "Sound written to " + shown + ", " + duration_text(frames.size()) + "\n");
     return true;
 }
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <climits>
+#include <limits>
 
 #include "module/module.hpp"
 #include "play/ay_frame.hpp"
@@ -50,7 +50,7 @@ public:
     // The steps the output holds for: until the next generator that is heard
     // changes, at least 1. A generator no voice lets through does not end it.
     std::uint32_t steady_steps() const {
-        std::uint32_t steps = UINT32_MAX;
+        std::uint32_t steps = std::numeric_limits<std::uint32_t>::max();
         if (noise_heard_) steps = noise_period_ - noise_count_;
         for (std::size_t v = 0; v < module::kVoices; ++v) {
             if (tone_heard_[v]) steps = std::min(steps, tone_period_[v] - tone_count_[v]);

@@ -1,5 +1,7 @@
 #include "play/module_player.hpp"
 
+#include <cstdint>
+
 namespace quellaro::play {
 namespace {
 
@@ -89,10 +91,17 @@ bool ModulePlayer::next(AyFrame& frame) {
 }
 
 std::vector<AyFrame> play_frames(const module::Module& module) {
+    std::size_t total = 0;
+    return play_frames(module, SIZE_MAX, total);
+}
+
+std::vector<AyFrame> play_frames(const module::Module& module, std::size_t most, std::size_t& total) {
     std::vector<AyFrame> frames;
     ModulePlayer player(module);
     AyFrame frame;
-    while (player.next(frame)) frames.push_back(frame);
+    for (total = 0; player.next(frame); ++total) {
+        if (frames.size() < most) frames.push_back(frame);
+    }
     return frames;
 }
 

@@ -52,4 +52,7 @@ private:
 // Every frame of one pass through the play order.
 std::vector<AyFrame> play_frames(const module::Module& module);
 
+// The first `most` frames of one pass; `total` is set to the frames of the whole pass.
+std::vector<AyFrame> play_frames(const module::Module& module, std::size_t most, std::size_t& total);
+
 }  // namespace quellaro::play
