@@ -24,7 +24,7 @@ constexpr std::size_t kCentre = kTaps / 2;
 constexpr std::size_t kSideTaps = (kCentre + 1) / 2;  // the odd distances from the centre: the others are zero
 constexpr double kPi = 3.14159265358979323846;
 constexpr float kDcPole = 0.9985F;   // a high-pass near 10 Hz: the chip's output never goes below zero
-constexpr float kGain = 0.55F;       // three voices at full level stay inside 16 bits
+constexpr float kGain = 0.8F;  // three voices at full level stay inside 16 bits, but for a moment as they start
 constexpr float kFullScale = 32767.0F;
 
 // The weights of the samples 1, 3, 5, ... away from the centre, and the
