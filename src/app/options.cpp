@@ -341,8 +341,8 @@ std::string options_help() {
            "  --output-dir DIR        write each module into DIR (default: beside its song)\n"
            "  --wav [FILE.wav]        also write the song as played, as a WAV file (default: song.wav beside\n"
            "                          song.txt); with a module.txt as the input, play that module\n"
-           "  --stereo abc|acb|mono   where the voices sound: abc is voice 1 left, 2 centre, 3 right (default);\n"
-           "                          acb puts voice 3 in the centre; mono\n"
+           "  --stereo abc|acb|mono   where the voices sound in it: abc, voice 1 left, 2 centre, 3 right\n"
+           "                          (default); acb, voice 3 in the centre; mono, all three\n"
            "  --help, --version       this text; the program's name and version\n";
 }
 
