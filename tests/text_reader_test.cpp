@@ -24,6 +24,12 @@ std::string with_crlf(const std::string& text) {
     return out;
 }
 
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+}
+
 TEST(TextReader, BuildsEveryField) {
     const TextReadResult read = read_text_module(kModule);
     ASSERT_TRUE(read.module) << describe_refusal(read);
@@ -68,6 +74,14 @@ TEST(TextReader, BuildsEveryField) {
     EXPECT_EQ(c.parameter, 0xFF);
 }
 
+TEST(TextReader, ModuleWithoutAVersionIsOfVersionZero) {
+    const TextReadResult read = read_text_module(replaced(kModule, "Version=3.6\n", ""));
+    ASSERT_TRUE(read.module) << describe_refusal(read);
+    EXPECT_EQ(read.module->version, 0);
+    EXPECT_EQ(read_text_module(replaced(kModule, "Version=3.6", "Version=3.x")).module->version, 0);
+    EXPECT_EQ(read_text_module(replaced(kModule, "Version=3.6", "Version=3.7")).module->version, 7);
+}
+
 TEST(TextReader, TakesCrLfTrailingSpacesAndNoLastLineEnd) {
     const Module lf = *read_text_module(kModule).module;
     std::string spaced;
@@ -83,12 +97,6 @@ TEST(TextReader, TakesCrLfTrailingSpacesAndNoLastLineEnd) {
     }
 }
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    const std::size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    return text.replace(at, from.size(), to);
-}
-
 TEST(TextReader, DamagedModulesSayWhichLineAndWhy) {
     struct Case {
         std::string text;
@@ -100,6 +108,7 @@ TEST(TextReader, DamagedModulesSayWhichLineAndWhy) {
         {"\xEF\xBB\xBF" + kModule, 1, "starts with [Module]"},
         {replaced(kModule, "Speed=3", "Speed=0"), 7, "speed is 1 to 255"},
         {replaced(kModule, "Version=3.6", "Version=2.0"), 3, "3.x"},
+        {replaced(kModule, "Version=3.6", "Version=3.65"), 3, "3.x"},
         {replaced(kModule, "Speed=3\n", ""), 0, "no Speed="},
         {replaced(kModule, "PlayOrder=0,L0", "PlayOrder=0,L1"), 0, "pattern 1"},
         {replaced(kModule, "PlayOrder=0,L0", "PlayOrder=0,,1"), 8, "play order"},

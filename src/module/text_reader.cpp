@@ -179,7 +179,8 @@ bool parse_row(std::string_view text, Row& row, std::string& why) {
 
 class TextModuleReader {
 public:
-    explicit TextModuleReader(std::string_view bytes) : lines_(split_lines(bytes)) {}
+    // A module without a Version= line is played with the oldest tables.
+    explicit TextModuleReader(std::string_view bytes) : lines_(split_lines(bytes)) { module_.version = 0; }
 
     TextReadResult read() {
         TextReadResult result;
@@ -251,12 +252,13 @@ private:
         if (key == "Title") module_.title = std::string(value);
         if (key == "Author") module_.author = std::string(value);
         if (key == "Version") {
-            if (value.size() < 3 || value.substr(0, 2) != "3." || value[2] < '0' || value[2] > '9') {
+            if (value.size() != 3 || value.substr(0, 2) != "3.") {
                 why = "the version is 3.x";
                 return false;
             }
-            module_.version = static_cast<std::uint8_t>(value[2] - '0');
-            has_version_ = true;
+            // Not a digit: played as a module of no version.
+            const bool digit = value[2] >= '0' && value[2] <= '9';
+            module_.version = static_cast<std::uint8_t>(digit ? value[2] - '0' : 0);
         }
         if (key == "NoteTable") {
             if (!decimal(value, 4, number)) return (why = "the note table is 0 to 4", false);
@@ -354,7 +356,6 @@ private:
 
     bool check_module(std::string& why, std::size_t& line) const {
         line = 0;
-        if (!has_version_) return (why = "the header has no Version= line", false);
         if (!has_speed_) return (why = "the header has no Speed= line", false);
         if (module_.order.empty()) return (why = "the header has no PlayOrder= line", false);
         for (const std::uint8_t pattern : module_.order) {
@@ -387,7 +388,6 @@ private:
 
     std::vector<std::string_view> lines_;
     Module module_;
-    bool has_version_ = false;
     bool has_speed_ = false;
     std::size_t failed_line_ = 0;
 };
