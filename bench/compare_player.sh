@@ -4,6 +4,7 @@
 # register frames of each module and diffs them.
 #   bench/compare_player.sh QUELLARO PLAY_REGISTERS REFERENCE_PLAYER SONG.mid...
 # Prints one line per module and a total; exit 1 when any frame differs.
+# KEEP=DIR keeps each module whose frames differ in DIR.
 set -u
 quellaro=$1 play_registers=$2 reference=$3
 shift 3
@@ -29,7 +30,7 @@ for song in "$@"; do
             differing=$((differing + 1))
             first=$(diff "$work/ours" "$work/theirs" | head -1)
             echo "$name [$options]: $count frames, differ from $first"
-            cp "$module" "$work/../compare_player_$name.$set_number.txt" 2>/dev/null || true
+            if [ -n "${KEEP:-}" ]; then cp "$module" "$KEEP/"; fi
         fi
     done
 done
