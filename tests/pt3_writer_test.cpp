@@ -321,7 +321,7 @@ TEST(SampleText, ReadsAndWritesSampleLines) {
         EXPECT_EQ(sample_line_text(line, false), text);
         EXPECT_EQ(sample_line_text(line, true), std::string(text) + " L");
     }
-    for (std::string_view bad : {"TnE +004_ +00_ F", "TxE +004_ +00_ F_", "TnE +004_ +10_ F_", "TnE +004_ +00_ G_",
+    for (std::string_view bad : {"TnE +004_ +00_ F", "TxE +004_ +00_ F_", "TnE +004_ +00_ G_",
                                  "TnE +004_ +00_ F_ X", "TnE 0004_ +00_ F_", ""}) {
         EXPECT_FALSE(parse_sample_line(bad)) << bad;
     }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "play/sound_render.hpp"
 #include "rows/tracker_rows.hpp"
 #include "song/song_info.hpp"
 #include "song/song_plan.hpp"
@@ -45,6 +46,8 @@ struct TrackerOptions {
     std::optional<std::string> title;
     std::optional<std::string> output_dir;  // where modules named after their songs go
     std::optional<ModuleFormat> format;     // --format; without it an output name ending in .pt3 chooses
+    std::optional<std::string> wav;         // --wav: the sound's file; "" for one named after the module
+    play::StereoLayout stereo = play::StereoLayout::abc;
 
     // Takes these tracks, ascending and each once.
     void take_tracks(std::vector<std::size_t> listed) {

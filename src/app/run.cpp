@@ -13,6 +13,7 @@
 #include "app/options.hpp"
 #include "app/song_batch.hpp"
 #include "app/song_files.hpp"
+#include "app/sound_output.hpp"
 #include "app/tracker_conversion.hpp"
 #include "midi/midi_file.hpp"
 #include "module/module_writer.hpp"
@@ -62,7 +63,10 @@ int run_tracker_conversion(const CommandLine& line, std::ostream& console, std::
     if (!outcome.module) return kExitFailure;
     if (!save_module(line.files[1], *outcome.module, console, errors)) return kExitFailure;
     say_format(console, *options.format, outcome.module->size());
-    return kExitSuccess;
+    if (!line.options.wav) return kExitSuccess;
+    return write_sound(*line.options.wav, line.files[1], *outcome.in_memory, line.options, console, errors)
+               ? kExitSuccess
+               : kExitFailure;
 }
 
 int run_listing(const CommandLine& line, std::ostream& console, std::ostream& errors) {
@@ -161,6 +165,10 @@ std::string_view banner() { return kBanner; }
 
 int run(const std::vector<std::string>& args, std::ostream& console, std::ostream& errors) {
     const FormChoice choice = choose_form(args);
+    // --wav with a text module as the input plays it.
+    if (choice.form == Form::one_song && choice.line.options.wav && is_text_module(choice.files[0])) {
+        return run_module_sound(choice.files[0], choice.line.options, console, errors);
+    }
     switch (choice.form) {
         case Form::plain: return run_plain(args, console, errors);
         case Form::option: return run_with_options(choice.line, console, errors);

@@ -10,6 +10,7 @@
 #include "app/output_names.hpp"
 #include "app/run.hpp"
 #include "app/song_files.hpp"
+#include "app/sound_output.hpp"
 
 namespace quellaro {
 namespace {
@@ -19,6 +20,8 @@ struct Placed {
     std::string name;
     std::optional<std::string> kept;
     std::size_t bytes = 0;
+    std::string sound_line;  // with --wav: where the sound went
+    bool sound_failed = false;
 };
 
 std::string placed_text(const Placed& placed) {
@@ -42,7 +45,7 @@ std::optional<Placed> save_named_after(const std::string& input, const TrackerOp
         report(errors, "cannot write '" + *name + "': " + file_reason(written));
         return std::nullopt;
     }
-    return Placed{*name, *name == made ? std::nullopt : std::optional<std::string>(made), module.size()};
+    return Placed{*name, *name == made ? std::nullopt : std::optional<std::string>(made), module.size(), {}, false};
 }
 
 std::optional<Placed> convert_and_save(const std::string& input, const TrackerOptions& options,
@@ -50,7 +53,13 @@ std::optional<Placed> convert_and_save(const std::string& input, const TrackerOp
     const TrackerOutcome outcome = convert_song(input, options, console, errors);
     if (outcome.usage_error) say(console, forms_usage());
     if (!outcome.module) return std::nullopt;
-    return save_named_after(input, options, *outcome.module, errors);
+    std::optional<Placed> placed = save_named_after(input, options, *outcome.module, errors);
+    if (placed && options.wav) {
+        std::ostringstream sound_console;
+        placed->sound_failed = !write_sound_named_after(input, *outcome.in_memory, options, sound_console, errors);
+        placed->sound_line = sound_console.str();
+    }
+    return placed;
 }
 
 // A missing --output-dir, or one that is not a folder, stops the run before any song.
@@ -80,7 +89,8 @@ int run_one_song(const std::string& input, const TrackerOptions& options, std::o
     if (!placed) return kExitFailure;
     say(console, "Module written to " + placed_text(*placed) + "\n");
     say_format(console, options.format.value_or(ModuleFormat::txt), placed->bytes);
-    return kExitSuccess;
+    say(console, placed->sound_line);
+    return placed->sound_failed ? kExitFailure : kExitSuccess;
 }
 
 int run_batch(const std::vector<std::string>& inputs, const TrackerOptions& options, std::ostream& console,
@@ -91,9 +101,10 @@ int run_batch(const std::vector<std::string>& inputs, const TrackerOptions& opti
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         std::ostringstream song_console;  // one line per song stands for the conversion's own
         const std::optional<Placed> placed = convert_and_save(inputs[i], options, song_console, errors);
-        failed += !placed;
+        failed += !placed || placed->sound_failed;
         const std::string result = placed ? " -> " + placed_text(*placed) : ": not converted";
         say(console, counted(i + 1, inputs.size()) + inputs[i] + result + "\n");
+        if (placed) say(console, placed->sound_line);
     }
     say(console, std::to_string(inputs.size() - failed) + " converted, " + std::to_string(failed) + " failed\n");
     return failed == 0 ? kExitSuccess : kExitFailure;

@@ -336,8 +336,10 @@ TrackerOutcome convert_tracker(std::string_view midi_bytes, const TrackerOptions
     if (options.volumes) say_value(console, "Volume Changes", kept.volume_changes);
     if (options.bends) say_value(console, "Bends", kept.bends_written);
     if (options.pedal) say_value(console, "Pedal Held", rows.pedal_held);
-    return {module_bytes(build_module(packer, layout), options.format.value_or(ModuleFormat::txt), console, errors),
-            false};
+    module::Module built = build_module(packer, layout);
+    std::optional<std::string> bytes = module_bytes(built, options.format.value_or(ModuleFormat::txt), console, errors);
+    if (!bytes) return {};
+    return {std::move(bytes), false, std::move(built)};
 }
 
 bool list_song(std::string_view midi_bytes, std::string_view input_name, std::ostream& console, std::ostream& errors) {

@@ -13,13 +13,18 @@
 
 namespace quellaro::module {
 
-struct SampleTextLine {
+struct SampleLineText {
     SampleLine line;
-    bool loop = false;  // ` L`: the line played after the sample's last
+    bool loop = false;  // the line ends in ` L`
 };
 
-// Reads one line; nullopt when it is not a sample line.
-std::optional<SampleTextLine> parse_sample_line(std::string_view text);
+// Reads the line (trailing spaces already gone); false with `why` set when it
+// does not have the shape above. A noise offset wraps into its 5 bits, as the
+// binary module holds it.
+bool parse_sample_line(std::string_view text, SampleLineText& parsed, std::string& why);
+
+// The same, nullopt when it is not a sample line.
+std::optional<SampleLineText> parse_sample_line(std::string_view text);
 
 // The text of a line, ` L` added when it is the loop line.
 std::string sample_line_text(const SampleLine& line, bool loop);
