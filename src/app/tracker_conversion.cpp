@@ -274,7 +274,7 @@ TrackerOutcome convert_tracker(std::string_view midi_bytes, const TrackerOptions
     const std::string refusal = taken.refusal.empty() ? pins_refusal(options, taken.tracks) : taken.refusal;
     if (!refusal.empty()) {
         report(errors, refusal);
-        return {std::nullopt, true};
+        return {std::nullopt, true, std::nullopt};
     }
     if (taken.tracks.size() == 1) retime_song(*file, taken.tracks[0], scan);
     say_value(console, "Track Use", tracks_text(options, taken.tracks));
