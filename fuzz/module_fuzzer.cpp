@@ -14,7 +14,8 @@
 //   bits 3-7: the row repeats that many times more), with bit 1 a noise
 //   byte (low 5 bits), then per voice with a cell three bytes: the note
 //   (0-127 a note, 128-191 none, 192-255 a release), the attributes (bit 0:
-//   sample 1, the one sample every module defines; bits 1-4: the volume;
+//   sample 1, the one sample every module defines, kept only with a note or
+//   a release; bits 1-4: the volume;
 //   bits 5-6: notes replaced on the row) and the set-speed effect (0 for
 //   none); with bit 1 three more: the ornament (low 4 bits, mod the count
 //   defined, plus one), its end (bit 4), the high bits of the sample (bits
@@ -28,13 +29,16 @@
 // only where a pattern no longer fits, and reading the text back gives the
 // rows fed in, up to the cut: notes, samples, volumes, ornaments and their
 // end, noise periods, set-speed effects and slides; the ornaments written
-// are the layout's and the samples those the patterns play.
+// are the layout's and the samples those the patterns play. The same module
+// as a .pt3 reads back (with a reader of the tests' own) to the same rows
+// played, settings in force row by row.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -42,6 +46,10 @@
 #include <vector>
 
 #include "checks/module_checker.hpp"
+#include "checks/pt3_reader.hpp"
+#include "module/module_build.hpp"
+#include "module/pt3_writer.hpp"
+#include "module/text_writer.hpp"
 #include "checks/tracker_checks.hpp"
 #include "module/module_writer.hpp"
 #include "rows/chords.hpp"
@@ -117,7 +125,10 @@ bool take_cell(Input& input, Cell& cell, std::uint32_t& replaced, const RowForm&
     cell.volume = (attributes >> 1) & 0x0Fu;
     cell.speed = speed;
     replaced += (attributes >> 5) & 3u;
-    return !form.extended || take_extension(input, cell, form.ornaments);
+    if (form.extended && !take_extension(input, cell, form.ornaments)) return false;
+    // The converter names a sample only with a note or a release: alone it plays differently as a .pt3.
+    if (cell.note == Cell::kEmpty) cell.sample = 0;
+    return true;
 }
 
 std::vector<CellRow> take_rows(Input& input, const RowForm& form) {
@@ -331,6 +342,26 @@ void check_cut(const PatternPacker& packer, const std::vector<CellRow>& fed, std
     for (const auto& pattern : packer.patterns()) expect(pattern != next, "a cut before a pattern already written");
 }
 
+// The .pt3 of the same module: refused only past the format's size, and
+// read back it plays the text's rows, with its header and play order.
+void check_pt3(const PatternPacker& packer, const ModuleLayout& layout, const std::string& text) {
+    const module::Module built = build_module(packer, layout);
+    expect(module::module_text(built) == text, "the text written from the module in memory");
+    const module::Pt3Bytes pt3 = module::pt3_module(built);
+    if (!pt3.ok()) {
+        expect(pt3.error.find("bytes; the format holds at most 65536") != std::string::npos, "a .pt3 refused for its size");
+        return;
+    }
+    std::string error;
+    const std::optional<checks::Pt3Module> read = checks::read_pt3(pt3.bytes, error);
+    if (!read) std::fprintf(stderr, "the .pt3 does not read back: %s\n", error.c_str());
+    expect(read.has_value(), "the .pt3 reads back");
+    expect(read->speed == layout.speed && read->title == layout.title.substr(0, layout.title.find_last_not_of(' ') + 1),
+           "the .pt3's speed and title");
+    expect(read->order.size() == packer.order().size() && read->loop == 0, "the .pt3's play order");
+    expect(checks::played_rows(*read) == checks::played_rows(built), "the .pt3 plays the text's rows");
+}
+
 void check_tracker_module(Input& input, bool extended) {
     const ModuleLayout layout = take_layout(input, extended);
     const std::vector<CellRow> fed = take_rows(input, RowForm{extended, layout.ornaments.size()});
@@ -353,6 +384,7 @@ void check_tracker_module(Input& input, bool extended) {
         for (std::size_t v = 0; v < kVoiceCount; ++v) expect(reads_as(module.rows[r][v], row.voices[v]), "a cell", r);
     }
     check_fields(text, packer, fed, layout);
+    check_pt3(packer, layout, text);
 }
 
 void check_plain_module(Input& input) {

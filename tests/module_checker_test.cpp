@@ -73,6 +73,26 @@ TEST(CheckModule, AcceptsTheFieldsOfDrumsChordsAndBends) {
     EXPECT_EQ(check_module(text), std::vector<std::string>{});
 }
 
+TEST(CheckModule, RejectsCellsThatPlayDifferentlyAsPt3) {
+    const std::string& good = expected::kMelodyModule;
+    const std::string row = "....|..|C-4 .... ....|--- .... ....|--- .... ....";
+    const std::pair<const char*, std::string> cases[] = {
+        {"a sample with no note", replaced(good, row, replaced(row, "|--- .... ....|---", "|--- 1... ....|---"))},
+        {"a glide with no note", replaced(good, row, replaced(row, "|--- .... ....|---", "|--- .... 3104|---"))},
+        {"a glide on a release", replaced(good, row, replaced(row, "|--- .... ....|---", "|R-- .... 3104|---"))},
+        {"an envelope slide of 00", replaced(good, row, replaced(row, "C-4 .... ....", "C-4 .... A100"))},
+        {"an envelope slide of dots", replaced(good, row, replaced(row, "C-4 .... ....", "C-4 .... A1.."))},
+    };
+    for (const auto& [name, text] : cases) {
+        const std::vector<std::string> problems = check_module(text);
+        ASSERT_EQ(problems.size(), 1u) << name;
+        EXPECT_NE(problems[0].find("plays differently as a .pt3"), std::string::npos) << name << ": " << problems[0];
+    }
+    // The same commands where both forms play them alike.
+    EXPECT_EQ(check_module(replaced(good, row, replaced(row, "C-4 .... ....", "C-4 1... 3104"))), std::vector<std::string>{});
+    EXPECT_EQ(check_module(replaced(good, row, replaced(row, "C-4 .... ....", "C-4 .... A101"))), std::vector<std::string>{});
+}
+
 TEST(CheckModule, AcceptsReleaseNotesAndLongPatterns) {
     std::string rows;
     for (int i = 0; i < 256; ++i) rows += "....|..|R-- .... ....|--- .... ....|B-8 .... ....\r\n";

@@ -42,7 +42,18 @@ struct OptionRule {
     bool takes_value;
     std::string_view allowed;  // what the value may be, for the error message
     Setter set;
+    bool optional_value = false;  // takes the next argument only when it names a WAV file
 };
+
+constexpr std::string_view kSoundExtension = ".wav";
+
+// "x.wav", in any case.
+bool names_sound_file(std::string_view text) {
+    if (text.size() <= kSoundExtension.size()) return false;
+    const std::string_view end = text.substr(text.size() - kSoundExtension.size());
+    return std::equal(end.begin(), end.end(), kSoundExtension.begin(),
+                      [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+}
 
 template <typename Field>
 Setter number_or_auto(std::optional<Field> TrackerOptions::*field, std::uint64_t low, std::uint64_t high) {
@@ -159,6 +170,26 @@ const std::vector<OptionRule>& option_table() {
              options.output_dir = std::string(text);
              return true;
          }},
+        {"--format", true, "txt or pt3",
+         [](TrackerOptions& options, std::string_view text) {
+             if (text != "txt" && text != "pt3") return false;
+             options.format = text == "pt3" ? ModuleFormat::pt3 : ModuleFormat::txt;
+             return true;
+         }},
+        {"--wav", false, "a file name",
+         [](TrackerOptions& options, std::string_view text) {
+             options.wav = std::string(text);
+             return true;
+         },
+         true},
+        {"--stereo", true, "abc, acb or mono",
+         [](TrackerOptions& options, std::string_view text) {
+             if (text != "abc" && text != "acb" && text != "mono") return false;
+             options.stereo = text == "abc"   ? play::StereoLayout::abc
+                              : text == "acb" ? play::StereoLayout::acb
+                                              : play::StereoLayout::mono;
+             return true;
+         }},
         {"--list", false, "", [](TrackerOptions&, std::string_view) { return true; }},
         {"--help", false, "", [](TrackerOptions&, std::string_view) { return true; }},
         {"--version", false, "", [](TrackerOptions&, std::string_view) { return true; }},
@@ -224,8 +255,10 @@ CommandLine parse_options(const std::vector<std::string>& args) {
         if (rule == nullptr) return failure("unknown option " + quoted(name));
         std::string_view value;
         if (equals != std::string_view::npos) {
-            if (!rule->takes_value) return failure(std::string(name) + " takes no value");
+            if (!rule->takes_value && !rule->optional_value) return failure(std::string(name) + " takes no value");
             value = arg.substr(equals + 1);
+        } else if (rule->optional_value) {
+            if (i + 1 < args.size() && names_sound_file(args[i + 1])) value = args[++i];
         } else if (rule->takes_value) {
             if (i + 1 == args.size()) return failure(std::string(name) + " needs a value: " + std::string(rule->allowed));
             value = args[++i];
@@ -312,6 +345,12 @@ std::string options_help() {
            "  --no-volume             leave the volume digits empty\n"
            "  --title TEXT            the module's title, printable ASCII, at most 32 characters\n"
            "  --output-dir DIR        write each module into DIR (default: beside its song)\n"
+           "  --format txt|pt3        the text module (default), or the .pt3 that the tracker saves and AY\n"
+           "                          players play; the tracker opens both; out.pt3 chooses it as well\n"
+           "  --wav [FILE.wav]        also write the song as played, as a WAV file (default: song.wav beside\n"
+           "                          song.txt); with a module.txt as the input, play that module\n"
+           "  --stereo abc|acb|mono   where the voices sound in it: abc, voice 1 left, 2 centre, 3 right\n"
+           "                          (default); acb, voice 3 in the centre; mono, all three\n"
            "  --help, --version       this text; the program's name and version\n";
 }
 

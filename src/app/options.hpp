@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "play/sound_render.hpp"
 #include "rows/tracker_rows.hpp"
 #include "song/song_info.hpp"
 #include "song/song_plan.hpp"
@@ -21,6 +22,9 @@ constexpr std::uint32_t kMaxSpeed = 255;
 constexpr std::size_t kMaxTitleLength = 32;
 
 constexpr std::size_t kMaxTrackIndex = 65535;
+
+// The form a module is written in: the text module, or the binary .pt3.
+enum class ModuleFormat : std::uint8_t { txt, pt3 };
 
 // What the tracker-style conversion is asked for; an empty optional is "auto".
 struct TrackerOptions {
@@ -41,6 +45,9 @@ struct TrackerOptions {
     bool volumes = true;
     std::optional<std::string> title;
     std::optional<std::string> output_dir;  // where modules named after their songs go
+    std::optional<ModuleFormat> format;     // --format; without it an output name ending in .pt3 chooses
+    std::optional<std::string> wav;         // --wav: the sound's file; "" for one named after the module
+    play::StereoLayout stereo = play::StereoLayout::abc;
 
     // Takes these tracks, ascending and each once.
     void take_tracks(std::vector<std::size_t> listed) {

@@ -19,12 +19,12 @@ std::size_t extension_start(std::string_view path) {
 
 }  // namespace
 
-std::string module_name_for(std::string_view input) {
-    return std::string(input.substr(0, extension_start(input))) + ".txt";
+std::string module_name_for(std::string_view input, std::string_view extension) {
+    return std::string(input.substr(0, extension_start(input))) + std::string(extension);
 }
 
-std::string module_name_in(std::string_view input, std::string_view folder) {
-    const std::string beside = module_name_for(input);
+std::string module_name_in(std::string_view input, std::string_view folder, std::string_view extension) {
+    const std::string beside = module_name_for(input, extension);
     const std::string name = beside.substr(name_start(beside));
     if (folder.empty()) return name;
     const bool ends_in_separator = kSeparators.find(folder.back()) != std::string_view::npos;

@@ -9,11 +9,11 @@
 namespace quellaro {
 
 // The module beside the input: its extension (the last dot of its file name,
-// unless the name starts with it) replaced by ".txt", or ".txt" added.
-std::string module_name_for(std::string_view input);
+// unless the name starts with it) replaced by `extension`, or it added.
+std::string module_name_for(std::string_view input, std::string_view extension = ".txt");
 
 // The same file name in `folder`.
-std::string module_name_in(std::string_view input, std::string_view folder);
+std::string module_name_in(std::string_view input, std::string_view folder, std::string_view extension = ".txt");
 
 // "song (2).txt" for "song.txt" and 2: the number before the extension.
 std::string numbered_name(std::string_view name, unsigned number);

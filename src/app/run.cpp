@@ -9,9 +9,11 @@
 #include "app/conversion_diagnostics.hpp"
 #include "app/diagnostics.hpp"
 #include "app/file_io.hpp"
+#include "app/module_format.hpp"
 #include "app/options.hpp"
 #include "app/song_batch.hpp"
 #include "app/song_files.hpp"
+#include "app/sound_output.hpp"
 #include "app/tracker_conversion.hpp"
 #include "midi/midi_file.hpp"
 #include "module/module_writer.hpp"
@@ -54,10 +56,17 @@ int run_tracker_conversion(const CommandLine& line, std::ostream& console, std::
         return kExitFailure;
     }
     if (refuse_midi_output(line.files[1], console, errors)) return kExitFailure;
-    const TrackerOutcome outcome = convert_song(line.files[0], line.options, console, errors);
+    TrackerOptions options = line.options;
+    options.format = format_for_output(line.options, line.files[1], errors);
+    const TrackerOutcome outcome = convert_song(line.files[0], options, console, errors);
     if (outcome.usage_error) say(console, forms_usage());
     if (!outcome.module) return kExitFailure;
-    return save_module(line.files[1], *outcome.module, console, errors) ? kExitSuccess : kExitFailure;
+    if (!save_module(line.files[1], *outcome.module, console, errors)) return kExitFailure;
+    say_format(console, *options.format, outcome.module->size());
+    if (!line.options.wav) return kExitSuccess;
+    return write_sound(*line.options.wav, line.files[1], *outcome.in_memory, line.options, console, errors)
+               ? kExitSuccess
+               : kExitFailure;
 }
 
 int run_listing(const CommandLine& line, std::ostream& console, std::ostream& errors) {
@@ -94,6 +103,10 @@ int run_plain(const std::vector<std::string>& args, std::ostream& console, std::
         return kExitFailure;
     }
     if (refuse_midi_output(args[2], console, errors)) return kExitFailure;
+    if (names_pt3(args[2])) {
+        report(errors, "the plain form writes the text module whatever the output's name; --format pt3 writes the "
+                       "binary .pt3");
+    }
     std::optional<std::string> module;
     const auto conversion = [&](std::string_view bytes) { module = convert(bytes, read_settings(args), console, errors); };
     if (!with_input(args[1], console, errors, conversion) || !module) return kExitFailure;
@@ -152,6 +165,10 @@ std::string_view banner() { return kBanner; }
 
 int run(const std::vector<std::string>& args, std::ostream& console, std::ostream& errors) {
     const FormChoice choice = choose_form(args);
+    // --wav with a text module as the input plays it.
+    if (choice.form == Form::one_song && choice.line.options.wav && is_text_module(choice.files[0])) {
+        return run_module_sound(choice.files[0], choice.line.options, console, errors);
+    }
     switch (choice.form) {
         case Form::plain: return run_plain(args, console, errors);
         case Form::option: return run_with_options(choice.line, console, errors);

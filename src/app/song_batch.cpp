@@ -6,9 +6,11 @@
 #include "app/command_forms.hpp"
 #include "app/console.hpp"
 #include "app/diagnostics.hpp"
+#include "app/module_format.hpp"
 #include "app/output_names.hpp"
 #include "app/run.hpp"
 #include "app/song_files.hpp"
+#include "app/sound_output.hpp"
 
 namespace quellaro {
 namespace {
@@ -17,6 +19,9 @@ namespace {
 struct Placed {
     std::string name;
     std::optional<std::string> kept;
+    std::size_t bytes = 0;
+    std::string sound_line;  // with --wav: where the sound went
+    bool sound_failed = false;
 };
 
 std::string placed_text(const Placed& placed) {
@@ -27,7 +32,9 @@ std::string placed_text(const Placed& placed) {
 // Saves the module under a name made from the song's; nullopt after saying why it could not.
 std::optional<Placed> save_named_after(const std::string& input, const TrackerOptions& options,
                                        const std::string& module, std::ostream& errors) {
-    const std::string made = options.output_dir ? module_name_in(input, *options.output_dir) : module_name_for(input);
+    const std::string_view extension = module_extension(options.format.value_or(ModuleFormat::txt));
+    const std::string made =
+        options.output_dir ? module_name_in(input, *options.output_dir, extension) : module_name_for(input, extension);
     const std::optional<std::string> name = free_module_name(made);
     if (!name) {
         report(errors, "no free name for the module of '" + input + "': '" + made + "' and its numbered names are taken");
@@ -38,7 +45,7 @@ std::optional<Placed> save_named_after(const std::string& input, const TrackerOp
         report(errors, "cannot write '" + *name + "': " + file_reason(written));
         return std::nullopt;
     }
-    return Placed{*name, *name == made ? std::nullopt : std::optional<std::string>(made)};
+    return Placed{*name, *name == made ? std::nullopt : std::optional<std::string>(made), module.size(), {}, false};
 }
 
 std::optional<Placed> convert_and_save(const std::string& input, const TrackerOptions& options,
@@ -46,7 +53,13 @@ std::optional<Placed> convert_and_save(const std::string& input, const TrackerOp
     const TrackerOutcome outcome = convert_song(input, options, console, errors);
     if (outcome.usage_error) say(console, forms_usage());
     if (!outcome.module) return std::nullopt;
-    return save_named_after(input, options, *outcome.module, errors);
+    std::optional<Placed> placed = save_named_after(input, options, *outcome.module, errors);
+    if (placed && options.wav) {
+        std::ostringstream sound_console;
+        placed->sound_failed = !write_sound_named_after(input, *outcome.in_memory, options, sound_console, errors);
+        placed->sound_line = sound_console.str();
+    }
+    return placed;
 }
 
 // A missing --output-dir, or one that is not a folder, stops the run before any song.
@@ -75,7 +88,9 @@ int run_one_song(const std::string& input, const TrackerOptions& options, std::o
     const std::optional<Placed> placed = convert_and_save(input, options, console, errors);
     if (!placed) return kExitFailure;
     say(console, "Module written to " + placed_text(*placed) + "\n");
-    return kExitSuccess;
+    say_format(console, options.format.value_or(ModuleFormat::txt), placed->bytes);
+    say(console, placed->sound_line);
+    return placed->sound_failed ? kExitFailure : kExitSuccess;
 }
 
 int run_batch(const std::vector<std::string>& inputs, const TrackerOptions& options, std::ostream& console,
@@ -86,9 +101,10 @@ int run_batch(const std::vector<std::string>& inputs, const TrackerOptions& opti
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         std::ostringstream song_console;  // one line per song stands for the conversion's own
         const std::optional<Placed> placed = convert_and_save(inputs[i], options, song_console, errors);
-        failed += !placed;
+        failed += !placed || placed->sound_failed;
         const std::string result = placed ? " -> " + placed_text(*placed) : ": not converted";
         say(console, counted(i + 1, inputs.size()) + inputs[i] + result + "\n");
+        if (placed) say(console, placed->sound_line);
     }
     say(console, std::to_string(inputs.size() - failed) + " converted, " + std::to_string(failed) + " failed\n");
     return failed == 0 ? kExitSuccess : kExitFailure;

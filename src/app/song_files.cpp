@@ -5,6 +5,7 @@
 #include "app/console.hpp"
 #include "app/diagnostics.hpp"
 #include "app/mapped_file.hpp"
+#include "app/module_format.hpp"
 #include "app/output_names.hpp"
 #include "midi/midi_file.hpp"
 
@@ -12,6 +13,7 @@ namespace quellaro {
 namespace {
 
 constexpr std::string_view kModuleStart = "[Module]";
+constexpr std::size_t kLongestStart = 17;  // "Vortex Tracker II", longer than the MIDI and text starts
 constexpr unsigned kMostNumberedNames = 999;  // "song (2).txt" to "song (999).txt"
 
 }  // namespace
@@ -58,10 +60,11 @@ TrackerOutcome convert_song(const std::string& input, const TrackerOptions& opti
 
 ExistingFile existing_file(const std::string& argument) {
     std::string start;
-    const FileStatus read = read_start(path_from_argument(argument), std::max(kMidiSignatureLength, kModuleStart.size()), start);
+    const FileStatus read = read_start(path_from_argument(argument), kLongestStart, start);
     if (read.fault == FileFault::no_such_file) return ExistingFile::none;
     if (!read) return ExistingFile::other;
     if (starts_as_midi(start)) return ExistingFile::midi;
+    if (starts_as_pt3(start)) return ExistingFile::pt3_module;
     return start.rfind(kModuleStart, 0) == 0 ? ExistingFile::module : ExistingFile::other;
 }
 
@@ -91,9 +94,11 @@ bool save_module(const std::string& argument, const std::string& module, std::os
 }
 
 std::optional<std::string> free_module_name(const std::string& name) {
-    const auto usable = [](const std::string& candidate) {
+    // A .pt3 name replaces only a .pt3 module, a text name only a text module.
+    const ExistingFile replaceable = names_pt3(name) ? ExistingFile::pt3_module : ExistingFile::module;
+    const auto usable = [replaceable](const std::string& candidate) {
         const ExistingFile there = existing_file(candidate);
-        return there == ExistingFile::none || there == ExistingFile::module;
+        return there == ExistingFile::none || there == replaceable;
     };
     if (usable(name)) return name;
     for (unsigned number = 2; number <= kMostNumberedNames; ++number) {

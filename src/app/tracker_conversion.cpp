@@ -8,10 +8,12 @@
 #include "app/console.hpp"
 #include "app/conversion_diagnostics.hpp"
 #include "app/diagnostics.hpp"
+#include "app/module_format.hpp"
 #include "app/output_names.hpp"
 #include "app/printable_text.hpp"
 #include "song/song_plan.hpp"
 #include "midi/midi_file.hpp"
+#include "module/module_build.hpp"
 #include "module/module_writer.hpp"
 #include "module/tracker_module.hpp"
 #include "song/note_stream.hpp"
@@ -272,7 +274,7 @@ TrackerOutcome convert_tracker(std::string_view midi_bytes, const TrackerOptions
     const std::string refusal = taken.refusal.empty() ? pins_refusal(options, taken.tracks) : taken.refusal;
     if (!refusal.empty()) {
         report(errors, refusal);
-        return {std::nullopt, true};
+        return {std::nullopt, true, std::nullopt};
     }
     if (taken.tracks.size() == 1) retime_song(*file, taken.tracks[0], scan);
     say_value(console, "Track Use", tracks_text(options, taken.tracks));
@@ -334,7 +336,10 @@ TrackerOutcome convert_tracker(std::string_view midi_bytes, const TrackerOptions
     if (options.volumes) say_value(console, "Volume Changes", kept.volume_changes);
     if (options.bends) say_value(console, "Bends", kept.bends_written);
     if (options.pedal) say_value(console, "Pedal Held", rows.pedal_held);
-    return {tracker_module_text(packer, layout), false};
+    module::Module built = build_module(packer, layout);
+    std::optional<std::string> bytes = module_bytes(built, options.format.value_or(ModuleFormat::txt), console, errors);
+    if (!bytes) return {};
+    return {std::move(bytes), false, std::move(built)};
 }
 
 bool list_song(std::string_view midi_bytes, std::string_view input_name, std::ostream& console, std::ostream& errors) {

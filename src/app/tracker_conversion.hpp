@@ -1,5 +1,5 @@
 // The tracker-style conversion and the song listing: from the file's bytes
-// and the options to a module text and the console lines that describe it.
+// and the options to a module (text or .pt3) and the console lines that describe it.
 #pragma once
 
 #include <optional>
@@ -8,12 +8,14 @@
 #include <string_view>
 
 #include "app/options.hpp"
+#include "module/module.hpp"
 
 namespace quellaro {
 
 struct TrackerOutcome {
-    std::optional<std::string> module;  // nullopt when nothing is to be written
+    std::optional<std::string> module;  // text or .pt3, as options.format says; nullopt when nothing is to be written
     bool usage_error = false;           // the options ask for what the file does not hold
+    std::optional<module::Module> in_memory;  // the same module, for the player
 };
 
 // Converts with the options; console lines to `console`, the "quellaro: "

@@ -228,6 +228,19 @@ bool check_digits(std::string_view cell, Uses& uses) {
     return true;
 }
 
+// A cell that ZXTune plays differently from the .pt3 the tracker compiles of
+// it: a sample with no note (the tracker drops it), a glide (3) with no note
+// or on a release, an envelope slide (A) of 00 (the tracker stores -256).
+std::string_view plays_differently_as_pt3(std::string_view cell) {
+    const std::string_view note = cell.substr(0, 3);
+    const char command = cell[9];
+    const bool zero_parameter = (cell[11] == '.' || cell[11] == '0') && (cell[12] == '.' || cell[12] == '0');
+    if (note == "---" && cell[4] != '.') return "a sample on a row with no note";
+    if (command == '3' && (note == "---" || note == "R--")) return "a glide (3) with no note to glide to";
+    if (command == 'A' && zero_parameter) return "command A with parameter 00";
+    return {};
+}
+
 void check_row(std::string_view row, std::size_t line, Checker& checker, Uses& uses) {
     if (row.size() != kRowTemplate.size()) {
         checker.fail(line, "a row of " + std::to_string(row.size()) + " characters");
@@ -238,6 +251,10 @@ void check_row(std::string_view row, std::size_t line, Checker& checker, Uses& u
         const std::string_view cell = row.substr(column, kCellWidth);
         if (!is_note_cell(cell.substr(0, 3))) checker.fail(line, "bad note cell \"" + std::string(cell.substr(0, 3)) + '"');
         if (!check_digits(cell, uses)) checker.fail(line, "bad digits in \"" + std::string(cell) + '"');
+        const std::string_view differs = plays_differently_as_pt3(cell);
+        if (!differs.empty()) {
+            checker.fail(line, std::string(differs) + " in \"" + std::string(cell) + "\" plays differently as a .pt3");
+        }
     }
 }
 

@@ -7,7 +7,9 @@
 
 namespace checks {
 
-// Every way `text` breaks the text module format; empty when it loads.
+// Every way `text` breaks the text module format, and every cell that plays
+// differently from the .pt3 the tracker makes of it; empty when it loads and
+// both forms play alike.
 std::vector<std::string> check_module(std::string_view text);
 
 }  // namespace checks

@@ -1,0 +1,36 @@
+// The form a module is saved in, the text module or the binary .pt3: chosen
+// by --format or by the output's name, and the module's bytes in that form.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "app/options.hpp"
+#include "module/module.hpp"
+
+namespace quellaro {
+
+// Whether a file name ends in ".pt3", in any case.
+bool names_pt3(std::string_view name);
+
+// The extension of a module name made from a song's: ".txt" or ".pt3".
+std::string_view module_extension(ModuleFormat format);
+
+// Whether a file's first bytes are a .pt3 module's header.
+bool starts_as_pt3(std::string_view bytes);
+
+// The option form's format for the output the user typed: --format when
+// given (with a note to `errors` when the name says otherwise), else the
+// name's ending.
+ModuleFormat format_for_output(const TrackerOptions& options, std::string_view output, std::ostream& errors);
+
+// The module in the format; nullopt, after saying why, when the format cannot hold it.
+std::optional<std::string> module_bytes(const module::Module& module, ModuleFormat format, std::ostream& console,
+                                        std::ostream& errors);
+
+// "Module written as .pt3, N bytes" after a .pt3 is saved; nothing for text.
+void say_format(std::ostream& console, ModuleFormat format, std::size_t bytes);
+
+}  // namespace quellaro

@@ -1,0 +1,148 @@
+#include "app/sound_output.hpp"
+
+#include <vector>
+
+#include "app/console.hpp"
+#include "app/diagnostics.hpp"
+#include "app/file_io.hpp"
+#include "app/output_names.hpp"
+#include "app/run.hpp"
+#include "app/song_files.hpp"
+#include "module/text_reader.hpp"
+#include "play/module_player.hpp"
+#include "play/sound_render.hpp"
+#include "play/wav_writer.hpp"
+
+namespace quellaro {
+namespace {
+
+constexpr std::string_view kModuleExtension = ".txt";
+constexpr std::string_view kSoundExtension = ".wav";
+constexpr unsigned kMostNumberedNames = 999;
+constexpr std::size_t kWavSignatureLength = 12;  // RIFF, size, WAVE
+constexpr std::uint32_t kSecondsPerMinute = 60;
+// The longest sound written: 20 minutes, 424 MB of samples and file in memory.
+constexpr std::size_t kMostFrames = 20 * kSecondsPerMinute * play::kFrameRate;
+
+enum class SoundTarget { free, sound, other };
+
+SoundTarget sound_target(const std::string& name) {
+    std::string start;
+    const FileStatus read = read_start(path_from_argument(name), kWavSignatureLength, start);
+    if (read.fault == FileFault::no_such_file) return SoundTarget::free;
+    if (read && play::looks_like_wav(start)) return SoundTarget::sound;
+    return SoundTarget::other;
+}
+
+// "song.txt" → "song.wav"; any other name gets ".wav" added.
+std::string sound_name_of(std::string_view module_name) {
+    if (module_name.size() > kModuleExtension.size() &&
+        module_name.substr(module_name.size() - kModuleExtension.size()) == kModuleExtension) {
+        module_name.remove_suffix(kModuleExtension.size());
+    }
+    return std::string(module_name) + std::string(kSoundExtension);
+}
+
+// `name` when it is free or a WAV file, else the first free "name (N).wav".
+std::optional<std::string> free_sound_name(const std::string& name) {
+    if (sound_target(name) != SoundTarget::other) return name;
+    for (unsigned number = 2; number <= kMostNumberedNames; ++number) {
+        const std::string candidate = numbered_name(name, number);
+        if (sound_target(candidate) != SoundTarget::other) return candidate;
+    }
+    return std::nullopt;
+}
+
+// "2:52": whole seconds, rounded.
+std::string duration_text(std::size_t frames) {
+    const std::size_t seconds = (frames + play::kFrameRate / 2) / play::kFrameRate;
+    const std::size_t rest = seconds % kSecondsPerMinute;
+    return std::to_string(seconds / kSecondsPerMinute) + ':' + (rest < 10 ? "0" : "") + std::to_string(rest);
+}
+
+// Renders and saves; the console line names `shown`.
+bool save_sound(const std::string& name, const module::Module& module, const TrackerOptions& options,
+                std::ostream& console, std::ostream& errors, const std::string& shown) {
+    std::size_t total = 0;
+    const std::vector<play::AyFrame> frames = play::play_frames(module, kMostFrames, total);
+    if (total > frames.size()) {
+        report(errors, "the module plays for " + duration_text(total) + "; its sound stops after " +
+                           duration_text(frames.size()));
+    }
+    const FileStatus written = write_file(path_from_argument(name),
+                                          play::wav_bytes(play::render_frames(frames, options.stereo).samples,
+                                                          play::kSampleRate));
+    if (!written) {
+        report(errors, "cannot write '" + name + "': " + file_reason(written));
+        return false;
+    }
+    say(console, "Sound written to " + shown + ", " + duration_text(frames.size()) + "\n");
+    return true;
+}
+
+// A typed name is written over unless a song or a module is there.
+bool refuse_typed(const std::string& typed, std::ostream& errors) {
+    const ExistingFile there = existing_file(typed);
+    if (there != ExistingFile::midi && there != ExistingFile::module) return false;
+    report(errors, "will not write the sound over '" + typed + "': it is a " +
+                       (there == ExistingFile::midi ? "MIDI file" : "module") + "; name a .wav file for the sound");
+    return true;
+}
+
+std::optional<std::string> save_named(const std::string& made, const module::Module& module,
+                                      const TrackerOptions& options, std::ostream& console, std::ostream& errors) {
+    const std::optional<std::string> name = free_sound_name(made);
+    if (!name) {
+        report(errors, "no free name for the sound: '" + made + "' and its numbered names are taken");
+        return std::nullopt;
+    }
+    const std::string shown = *name == made ? *name : *name + " (" + made + " is not a WAV file, so it is kept)";
+    if (!save_sound(*name, module, options, console, errors, shown)) return std::nullopt;
+    return name;
+}
+
+}  // namespace
+
+std::optional<module::Module> module_of_text(std::string_view text, std::string_view name, std::ostream& errors) {
+    module::TextReadResult read = module::read_text_module(text);
+    if (!read.module) {
+        report(errors, "cannot play '" + std::string(name) + "': " + module::describe_refusal(read));
+        return std::nullopt;
+    }
+    return std::move(read.module);
+}
+
+std::optional<std::string> write_sound(const std::string& typed, const std::string& module_name,
+                                       const module::Module& module, const TrackerOptions& options,
+                                       std::ostream& console, std::ostream& errors) {
+    if (typed.empty()) return save_named(sound_name_of(module_name), module, options, console, errors);
+    if (refuse_typed(typed, errors) || !save_sound(typed, module, options, console, errors, typed)) return std::nullopt;
+    return typed;
+}
+
+std::optional<std::string> write_sound_named_after(const std::string& input, const module::Module& module,
+                                                   const TrackerOptions& options, std::ostream& console,
+                                                   std::ostream& errors) {
+    const std::string module_name =
+        options.output_dir ? module_name_in(input, *options.output_dir) : module_name_for(input);
+    return write_sound(options.wav.value_or(""), module_name, module, options, console, errors);
+}
+
+bool is_text_module(const std::string& argument) { return existing_file(argument) == ExistingFile::module; }
+
+int run_module_sound(const std::string& input, const TrackerOptions& options, std::ostream& console,
+                     std::ostream& errors) {
+    say(console, banner());
+    std::optional<module::Module> module;
+    const auto reading = [&](std::string_view bytes) { module = module_of_text(bytes, input, errors); };
+    if (!with_input(input, console, errors, reading) || !module) return kExitFailure;
+    const std::string typed = options.wav.value_or("");
+    if (!typed.empty()) {
+        if (refuse_typed(typed, errors)) return kExitFailure;
+        return save_sound(typed, *module, options, console, errors, typed) ? kExitSuccess : kExitFailure;
+    }
+    const std::string beside = options.output_dir ? module_name_in(input, *options.output_dir) : input;
+    return save_named(sound_name_of(beside), *module, options, console, errors) ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace quellaro

@@ -1,0 +1,43 @@
+// The sound beside the module: --wav writes the module as played, as a WAV
+// file, and a text module given as the input is played into one. Names made
+// from the song's follow the modules' rules: a file there that is not a WAV
+// file is kept and "song (2).wav" written.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "app/options.hpp"
+#include "module/module.hpp"
+
+namespace quellaro {
+
+// A text module read into the module in memory; nullopt, after saying why,
+// when it cannot be read. `name` names it in the message.
+std::optional<module::Module> module_of_text(std::string_view text, std::string_view name, std::ostream& errors);
+
+// Writes the module's sound at the name the user typed, or, for "", beside
+// the module at `module_name`; says "Sound written to NAME, m:ss". The name
+// written, or nullopt after saying why nothing is.
+std::optional<std::string> write_sound(const std::string& typed, const std::string& module_name,
+                                       const module::Module& module, const TrackerOptions& options,
+                                       std::ostream& console, std::ostream& errors);
+
+// Writes the sound of a module named after the song `input` (into
+// --output-dir when given) at the first free name; the name written, or
+// nullopt after saying why.
+std::optional<std::string> write_sound_named_after(const std::string& input, const module::Module& module,
+                                                   const TrackerOptions& options, std::ostream& console,
+                                                   std::ostream& errors);
+
+// Whether the file at `argument` starts as a text module does.
+bool is_text_module(const std::string& argument);
+
+// `quellaro --wav [FILE] module.txt`: plays the module into FILE, or into
+// module.wav beside it (or in --output-dir). The exit code.
+int run_module_sound(const std::string& input, const TrackerOptions& options, std::ostream& console,
+                     std::ostream& errors);
+
+}  // namespace quellaro

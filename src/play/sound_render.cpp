@@ -1,0 +1,225 @@
+#include "play/sound_render.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "play/ay_chip.hpp"
+#include "play/module_player.hpp"
+
+namespace quellaro::play {
+namespace {
+
+// How the band is limited. The chip runs at 221,675 steps a second. Each
+// step's output is added, weighted by the part of it that falls in each
+// sample, into samples at twice the output rate (a box filter over the
+// steps: exact area, no step dropped). A half-band low-pass (windowed sinc,
+// 47 taps, half of them zero) then keeps every second of them, so that the
+// harmonics of a high note above the output's band are filtered out instead
+// of folding down into audible tones.
+constexpr std::uint32_t kOversampling = 2;
+constexpr std::uint32_t kInnerRate = kSampleRate * kOversampling;  // 88,200
+constexpr std::size_t kTaps = 47;
+constexpr std::size_t kCentre = kTaps / 2;
+constexpr std::size_t kSideTaps = (kCentre + 1) / 2;  // the odd distances from the centre: the others are zero
+constexpr double kPi = 3.14159265358979323846;
+constexpr float kDcPole = 0.9985F;   // a high-pass near 10 Hz: the chip's output never goes below zero
+constexpr float kGain = 0.8F;  // three voices at full level stay inside 16 bits, but for a moment as they start
+constexpr float kFullScale = 32767.0F;
+
+// The weights of the samples 1, 3, 5, ... away from the centre, and the
+// centre's; the whole filter sums to 1.
+struct HalfBand {
+    std::array<float, kSideTaps> side{};
+    float centre = 0;
+};
+
+HalfBand half_band() {
+    std::array<double, kTaps> taps{};
+    double sum = 0;
+    for (std::size_t i = 0; i < kTaps; ++i) {
+        const double x = static_cast<double>(i) - static_cast<double>(kCentre);
+        const double sinc = x == 0 ? 1.0 : std::sin(kPi * x / 2) / (kPi * x / 2);
+        const double blackman = 0.42 - 0.5 * std::cos(2 * kPi * static_cast<double>(i) / (kTaps - 1)) +
+                                0.08 * std::cos(4 * kPi * static_cast<double>(i) / (kTaps - 1));
+        taps[i] = sinc * blackman;
+        sum += taps[i];
+    }
+    HalfBand filter;
+    filter.centre = static_cast<float>(taps[kCentre] / sum);
+    for (std::size_t k = 0; k < kSideTaps; ++k) filter.side[k] = static_cast<float>(taps[kCentre + 1 + 2 * k] / sum);
+    return filter;
+}
+
+struct Pan {
+    std::array<float, module::kVoices> left;
+    std::array<float, module::kVoices> right;
+};
+
+Pan pan_of(StereoLayout layout) {
+    switch (layout) {
+        case StereoLayout::acb: return {{1.0F, 0.0F, 0.5F}, {0.0F, 1.0F, 0.5F}};
+        case StereoLayout::mono: return {{0.5F, 0.5F, 0.5F}, {0.5F, 0.5F, 0.5F}};
+        default: return {{1.0F, 0.5F, 0.0F}, {0.0F, 0.5F, 1.0F}};
+    }
+}
+
+// The low-pass at kInnerRate for both sides, keeping every second sample:
+// a ring of the last kTaps samples, stored twice so that the window is
+// always contiguous.
+class StereoLowPass {
+public:
+    explicit StereoLowPass(std::vector<std::int16_t>& out) : out_(out) {}
+
+    void push(float left, float right, float fade) {
+        ring_left_[next_] = ring_left_[next_ + kTaps] = left;
+        ring_right_[next_] = ring_right_[next_ + kTaps] = right;
+        next_ = next_ + 1 == kTaps ? 0 : next_ + 1;
+        // The window's centre lags kCentre samples behind the newest.
+        if (skip_ > 0) {
+            --skip_;
+            return;
+        }
+        due_ = !due_;
+        if (due_) emit(fade);
+    }
+
+private:
+    static float filter(const float* window) {
+        static const HalfBand taps = half_band();
+        // Two sums, so that the additions need not wait on each other.
+        float even = taps.centre * window[kCentre];
+        float odd = 0;
+        for (std::size_t k = 0; k < kSideTaps; k += 2) {
+            even += taps.side[k] * (window[kCentre - 1 - 2 * k] + window[kCentre + 1 + 2 * k]);
+            if (k + 1 < kSideTaps) {
+                odd += taps.side[k + 1] * (window[kCentre - 3 - 2 * k] + window[kCentre + 3 + 2 * k]);
+            }
+        }
+        return even + odd;
+    }
+
+    // Removes the chip's offset, scales and writes one 16-bit sample a side.
+    void emit(float fade) {
+        const float values[2] = {filter(&ring_left_[next_]), filter(&ring_right_[next_])};
+        for (std::size_t side = 0; side < 2; ++side) {
+            const float filtered = values[side] - previous_in_[side] + kDcPole * previous_out_[side];
+            previous_in_[side] = values[side];
+            previous_out_[side] = filtered;
+            const float scaled = std::clamp(filtered * kGain * fade * kFullScale, -kFullScale, kFullScale);
+            if (written_ < out_.size()) {
+                out_[written_] = static_cast<std::int16_t>(scaled < 0 ? scaled - 0.5F : scaled + 0.5F);
+            }
+            ++written_;
+        }
+    }
+
+    std::vector<std::int16_t>& out_;
+    std::size_t written_ = 0;
+    std::array<float, 2 * kTaps> ring_left_{};
+    std::array<float, 2 * kTaps> ring_right_{};
+    std::size_t next_ = 0;
+    std::size_t skip_ = kCentre;
+    bool due_ = false;
+    std::array<float, 2> previous_in_{};
+    std::array<float, 2> previous_out_{};
+};
+
+// The chip's steps, box-filtered into samples at kInnerRate, left and right
+// apart. Time is counted in units of 1 / (kInnerRate × kChipStepRate) s: a
+// step is kInnerRate of them, a sample kChipStepRate.
+class InnerSampler {
+public:
+    InnerSampler(StereoLayout layout, std::vector<std::int16_t>& out, std::size_t fade_start, std::size_t fade_length)
+        : pan_(pan_of(layout)), low_pass_(out), fade_start_(fade_start), fade_length_(fade_length) {}
+
+    // Runs the chip with the frame's registers up to the step `end`.
+    void run_frame(const AyFrame& frame, std::uint64_t end) {
+        chip_.write(frame);
+        while (steps_ < end) {
+            const auto steps = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(chip_.steady_steps(), end - steps_));
+            add_run(chip_.output(), steps);
+            chip_.advance(steps);
+            steps_ += steps;
+        }
+    }
+
+    // Pushes silence until the filters have given every sample.
+    void flush() {
+        for (std::size_t i = 0; i < kTaps; ++i) low_pass_.push(0, 0, 0);
+    }
+
+private:
+    // `steps` steps of one output.
+    void add_run(const VoiceLevels& levels, std::uint32_t steps) {
+        float l = 0;
+        float r = 0;
+        for (std::size_t v = 0; v < module::kVoices; ++v) {
+            l += levels[v] * pan_.left[v];
+            r += levels[v] * pan_.right[v];
+        }
+        std::uint64_t units = std::uint64_t{steps} * kInnerRate;
+        while (units > 0) {
+            const std::uint64_t room = kChipStepRate - filled_;
+            if (units < room) {
+                filled_ += static_cast<std::uint32_t>(units);
+                sum_left_ += l * static_cast<float>(units);
+                sum_right_ += r * static_cast<float>(units);
+                return;
+            }
+            const float fade = fade_at(samples_++);
+            low_pass_.push((sum_left_ + l * static_cast<float>(room)) / kChipStepRate,
+                           (sum_right_ + r * static_cast<float>(room)) / kChipStepRate, fade);
+            units -= room;
+            filled_ = 0;
+            sum_left_ = 0;
+            sum_right_ = 0;
+        }
+    }
+
+    float fade_at(std::size_t sample) const {
+        if (sample < fade_start_) return 1;
+        if (sample >= fade_start_ + fade_length_) return 0;
+        return static_cast<float>(fade_start_ + fade_length_ - sample) / static_cast<float>(fade_length_);
+    }
+
+    AyChip chip_;
+    Pan pan_;
+    StereoLowPass low_pass_;
+    std::uint64_t steps_ = 0;
+    std::size_t samples_ = 0;
+    std::uint32_t filled_ = 0;  // units of the sample being summed
+    float sum_left_ = 0;
+    float sum_right_ = 0;
+    std::size_t fade_start_;
+    std::size_t fade_length_;
+};
+
+}  // namespace
+
+Sound render_frames(const std::vector<AyFrame>& frames, StereoLayout layout) {
+    Sound sound;
+    sound.frames = frames.size() + kFadeFrames;
+    sound.samples.assign(sound.frames * kSamplesPerFrame * 2, 0);
+    constexpr std::size_t kInnerPerFrame = kSamplesPerFrame * kOversampling;
+    InnerSampler sampler(layout, sound.samples, frames.size() * kInnerPerFrame, kFadeFrames * kInnerPerFrame);
+    AyFrame last;
+    for (std::size_t f = 0; f < sound.frames; ++f) {
+        if (f < frames.size()) {
+            last = frames[f];
+        } else {
+            last.envelope_shape = kNoShape;  // the envelope runs on, not restarted
+        }
+        // Registers are set at the frame's first step: 4433.5 steps a frame.
+        sampler.run_frame(last, (f + 1) * std::uint64_t{kChipStepRate} / kFrameRate);
+    }
+    sampler.flush();
+    return sound;
+}
+
+Sound render_module(const module::Module& module, StereoLayout layout) {
+    return render_frames(play_frames(module), layout);
+}
+
+}  // namespace quellaro::play
