@@ -34,8 +34,10 @@ function filesIn(folder) {
 
 // Leaves the song alone in its folder, so each run starts from the same files.
 function clearOutputs(song) {
+  const fs = page.engine.FS;
   for (const name of filesIn(song.folder)) {
-    if (name !== song.name) page.engine.FS.unlink(`${song.folder}/${name}`);
+    const path = `${song.folder}/${name}`;
+    if (name !== song.name && !fs.isDir(fs.stat(path).mode)) fs.unlink(path);
   }
 }
 
@@ -136,17 +138,30 @@ function addSong(name, bytes) {
 function convertSong(song) {
   const options = chosenOptions();
   clearOutputs(song);
-  const sound = supports('--wav') ? [`--wav=${stem(song.name)}.wav`] : [];
-  const text = runProgram(song.folder, songArguments([...options, ...sound], song.name));
+  const text = runProgram(song.folder, songArguments(options, song.name));
   const module = readOutput(song, '.txt');
-  const wav = readOutput(song, '.wav');
   let pt3 = null;
   if (module && supports('--format')) {
     runProgram(song.folder, songArguments([...options, '--format', 'pt3'], song.name));
     pt3 = readOutput(song, '.pt3');
   }
-  song.result = {options, text, module, pt3, wav};
+  song.result = {options, text, module, pt3, wav: null};
   showDownloads(song);
+}
+
+// The sound is rendered when first asked for (to play or to download): the
+// program's --wav beside the same options, so it is the WAV the program writes.
+function soundOf(song) {
+  if (song.result.wav || !song.result.module || !supports('--wav')) return song.result.wav;
+  const folder = `${song.folder}/sound`;
+  if (!page.engine.FS.analyzePath(folder).exists) page.engine.FS.mkdir(folder);
+  const fs = page.engine.FS;
+  for (const name of filesIn(folder)) fs.unlink(`${folder}/${name}`);
+  const name = `${stem(song.name)}.wav`;
+  runProgram(song.folder, songArguments([...song.result.options, `--wav=sound/${name}`], song.name));
+  const path = `${folder}/${name}`;
+  if (fs.analyzePath(path).exists) song.result.wav = {name, bytes: fs.readFile(path)};
+  return song.result.wav;
 }
 
 function stem(name) {
@@ -193,6 +208,21 @@ function downloadLink(file, type) {
   return link;
 }
 
+// The WAV's link renders the sound on its first click, before the browser follows it.
+function soundLink(song) {
+  const link = document.createElement('a');
+  link.download = `${stem(song.name)}.wav`;
+  link.href = '#';
+  link.textContent = `Download ${link.download}`;
+  link.className = 'button';
+  link.addEventListener('click', () => {
+    if (link.href.startsWith('blob:')) return;
+    const wav = soundOf(song);
+    if (wav) link.href = URL.createObjectURL(new Blob([wav.bytes], {type: 'audio/wav'}));
+  });
+  return link;
+}
+
 function showDownloads(song) {
   const place = song.card.querySelector('.downloads');
   for (const old of place.querySelectorAll('a')) URL.revokeObjectURL(old.href);
@@ -200,7 +230,7 @@ function showDownloads(song) {
   const {module, pt3, wav} = song.result;
   if (module) place.append(downloadLink(module, 'text/plain'));
   if (pt3) place.append(downloadLink(pt3, 'application/octet-stream'));
-  if (wav) place.append(downloadLink(wav, 'audio/wav'));
+  if (module && supports('--wav')) place.append(soundLink(song));
   if (!module) place.textContent = 'Not converted: see the messages.';
 }
 
@@ -217,44 +247,42 @@ function select(song) {
 
 function showResult(song) {
   const {options, text} = song.result;
-  const args = songArguments(options.filter((arg) => !arg.startsWith('--wav')), song.name);
+  const args = songArguments(options, song.name);
   document.getElementById('command').textContent = ['quellaro', ...args].map(shellWord).join(' ');
   document.getElementById('console').textContent = text.console + text.errors;
-  page.tracker = song.result.module ? trackerRows(song.result.module.bytes) : [];
+  page.tracker = song.result.module ? trackerRows(song) : [];
   preparePlayer(song);
   drawTracker(0);
 }
 
-// The played rows in order, as the module text writes them, and the frame
-// each starts on (the speed from the header, then the rows' B effects).
-function trackerRows(moduleBytes) {
-  const text = new TextDecoder().decode(moduleBytes);
-  const sections = new Map();
+// The played rows in order, as the module text writes them, with the frame
+// each starts on, as the program's own player plays them.
+function trackerRows(song) {
+  const text = new TextDecoder().decode(song.result.module.bytes);
+  const patterns = new Map();
+  let order = [];
   let current = null;
-  const header = {};
   for (const line of text.split(/\r?\n/)) {
-    const heading = /^\[(\w+)\]$/.exec(line);
+    const heading = /^\[Pattern(\d+)\]$/.exec(line);
     if (heading) {
-      current = heading[1];
-      sections.set(current, []);
-    } else if (current === 'Module') {
-      const pair = /^(\w+)=(.*)$/.exec(line);
-      if (pair) header[pair[1]] = pair[2];
+      current = [];
+      patterns.set(heading[1], current);
+    } else if (/^\[/.test(line)) {
+      current = null;
+    } else if (line.startsWith('PlayOrder=')) {
+      order = line.slice('PlayOrder='.length).split(',').map((entry) => entry.replace('L', ''));
     } else if (current && line) {
-      sections.get(current).push(line);
+      current.push(line);
     }
   }
+  const timing = page.engine.playedRows(`${song.folder}/${song.result.module.name}`);
   const rows = [];
-  let speed = Number(header.Speed) || 6;
-  let frame = 0;
-  const order = (header.PlayOrder || '').split(',').map((entry) => entry.replace('L', ''));
-  order.forEach((pattern, position) => {
-    (sections.get(`Pattern${pattern}`) || []).forEach((line, index) => {
-      for (const match of line.matchAll(/B\.([0-9A-F]{2})/g)) speed = parseInt(match[1], 16) || speed;
-      rows.push({position, pattern, index, line, frame});
-      frame += speed;
-    });
-  });
+  for (let i = 0; i + 2 < timing.size(); i += 3) {
+    const pattern = order[timing.get(i)];
+    const index = timing.get(i + 1);
+    rows.push({pattern, index, line: (patterns.get(pattern) || [])[index] || '', frame: timing.get(i + 2)});
+  }
+  timing.delete();
   return rows;
 }
 
@@ -285,12 +313,13 @@ function drawTracker(seconds) {
 function preparePlayer(song) {
   const slider = document.getElementById('position');
   const button = document.getElementById('play');
-  const wav = song.result.wav;
+  const wav = song.result.module && supports('--wav');
   page.audio = {context: page.audio && page.audio.context, buffer: null, source: null, startedAt: 0, offset: 0};
   button.disabled = !wav;
   slider.disabled = !wav;
   slider.value = 0;
-  slider.max = wav ? wavSeconds(wav.bytes) : 1;
+  const rows = page.tracker || [];
+  slider.max = rows.length ? rows[rows.length - 1].frame / FRAME_RATE + 1 : 1;
   showTime(0);
 }
 
@@ -306,13 +335,14 @@ async function ensureBuffer() {
   const audio = page.audio;
   if (!audio.context) audio.context = new AudioContext();
   if (!audio.buffer) {
-    const bytes = page.selected.result.wav.bytes;
+    const bytes = soundOf(page.selected).bytes;
+    document.getElementById('position').max = wavSeconds(bytes);
     audio.buffer = await audio.context.decodeAudioData(bytes.slice().buffer);
   }
 }
 
 async function play() {
-  if (!page.selected || !page.selected.result.wav) return;
+  if (!page.selected || !page.selected.result.module || !supports('--wav')) return;
   await ensureBuffer();
   const audio = page.audio;
   if (audio.context.state === 'suspended') await audio.context.resume();

@@ -174,15 +174,14 @@ for (const song of songs) {
 
   for (const options of [['--auto'], ['--chords', 'drop']]) {
     if (options[0] !== '--auto') await chooseOption(page, 'chords', 'drop');
-    const expected = programConversion(song, options, wavOption(song));
+    const expected = programConversion(song, options);
     const shown = await page.textContent('#console');
     check(shown === expected.stdout + expected.stderr, `${name} ${options.join(' ')}: console differs`);
     const command = await page.textContent('#command');
     check(command === ['quellaro', ...options, name].join(' '), `${name}: command line '${command}'`);
     check(sameBytes(await download(page, song, '.txt'), expected.outputs['.txt']), `${name} ${options}: module`);
-    if (expected.outputs['.wav']) {
-      check(sameBytes(await download(page, song, '.wav'), expected.outputs['.wav']), `${name} ${options}: WAV`);
-    }
+    const sound = programConversion(song, options, wavOption(song)).outputs['.wav'];
+    if (sound) check(sameBytes(await download(page, song, '.wav'), sound), `${name} ${options}: WAV`);
     if (expected.outputs['.pt3'] !== undefined || (await page.locator('a[download$=".pt3"]').count()) > 0) {
       const binary = programConversion(song, [...options, '--format', 'pt3']);
       check(sameBytes(await download(page, song, '.pt3'), binary.outputs['.pt3']), `${name} ${options}: .pt3`);
@@ -215,7 +214,7 @@ for (const song of songs) {
   const damaged = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'quellaro-page-')), 'damaged.mid');
   fs.writeFileSync(damaged, Buffer.concat([fs.readFileSync(songs[0]).subarray(0, 30)]));
   await dropSongs(page, [damaged]);
-  const expected = programConversion(damaged, ['--auto'], wavOption(damaged));
+  const expected = programConversion(damaged, ['--auto']);
   const shown = await page.textContent('#console');
   check(shown === expected.stdout + expected.stderr, `damaged file: console '${shown}'`);
   check(expected.stderr.startsWith('quellaro: '), 'damaged file: the program gives a message');
