@@ -159,6 +159,12 @@ const std::vector<OptionRule>& option_table() {
              options.output_dir = std::string(text);
              return true;
          }},
+        {"--jobs", true, "a number from 1 to 1024",
+         [](TrackerOptions& options, std::string_view text) {
+             const auto jobs = parse_number(text, 1, kMaxJobs);
+             if (jobs) options.jobs = static_cast<std::size_t>(*jobs);
+             return jobs.has_value();
+         }},
         {"--list", false, "", [](TrackerOptions&, std::string_view) { return true; }},
         {"--help", false, "", [](TrackerOptions&, std::string_view) { return true; }},
         {"--version", false, "", [](TrackerOptions&, std::string_view) { return true; }},
@@ -312,6 +318,7 @@ std::string options_help() {
            "  --no-volume             leave the volume digits empty\n"
            "  --title TEXT            the module's title, printable ASCII, at most 32 characters\n"
            "  --output-dir DIR        write each module into DIR (default: beside its song)\n"
+           "  --jobs N                songs of a batch converted at once (default: one per core)\n"
            "  --help, --version       this text; the program's name and version\n";
 }
 

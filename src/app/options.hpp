@@ -21,6 +21,7 @@ constexpr std::uint32_t kMaxSpeed = 255;
 constexpr std::size_t kMaxTitleLength = 32;
 
 constexpr std::size_t kMaxTrackIndex = 65535;
+constexpr std::size_t kMaxJobs = 1024;
 
 // What the tracker-style conversion is asked for; an empty optional is "auto".
 struct TrackerOptions {
@@ -41,6 +42,7 @@ struct TrackerOptions {
     bool volumes = true;
     std::optional<std::string> title;
     std::optional<std::string> output_dir;  // where modules named after their songs go
+    std::optional<std::size_t> jobs;        // songs of a batch converted at once; the machine's cores when empty
 
     // Takes these tracks, ascending and each once.
     void take_tracks(std::vector<std::size_t> listed) {

@@ -1,11 +1,16 @@
 #include "app/song_batch.hpp"
 
+#include <algorithm>
+#include <map>
 #include <optional>
 #include <sstream>
+#include <string_view>
+#include <utility>
 
 #include "app/command_forms.hpp"
 #include "app/console.hpp"
 #include "app/diagnostics.hpp"
+#include "app/ordered_work.hpp"
 #include "app/output_names.hpp"
 #include "app/run.hpp"
 #include "app/song_files.hpp"
@@ -24,11 +29,19 @@ std::string placed_text(const Placed& placed) {
     return placed.name + " (" + *placed.kept + " is not a module, so it is kept)";
 }
 
-// Saves the module under a name made from the song's; nullopt after saying why it could not.
+// The names the batch gave its modules, by name_key, with the song each went to.
+using GivenNames = std::map<std::string, std::string>;
+
+// Saves the module under a name made from the song's, one that no other song
+// of the batch was given; nullopt after saying why it could not.
 std::optional<Placed> save_named_after(const std::string& input, const TrackerOptions& options,
-                                       const std::string& module, std::ostream& errors) {
+                                       const std::string& module, GivenNames& given, std::ostream& errors) {
     const std::string made = options.output_dir ? module_name_in(input, *options.output_dir) : module_name_for(input);
-    const std::optional<std::string> name = free_module_name(made);
+    const NameTaken taken = [&](const std::string& candidate) {
+        const auto found = given.find(name_key(candidate));
+        return found != given.end() && found->second != input;
+    };
+    const std::optional<std::string> name = free_module_name(made, taken);
     if (!name) {
         report(errors, "no free name for the module of '" + input + "': '" + made + "' and its numbered names are taken");
         return std::nullopt;
@@ -38,6 +51,7 @@ std::optional<Placed> save_named_after(const std::string& input, const TrackerOp
         report(errors, "cannot write '" + *name + "': " + file_reason(written));
         return std::nullopt;
     }
+    given.emplace(name_key(*name), input);
     return Placed{*name, *name == made ? std::nullopt : std::optional<std::string>(made)};
 }
 
@@ -46,7 +60,38 @@ std::optional<Placed> convert_and_save(const std::string& input, const TrackerOp
     const TrackerOutcome outcome = convert_song(input, options, console, errors);
     if (outcome.usage_error) say(console, forms_usage());
     if (!outcome.module) return std::nullopt;
-    return save_named_after(input, options, *outcome.module, errors);
+    GivenNames none;
+    return save_named_after(input, options, *outcome.module, none, errors);
+}
+
+// A song of a batch converted, on any thread: its module and its diagnostic lines.
+struct Converted {
+    std::optional<std::string> module;
+    std::string errors;
+};
+
+Converted convert_for_batch(const std::string& input, const TrackerOptions& options) {
+    std::ostringstream console;  // one line per song stands for the conversion's own
+    std::ostringstream errors;
+    TrackerOutcome outcome = convert_song(input, options, console, errors);
+    return {std::move(outcome.module), errors.str()};
+}
+
+// The song's diagnostic lines, each naming it: a line that does not name
+// it already, as "cannot read 'song.mid'" does, starts with "'song.mid': ".
+void say_naming(std::string_view lines, const std::string& input, std::ostream& errors) {
+    std::ostringstream quoted;
+    report(quoted, "'" + input + "'");  // the name as a diagnostic shows it
+    const std::string shown = quoted.str();
+    const std::string name = shown.substr(kReportPrefix.size(), shown.size() - kReportPrefix.size() - 1);
+    while (!lines.empty()) {
+        const std::size_t end = std::min(lines.find('\n'), lines.size());
+        std::string_view line = lines.substr(0, end);
+        lines.remove_prefix(std::min(end + 1, lines.size()));
+        if (line.rfind(kReportPrefix, 0) == 0) line.remove_prefix(kReportPrefix.size());
+        const bool named = line.find(name) != std::string_view::npos;
+        report(errors, named ? std::string(line) : name + ": " + std::string(line));
+    }
 }
 
 // A missing --output-dir, or one that is not a folder, stops the run before any song.
@@ -83,13 +128,19 @@ int run_batch(const std::vector<std::string>& inputs, const TrackerOptions& opti
     say(console, banner());
     if (!output_dir_usable(options, errors)) return kExitFailure;
     std::size_t failed = 0;
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        std::ostringstream song_console;  // one line per song stands for the conversion's own
-        const std::optional<Placed> placed = convert_and_save(inputs[i], options, song_console, errors);
+    GivenNames given;
+    const auto convert = [&](std::size_t i) { return convert_for_batch(inputs[i], options); };
+    // Named and saved in the songs' order, so that no name hangs on which song was done first.
+    const auto save = [&](std::size_t i, Converted& converted) {
+        std::ostringstream song_errors;
+        std::optional<Placed> placed;
+        if (converted.module) placed = save_named_after(inputs[i], options, *converted.module, given, song_errors);
+        say_naming(converted.errors + song_errors.str(), inputs[i], errors);
         failed += !placed;
         const std::string result = placed ? " -> " + placed_text(*placed) : ": not converted";
         say(console, counted(i + 1, inputs.size()) + inputs[i] + result + "\n");
-    }
+    };
+    do_in_order<Converted>(inputs.size(), job_threads(options.jobs.value_or(0), inputs.size()), convert, save);
     say(console, std::to_string(inputs.size() - failed) + " converted, " + std::to_string(failed) + " failed\n");
     return failed == 0 ? kExitSuccess : kExitFailure;
 }

@@ -90,8 +90,9 @@ bool save_module(const std::string& argument, const std::string& module, std::os
     return true;
 }
 
-std::optional<std::string> free_module_name(const std::string& name) {
-    const auto usable = [](const std::string& candidate) {
+std::optional<std::string> free_module_name(const std::string& name, const NameTaken& taken) {
+    const auto usable = [&taken](const std::string& candidate) {
+        if (taken && taken(candidate)) return false;
         const ExistingFile there = existing_file(candidate);
         return there == ExistingFile::none || there == ExistingFile::module;
     };

@@ -48,6 +48,8 @@ bool save_module(const std::string& argument, const std::string& module, std::os
 
 // The name a module made from a song's name goes to: `name` when it is free
 // or a module, else the first "name (N).txt" that is; nullopt when none is.
-std::optional<std::string> free_module_name(const std::string& name);
+// A name `taken` says is given to another song of the batch is never free.
+using NameTaken = std::function<bool(const std::string&)>;
+std::optional<std::string> free_module_name(const std::string& name, const NameTaken& taken = nullptr);
 
 }  // namespace quellaro
