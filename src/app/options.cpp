@@ -204,6 +204,11 @@ CommandLine settle_command(CommandLine line, bool list, bool conversion_options)
 
 }  // namespace
 
+bool option_takes_value(std::string_view name) {
+    const OptionRule* rule = find_option(name);
+    return rule != nullptr && rule->takes_value;
+}
+
 bool uses_options(const std::vector<std::string>& args) {
     return std::any_of(args.begin() + std::min<std::size_t>(1, args.size()), args.end(),
                        [](const std::string& arg) { return arg.rfind(kOptionPrefix, 0) == 0; });

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,9 @@ struct CommandLine {
 // Whether the arguments (program name first) use options at all; without
 // any, the plain form reads them.
 bool uses_options(const std::vector<std::string>& args);
+
+// Whether `name` ("--speed") is an option that takes a value.
+bool option_takes_value(std::string_view name);
 
 // Reads an option command line (program name first).
 CommandLine parse_options(const std::vector<std::string>& args);

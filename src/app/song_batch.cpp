@@ -18,14 +18,18 @@
 namespace quellaro {
 namespace {
 
-// Where a module went: the name it was given, and the one made from the song when that was taken.
+// Where a module went: the name it was given, and the one made from the song
+// when that was taken, by a file that is not a module or by another song's
+// module of the batch.
 struct Placed {
     std::string name;
     std::optional<std::string> kept;
+    std::optional<std::string> other_song;
 };
 
 std::string placed_text(const Placed& placed) {
     if (!placed.kept) return placed.name;
+    if (placed.other_song) return placed.name + " (" + *placed.kept + " is the module of " + *placed.other_song + ")";
     return placed.name + " (" + *placed.kept + " is not a module, so it is kept)";
 }
 
@@ -52,7 +56,10 @@ std::optional<Placed> save_named_after(const std::string& input, const TrackerOp
         return std::nullopt;
     }
     given.emplace(name_key(*name), input);
-    return Placed{*name, *name == made ? std::nullopt : std::optional<std::string>(made)};
+    if (*name == made) return Placed{*name, std::nullopt, std::nullopt};
+    const auto made_for = given.find(name_key(made));
+    if (made_for != given.end() && made_for->second != input) return Placed{*name, made, made_for->second};
+    return Placed{*name, made, std::nullopt};
 }
 
 std::optional<Placed> convert_and_save(const std::string& input, const TrackerOptions& options,
