@@ -1,11 +1,13 @@
-// The song listing of --list: the song stage's summary as console lines.
+// The song listing of --list (declared with the conversion): the song
+// stage's summary as console lines.
+#include "app/tracker_conversion.hpp"
+
 #include <sstream>
 #include <string>
 
 #include "app/console.hpp"
 #include "app/output_names.hpp"
 #include "app/printable_text.hpp"
-#include "app/tracker_conversion.hpp"
 #include "module/module_writer.hpp"
 #include "song/conversion_plan.hpp"
 

@@ -1,14 +1,11 @@
 #include "app/tracker_conversion.hpp"
 
-#include <algorithm>
-#include <cmath>
 #include <sstream>
-#include <utility>
+#include <string>
 
 #include "app/console.hpp"
 #include "app/conversion_diagnostics.hpp"
 #include "app/diagnostics.hpp"
-#include "app/output_names.hpp"
 #include "app/printable_text.hpp"
 #include "midi/midi_file.hpp"
 #include "module/module_writer.hpp"
