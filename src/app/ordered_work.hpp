@@ -15,18 +15,26 @@
 
 namespace quellaro {
 
+// WebAssembly built without threads cannot start one, and without exceptions
+// it cannot say so: the work is then done in turn.
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+inline constexpr bool kThreadsStart = false;
+#else
+inline constexpr bool kThreadsStart = true;
+#endif
+
 // Threads for `wanted` jobs: all the machine's cores when 0 (one when it
 // does not say), never more than the items.
 inline std::size_t job_threads(std::size_t wanted, std::size_t items) {
     std::size_t jobs = wanted != 0 ? wanted : std::thread::hardware_concurrency();
-    if (jobs == 0) jobs = 1;
+    if (jobs == 0 || !kThreadsStart) jobs = 1;
     return jobs < items ? jobs : items;
 }
 
 // Calls work(i) for every i below `count` on up to `jobs` threads, and
 // use(i, result) for each in order of i on this thread as soon as the
-// results up to it are in. With one job, or where no thread can be started
-// (a build without threads), each item is done and used in turn here.
+// results up to it are in. With one job, or where no thread can be started,
+// each item is done and used in turn here.
 // `work` must be safe to call from several threads at once.
 template <typename Result, typename Work, typename Use>
 void do_in_order(std::size_t count, std::size_t jobs, const Work& work, const Use& use) {
@@ -45,7 +53,7 @@ void do_in_order(std::size_t count, std::size_t jobs, const Work& work, const Us
         }
     };
     std::vector<std::thread> threads;
-    for (std::size_t j = 0; jobs > 1 && j < jobs; ++j) {
+    for (std::size_t j = 0; kThreadsStart && jobs > 1 && j < jobs; ++j) {
         try {
             threads.emplace_back(worker);
         } catch (const std::system_error&) {
