@@ -6,6 +6,10 @@ bool ChordVoice::strike(std::uint8_t key, std::uint32_t id, std::uint8_t volume)
     const bool again = struck_[key];
     if (notes_[key]++ == 0) keys_.insert(std::lower_bound(keys_.begin(), keys_.end(), key), key);
     struck_.set(key);
+    if (!listed_[key]) {
+        listed_.set(key);
+        struck_keys_.push_back(key);
+    }
     changed_ = true;
     struck_by_[key] = id;
     struck_volume_[key] = again ? std::max(struck_volume_[key], volume) : volume;
@@ -21,39 +25,49 @@ void ChordVoice::remove(std::uint8_t key) {
 // The volume of the row's cell: its loudest key struck, of those still struck.
 std::uint8_t ChordVoice::struck_loudest() const {
     std::uint8_t loudest = 0;
-    for (std::size_t key = 0; key < kPitchCount; ++key) loudest = struck_[key] ? std::max(loudest, struck_volume_[key]) : loudest;
+    for (std::uint8_t key : struck_keys_) loudest = struck_[key] ? std::max(loudest, struck_volume_[key]) : loudest;
     return loudest;
 }
 
 ChordVoice::Close ChordVoice::close_row(bool sounding, std::uint8_t key, RowAssembly& rows) {
     // The keys sounding and those struck on this row, as a shape above the lowest.
-    std::bitset<kPitchCount> keys = struck_;
-    for (std::uint8_t sounding_key : keys_) keys.set(sounding_key);
-    const bool struck = struck_.any();
+    std::size_t count = keys_.size();
+    bool struck = false;
+    std::size_t lowest = keys_.empty() ? kPitchCount : keys_.front();
+    for (std::uint8_t k : struck_keys_) {
+        if (!struck_[k]) continue;
+        struck = true;
+        lowest = std::min<std::size_t>(lowest, k);
+        count += notes_[k] == 0 ? 1 : 0;
+    }
     const std::uint8_t volume = struck_loudest();
+    ChordShape shape = 1;
+    if (count > 0) {
+        const auto low = static_cast<std::uint8_t>(lowest);
+        for (std::uint8_t k : keys_) shape = with_key(shape, low, k);
+        for (std::uint8_t k : struck_keys_) shape = struck_[k] ? with_key(shape, low, k) : shape;
+    }
     changed_ = false;
-    struck_.reset();
-    if (keys.none()) {
+    for (std::uint8_t k : struck_keys_) {
+        struck_.reset(k);
+        listed_.reset(k);
+    }
+    struck_keys_.clear();
+    if (count == 0) {
         // Nothing left; a release only where a chord was written and sounds on.
         const Close ended{Close::Kind::ended, shown_, 0};
         shown_ = false;
         return ended;
     }
-    std::size_t lowest = 0;
-    while (!keys[lowest]) ++lowest;
-    ChordShape shape = 1;
-    for (std::size_t k = lowest + 1; k < kPitchCount; ++k) {
-        if (keys[k]) shape = with_key(shape, static_cast<std::uint8_t>(lowest), static_cast<std::uint8_t>(k));
-    }
     std::uint8_t ornament = 0;
-    if (keys.count() > 1) {
+    if (count > 1) {
         // Counted even where no cell follows: before the table exists every ornament is 0.
         rows.count_shape(shape);
         ornament = table_.ornament_of(shape);
     }
     // A note left that the ornament never played: the chord sounds as it did, so no new cell.
     if (!struck && shown_ && sounding && key == lowest && ornament == ornament_) return Close{};
-    rows.counts().chords_written += keys.count() > 1 ? 1 : 0;
+    rows.counts().chords_written += count > 1 ? 1 : 0;
     rows.cell(kVoice) = Cell{static_cast<std::uint8_t>(lowest), kNoteSample, ornament, ornament == 0 && ornament_on_, volume, 0};
     ornament_on_ = ornament != 0;
     ornament_ = ornament;
@@ -61,7 +75,7 @@ ChordVoice::Close ChordVoice::close_row(bool sounding, std::uint8_t key, RowAsse
     // Every note of the chord ended on the row it was struck: released at once.
     shown_ = sounding;
     // Some of it ended on the row it was struck: the next row plays the rest.
-    if (sounding && keys.count() != keys_.size()) changed_ = true;
+    if (sounding && count != keys_.size()) changed_ = true;
     return Close{Close::Kind::written, false, static_cast<std::uint8_t>(lowest)};
 }
 

@@ -68,6 +68,8 @@ private:
     std::vector<std::uint8_t> keys_;  // sounding, ascending, each once
     std::array<std::uint16_t, kPitchCount> notes_{};  // how many notes carry each key
     std::bitset<kPitchCount> struck_;                 // keys struck on the current row
+    std::vector<std::uint8_t> struck_keys_;           // each key struck on the row once, struck still or not
+    std::bitset<kPitchCount> listed_;                 // the keys in struck_keys_
     std::array<std::uint32_t, kPitchCount> struck_by_{};  // the note that last struck each key on the row
     std::array<std::uint8_t, kPitchCount> struck_volume_{};  // of the loudest note that struck each key on the row
     bool changed_ = false;      // a note started or ended on the current row

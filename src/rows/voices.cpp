@@ -27,10 +27,10 @@ void Voices::start_note(const NoteEvent& note) {
 // ends here. True when the new note has found its voice.
 bool Voices::restrike_own(const NoteEvent& note) {
     const NoteId id = note_id(note);
-    const auto found = sounding_.find(id);
-    if (found == sounding_.end()) return false;
-    const std::size_t v = carrier(found->second);
-    sounding_.silence(found);
+    const SoundingNote* found = sounding_.find(id);
+    if (!found) return false;
+    const std::size_t v = carrier(*found);
+    sounding_.silence(id);
     if (v == kNoVoice) return false;
     if (!chord_.plays(v)) {
         if (voices_[v].carried == 1) {
@@ -101,16 +101,16 @@ void Voices::move_aside(std::size_t v, const NoteEvent& taker) {
     const std::size_t to = choice_.spare_voice(v, taker, moved_);
     if (to == kNoVoice) return;
     for (NoteId id : moved_) {
-        const auto found = sounding_.find(id);
+        SoundingNote* found = sounding_.find(id);
         // One heard from an earlier row is cut in its voice, though it sounds on in another.
-        rows_.counts().notes_cut += found->second.struck_row != rows_.row() ? 1 : 0;
+        rows_.counts().notes_cut += found->struck_row != rows_.row() ? 1 : 0;
         if (chord_.plays(to)) {
             // The note keeps its own channel; its cell moves as loud as it was written, as it would to another voice.
             join_chord(NoteEvent{tick_.tick, NoteEvent::Kind::start, track_of(id), channel_of(id), voice.key,
                                  expression_.velocity(v)},
                        false, expression_.channel(v));
         } else {
-            found->second.voice = to;
+            found->voice = to;
         }
     }
     if (!chord_.plays(to)) {
@@ -129,13 +129,13 @@ void Voices::move_aside(std::size_t v, const NoteEvent& taker) {
 bool Voices::find_carried(std::size_t v, const NoteEvent& taker) {
     moved_.clear();
     const Voice& voice = voices_[v];
-    const auto own = sounding_.find(voice.id);
-    if (voice.carried == 1 && own != sounding_.end() && carrier(own->second) == v) {
+    const SoundingNote* own = sounding_.find(voice.id);
+    if (voice.carried == 1 && own && carrier(*own) == v) {
         moved_.push_back(voice.id);  // the note that took the voice, alone there
     } else {
-        for (const auto& [id, note] : sounding_) {
+        sounding_.for_each([&](NoteId id, const SoundingNote& note) {
             if (carrier(note) == v) moved_.push_back(id);
-        }
+        });
         std::sort(moved_.begin(), moved_.end());
     }
     return !moved_.empty() && std::find(moved_.begin(), moved_.end(), note_id(taker)) == moved_.end();
@@ -206,10 +206,10 @@ void Voices::write(std::size_t v, const NoteEvent& note) {
 }
 
 std::optional<std::size_t> Voices::silence(NoteId id) {
-    const auto found = sounding_.find(id);
-    if (found == sounding_.end()) return std::nullopt;
-    const std::size_t v = carrier(found->second);
-    sounding_.silence(found);
+    const SoundingNote* found = sounding_.find(id);
+    if (!found) return std::nullopt;
+    const std::size_t v = carrier(*found);
+    sounding_.silence(id);
     return v;
 }
 
@@ -219,25 +219,25 @@ void Voices::end_in_voice(std::size_t v, NoteId id) {
 }
 
 std::optional<bool> Voices::hold(NoteId id) {
-    const auto found = sounding_.find(id);
-    if (found == sounding_.end()) return std::nullopt;
-    const bool newly = !found->second.held;
-    found->second.held = true;
+    SoundingNote* found = sounding_.find(id);
+    if (!found) return std::nullopt;
+    const bool newly = !found->held;
+    found->held = true;
     return newly;
 }
 
 void Voices::notes_of_track(std::uint16_t track, std::vector<NoteId>& out) const {
     out.clear();
-    for (const auto& [id, note] : sounding_) {
+    sounding_.for_each([&](NoteId id, const SoundingNote&) {
         if (track_of(id) == track) out.push_back(id);
-    }
+    });
 }
 
 void Voices::held_notes(std::uint8_t channel, std::vector<NoteId>& out) const {
     out.clear();
-    for (const auto& [id, note] : sounding_) {
+    sounding_.for_each([&](NoteId id, const SoundingNote& note) {
         if (note.held && channel_of(id) == channel) out.push_back(id);
-    }
+    });
 }
 
 bool Voices::any_sounding() const {
