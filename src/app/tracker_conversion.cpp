@@ -217,12 +217,9 @@ bool plays_chords(const NotePolicy& policy) {
 // distinct patterns hold: a first walk whose chords have no ornaments yet.
 ShapeCounts chord_shapes(const MidiFile& file, const std::vector<std::size_t>& tracks, const StreamPolicy& stream,
                          const Grid& grid, const NotePolicy& policy, std::size_t pattern_rows) {
-    const std::uint64_t most_rows = std::uint64_t{kMaxDistinctPatterns} * pattern_rows;
-    std::uint64_t rows = 0;
-    const RowSink count = [&rows, most_rows](const CellRow&) { return rows++ < most_rows; };
     MergedNotes notes(file, tracks, stream);
     const NoteSource source = [&notes](NoteEvent& note) { return notes.next(note); };
-    return build_tracker_rows(source, grid, policy, {}, count).chord_shapes;
+    return count_chord_shapes(source, grid, policy, std::uint64_t{kMaxDistinctPatterns} * pattern_rows);
 }
 
 // The taken notes' average pitch, rounded.

@@ -29,14 +29,28 @@ std::uint8_t ChordVoice::struck_loudest() const {
     return loudest;
 }
 
+// A key struck on the row that the cell of `lowest` and `ornament` plays
+// anew: with no ornament, the lowest itself; with one, any key struck, as
+// the arpeggio restarts with the cell.
+bool ChordVoice::struck_heard(std::uint8_t lowest, std::uint8_t ornament) const {
+    if (ornament != 0) return std::any_of(struck_keys_.begin(), struck_keys_.end(), [this](std::uint8_t k) { return struck_[k]; });
+    return struck_[lowest];
+}
+
+void ChordVoice::clear_struck() {
+    for (std::uint8_t k : struck_keys_) {
+        struck_.reset(k);
+        listed_.reset(k);
+    }
+    struck_keys_.clear();
+}
+
 ChordVoice::Close ChordVoice::close_row(bool sounding, std::uint8_t key, RowAssembly& rows) {
     // The keys sounding and those struck on this row, as a shape above the lowest.
     std::size_t count = keys_.size();
-    bool struck = false;
     std::size_t lowest = keys_.empty() ? kPitchCount : keys_.front();
     for (std::uint8_t k : struck_keys_) {
         if (!struck_[k]) continue;
-        struck = true;
         lowest = std::min<std::size_t>(lowest, k);
         count += notes_[k] == 0 ? 1 : 0;
     }
@@ -48,12 +62,8 @@ ChordVoice::Close ChordVoice::close_row(bool sounding, std::uint8_t key, RowAsse
         for (std::uint8_t k : struck_keys_) shape = struck_[k] ? with_key(shape, low, k) : shape;
     }
     changed_ = false;
-    for (std::uint8_t k : struck_keys_) {
-        struck_.reset(k);
-        listed_.reset(k);
-    }
-    struck_keys_.clear();
     if (count == 0) {
+        clear_struck();
         // Nothing left; a release only where a chord was written and sounds on.
         const Close ended{Close::Kind::ended, shown_, 0};
         shown_ = false;
@@ -65,12 +75,23 @@ ChordVoice::Close ChordVoice::close_row(bool sounding, std::uint8_t key, RowAsse
         rows.count_shape(shape);
         ornament = table_.ornament_of(shape);
     }
-    // A note left that the ornament never played: the chord sounds as it did, so no new cell.
-    if (!struck && shown_ && sounding && key == lowest && ornament == ornament_) return Close{};
+    const bool heard = struck_heard(static_cast<std::uint8_t>(lowest), ornament);
+    clear_struck();
+    // The cell would play what the voice plays already, and no key it plays is
+    // struck: striking it again would only re-attack the note.
+    if (!heard && shown_ && sounding && key == lowest && ornament == ornament_) {
+        if (volume != 0 && volume != volume_) {
+            rows.cell(kVoice).volume = volume;  // not a channel's level: no volume change counted
+            volume_ = volume;
+        }
+        if (sounding && count != keys_.size()) changed_ = true;
+        return Close{};
+    }
     rows.counts().chords_written += count > 1 ? 1 : 0;
     rows.cell(kVoice) = Cell{static_cast<std::uint8_t>(lowest), kNoteSample, ornament, ornament == 0 && ornament_on_, volume, 0};
     ornament_on_ = ornament != 0;
     ornament_ = ornament;
+    volume_ = volume;
     rows.next_cell(kVoice) = Cell{};
     // Every note of the chord ended on the row it was struck: released at once.
     shown_ = sounding;

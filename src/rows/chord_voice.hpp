@@ -3,7 +3,8 @@
 // of them with the ornament of the chord's shape. It keeps the keys that
 // sound and those struck on the current row, and when the row closes it
 // says whether a new cell is due: where a note started or ended, unless
-// the chord still sounds as its last cell plays it.
+// the voice plays that cell's note and ornament already and none of the
+// keys they play is struck (then at most its volume changes).
 #pragma once
 
 #include <algorithm>
@@ -60,8 +61,13 @@ public:
     // if they ended on it.
     Close close_row(bool sounding, std::uint8_t key, RowAssembly& rows);
 
+    // The voice's volume changed with no new cell.
+    void follow_volume(std::uint8_t volume) { volume_ = volume; }
+
 private:
     std::uint8_t struck_loudest() const;
+    bool struck_heard(std::uint8_t lowest, std::uint8_t ornament) const;
+    void clear_struck();
 
     bool on_;
     const ChordTable& table_;
@@ -76,6 +82,7 @@ private:
     bool ornament_on_ = false;  // an ornament is in force in the voice
     std::uint8_t ornament_ = 0;  // of the chord's last cell
     bool shown_ = false;         // a cell of the chord sounds in the voice, not yet released
+    std::uint8_t volume_ = 0;    // the volume in force in the voice
 };
 
 }  // namespace quellaro

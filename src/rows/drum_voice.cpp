@@ -26,7 +26,8 @@ bool DrumVoice::write(RowAssembly& rows, std::optional<std::uint8_t> sounding_ke
         return false;
     }
     if (sounding_key) {
-        cell = Cell{*sounding_key, drum_sample(hit.kind, true), 0, false, 0, 0};
+        cell.note = *sounding_key;  // a volume the row changes stays
+        cell.sample = drum_sample(hit.kind, true);
         return false;
     }
     cell = Cell{drum_note(hit.kind, hit.key), drum_sample(hit.kind, false), 0, ornament_on, hit.volume, 0};

@@ -180,6 +180,7 @@ private:
         for (std::size_t v = 0; v < kVoiceCount; ++v) {
             if (voices_.sounding(v)) expression_.follow_voice(v, voices_.low_key(v), rows_.row(), rows_.cell(v), rows_.counts());
         }
+        if (rows_.cell(ChordVoice::kVoice).volume != 0) chord_.follow_volume(rows_.cell(ChordVoice::kVoice).volume);
     }
 
     void hit_drum(const NoteEvent& hit) {
@@ -247,6 +248,18 @@ TrackerRows build_tracker_rows(const NoteSource& source, const Grid& grid, const
     TrackerRowBuilder builder(grid, policy, speed_changes, sink);
     for (NoteEvent event; builder.open() && source(event);) builder.add(event);
     return builder.finish();
+}
+
+ShapeCounts count_chord_shapes(const NoteSource& source, const Grid& grid, const NotePolicy& policy,
+                               std::uint64_t most_rows) {
+    NotePolicy counting = policy;
+    counting.chord_table = ChordTable{};
+    counting.volumes = false;
+    counting.bends = false;
+    counting.drums.on = false;
+    std::uint64_t rows = 0;
+    const RowSink count = [&rows, most_rows](const CellRow&) { return rows++ < most_rows; };
+    return build_tracker_rows(source, grid, counting, {}, count).chord_shapes;
 }
 
 }  // namespace quellaro

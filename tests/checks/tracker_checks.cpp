@@ -1059,9 +1059,14 @@ private:
     // Notes no voice showed by name: in the chord voice, heard where the
     // chord's ornament plays their pitch class; else never written.
     void chord_pass(std::uint64_t row, std::size_t first, std::size_t last) {
-        const ModuleCell& cell = module_.rows[row][kChordVoice];
-        const bool tone = voices_.kind(row, kChordVoice) == ModuleVoices::Kind::tone;
         const int ornament = voices_.ornament(row, kChordVoice);
+        // A chord with no ornament that already plays the cell it would write holds
+        // it, at most with a new volume: the notes joining it are heard or left out.
+        const bool held = chords_ && voices_.kind(row, kChordVoice) == ModuleVoices::Kind::none &&
+                          voices_.sounding(row, kChordVoice) && ornament == 0;
+        ModuleCell cell = module_.rows[row][kChordVoice];
+        if (held) cell.note = voices_.note(row, kChordVoice);
+        const bool tone = voices_.kind(row, kChordVoice) == ModuleVoices::Kind::tone || held;
         const std::uint16_t classes = tone ? voices_.classes(cell.note, ornament) : 0;
         const std::vector<int> offsets = voices_.offsets(ornament);
         int loudest = 0;
@@ -1140,7 +1145,21 @@ private:
             swapped_with_its_name(n, first, last, played, maybe_volumes);
             changes_chord(row, note);
         }
-        if (tone) check_chord_cell(row, cell, ornament, loudest, maybe_volumes);
+        if (held) {
+            check_held_chord(row, cell, loudest, maybe_volumes);
+        } else if (tone) {
+            check_chord_cell(row, cell, ornament, loudest, maybe_volumes);
+        }
+    }
+
+    // A held chord's volume, where one is written, is its loudest new note's.
+    void check_held_chord(std::uint64_t row, const ModuleCell& cell, int loudest, std::uint32_t maybe_volumes) {
+        const bool maybe = cell.volume > loudest && ((maybe_volumes >> cell.volume) & 1u);
+        const bool follows = facts_.levels.changes_on(row, facts_.grid);
+        if (cell.volume != 0 && cell.volume != loudest && !maybe && !follows) {
+            check_.fail(where(row, kChordVoice) + "a held chord with volume " + std::to_string(cell.volume) + ", not " +
+                        std::to_string(loudest));
+        }
     }
 
     // The chord may have taken a note of carried note n's name that a voice showed on
@@ -1666,7 +1685,12 @@ private:
         const bool change = cell.note == ModuleCell::kEmpty && cell.volume != 0 && cell.sample == 0 && options_.volumes &&
                             voices_.sounding_before(r, v) && facts_.levels.changes_on(r, facts_.grid);
         volume_changes_ += change ? 1 : 0;
-        if (cell.sample != 0 || (cell.volume != 0 && !change)) check_.fail(where(r, v) + "a sample or volume without a note");
+        // Or a chord voice holds its cell as a note joins it, louder or softer.
+        const bool held_chord = cell.note == ModuleCell::kEmpty && cell.sample == 0 && options_.volumes && plays_chords(options_) &&
+                                v == 1 && voices_.sounding_before(r, v) && voices_.ornament(r, v) == 0;
+        if (cell.sample != 0 || (cell.volume != 0 && !change && !held_chord)) {
+            check_.fail(where(r, v) + "a sample or volume without a note");
+        }
     }
 
     void check_effect(std::uint64_t r, std::size_t v, const ModuleCell& cell) {
