@@ -13,7 +13,8 @@ bool ChordVoice::strike(std::uint8_t key, std::uint32_t id, std::uint8_t volume)
     changed_ = true;
     struck_by_[key] = id;
     struck_volume_[key] = again ? std::max(struck_volume_[key], volume) : volume;
-    return volume >= struck_loudest();
+    loudest_ = std::max(loudest_, struck_volume_[key]);
+    return volume >= loudest_;
 }
 
 void ChordVoice::remove(std::uint8_t key) {
@@ -22,11 +23,11 @@ void ChordVoice::remove(std::uint8_t key) {
     changed_ = true;
 }
 
-// The volume of the row's cell: its loudest key struck, of those still struck.
-std::uint8_t ChordVoice::struck_loudest() const {
-    std::uint8_t loudest = 0;
-    for (std::uint8_t key : struck_keys_) loudest = struck_[key] ? std::max(loudest, struck_volume_[key]) : loudest;
-    return loudest;
+void ChordVoice::unstrike(std::uint8_t key) {
+    struck_.reset(key);
+    // The volume of the row's cell: its loudest key struck, of those still struck.
+    loudest_ = 0;
+    for (std::uint8_t k : struck_keys_) loudest_ = struck_[k] ? std::max(loudest_, struck_volume_[k]) : loudest_;
 }
 
 // A key struck on the row that the cell of `lowest` and `ornament` plays
@@ -43,6 +44,7 @@ void ChordVoice::clear_struck() {
         listed_.reset(k);
     }
     struck_keys_.clear();
+    loudest_ = 0;
 }
 
 ChordVoice::Close ChordVoice::close_row(bool sounding, std::uint8_t key, RowAssembly& rows) {
@@ -54,7 +56,7 @@ ChordVoice::Close ChordVoice::close_row(bool sounding, std::uint8_t key, RowAsse
         lowest = std::min<std::size_t>(lowest, k);
         count += notes_[k] == 0 ? 1 : 0;
     }
-    const std::uint8_t volume = struck_loudest();
+    const std::uint8_t volume = loudest_;
     ChordShape shape = 1;
     if (count > 0) {
         const auto low = static_cast<std::uint8_t>(lowest);

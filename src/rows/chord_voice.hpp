@@ -43,7 +43,7 @@ public:
     // A note of `key` ends; a key another note still carries sounds on.
     void remove(std::uint8_t key);
     // The key struck on this row is never heard.
-    void unstrike(std::uint8_t key) { struck_.reset(key); }
+    void unstrike(std::uint8_t key);
     // Every note of the voice ended: its cell is due when the row closes.
     void mark_changed() { changed_ = true; }
     // A drum hit alone in the voice turned the ornament off.
@@ -65,7 +65,6 @@ public:
     void follow_volume(std::uint8_t volume) { volume_ = volume; }
 
 private:
-    std::uint8_t struck_loudest() const;
     bool struck_heard(std::uint8_t lowest, std::uint8_t ornament) const;
     void clear_struck();
 
@@ -78,6 +77,7 @@ private:
     std::bitset<kPitchCount> listed_;                 // the keys in struck_keys_
     std::array<std::uint32_t, kPitchCount> struck_by_{};  // the note that last struck each key on the row
     std::array<std::uint8_t, kPitchCount> struck_volume_{};  // of the loudest note that struck each key on the row
+    std::uint8_t loudest_ = 0;  // of the keys still struck on the row: the volume of its cell
     bool changed_ = false;      // a note started or ended on the current row
     bool ornament_on_ = false;  // an ornament is in force in the voice
     std::uint8_t ornament_ = 0;  // of the chord's last cell
