@@ -39,6 +39,7 @@ struct Voice {
     std::uint64_t serial = 0;            // order of takings: smaller is older
     std::uint32_t carried = 0;           // sounding notes it carries
     std::uint64_t struck_tick = 0;       // the tick of its last cell
+    bool cut_here = false;               // its notes moved here on this row, already counted as cut
 };
 
 // A sounding note: the voice that carries it and which taking of that

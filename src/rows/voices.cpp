@@ -79,7 +79,9 @@ void Voices::take(std::size_t v, const NoteEvent& note) {
     }
     move_aside(v, note);
     Voice& voice = voices_[v];
-    if (voice.sounding && voice.start_row != rows_.row()) {
+    if (voice.sounding && voice.cut_here) {
+        // Cut once where they moved from: a note is counted as cut once.
+    } else if (voice.sounding && voice.start_row != rows_.row()) {
         ++rows_.counts().notes_cut;  // heard from an earlier row, though written again on this one
     } else if (voice.written) {
         rows_.add_replaced();
@@ -100,9 +102,11 @@ void Voices::move_aside(std::size_t v, const NoteEvent& taker) {
     if (pinned) return;
     const std::size_t to = choice_.spare_voice(v, taker, moved_);
     if (to == kNoVoice) return;
+    bool cut = false;
     for (NoteId id : moved_) {
         SoundingNote* found = sounding_.find(id);
         // One heard from an earlier row is cut in its voice, though it sounds on in another.
+        cut = cut || found->struck_row != rows_.row();
         rows_.counts().notes_cut += found->struck_row != rows_.row() ? 1 : 0;
         if (chord_.plays(to)) {
             // The note keeps its own channel; its cell moves as loud as it was written, as it would to another voice.
@@ -115,6 +119,7 @@ void Voices::move_aside(std::size_t v, const NoteEvent& taker) {
     }
     if (!chord_.plays(to)) {
         voices_[to] = voice;
+        voices_[to].cut_here = cut;
         expression_.copy_voice(v, to);
         rows_.cell(to) = rows_.cell(v);
         rows_.next_cell(to) = rows_.next_cell(v);
@@ -153,7 +158,11 @@ void Voices::join(std::size_t v, const NoteEvent& note) {
     // A key its own track and channel struck and ended on this row is no doubling: its
     // new strike shares the row's cell, never written on its own. Nor is a voice whose
     // one note is struck again at this tick: that note ends here, before this one starts.
+    // That one note is the voice's own only while it sounds there: once it ended, the
+    // voice carries a note that joined it, and this one doubles that.
+    const SoundingNote* own = sounding_.find(voice.id);
     const bool restruck_here = voice.carried == 1 && voice.id != note_id(note) && voice.struck_tick != tick_.tick &&
+                               own != nullptr && carrier(*own) == v &&
                                std::find(tick_.ids.begin(), tick_.ids.end(), voice.id) != tick_.ids.end();
     if (!restruck_here) {
         if (voice.sounding || voice.id != note_id(note)) {
@@ -245,7 +254,10 @@ bool Voices::any_sounding() const {
 }
 
 void Voices::new_row() {
-    for (Voice& voice : voices_) voice.written = false;
+    for (Voice& voice : voices_) {
+        voice.written = false;
+        voice.cut_here = false;
+    }
 }
 
 void Voices::end_all() {
