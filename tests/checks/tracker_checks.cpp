@@ -1018,7 +1018,11 @@ private:
                     if (shown_pitch(notes_[m].pitch) != cell.note) continue;
                     ++of_key;
                     const bool may_take = may_take_part(v, notes_[m], last_new[v]) || may_move_aside(m, first, n);
-                    fitting += voice_fits(v, notes_[m].track) && may_take ? 1 : 0;
+                    // With volumes a new note's cell is as loud as it: a drum cell of another
+                    // volume strikes the voice's note again, at its channel's new level.
+                    const bool as_loud = !options_.volumes || cell.volume == 0 || start_volume(notes_[m]) == cell.volume ||
+                                         row_end_volume(notes_[m], r) == cell.volume;
+                    fitting += voice_fits(v, notes_[m].track) && may_take && as_loud ? 1 : 0;
                 }
                 // The chord's cell shows its lowest note, new or not.
                 std::ptrdiff_t shown_elsewhere = 0;
