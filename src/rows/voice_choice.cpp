@@ -24,7 +24,9 @@ Part VoiceChoice::part_of(std::uint8_t key) const {
 // The voice that sounds this key, or wrote it on this row: not for a
 // pinned track's note, nor for a melody or bass note whose key the inner
 // voice holds when it can take its part's voice; a bass note joins that
-// voice instead where it sounds the key already.
+// voice instead where it sounds the key already. Where two voices sound
+// the key, the first of them in voice order (1, 2, 3) that the note may
+// join carries it: a chord of voice 2 before the bass of voice 3.
 std::size_t VoiceChoice::voice_sounding_key(const NoteEvent& note, const Part& part) const {
     if (pinned_voice(note.track)) return kNoVoice;
     for (std::size_t v = 0; v < kVoiceCount; ++v) {

@@ -1014,8 +1014,15 @@ private:
                 // note, unless other voices show every note of its key starting there.
                 std::ptrdiff_t of_key = 0;
                 std::ptrdiff_t fitting = 0;
+                // A note that doubles a key two voices sound joins the first of them: the
+                // chord voice before the bass voice, where its new cell shows the name.
+                const bool chord_first = chords_ && v > kChordVoice && cell.note >= 0 &&
+                                         voices_.kind(r, kChordVoice) == ModuleVoices::Kind::tone &&
+                                         module_.rows[r][kChordVoice].note == cell.note && voices_.sounding_before(r, kChordVoice) &&
+                                         voices_.sounding_before(r, v) && voices_.note_before(r, v) == cell.note;
                 for (std::size_t m = first; m < n; ++m) {
                     if (shown_pitch(notes_[m].pitch) != cell.note) continue;
+                    if (chord_first && !notes_[m].bottom && !pinned_track(notes_[m].track)) continue;
                     ++of_key;
                     const bool may_take = may_take_part(v, notes_[m], last_new[v]) || may_move_aside(m, first, n);
                     // With volumes a new note's cell is as loud as it: a drum cell of another
