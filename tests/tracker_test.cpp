@@ -114,6 +114,18 @@ TEST(TrackerRows, AChordThatSoundsAsBeforeIsNotStruckAgain) {
     }
 }
 
+// Each note that joins a voice sounding its key for another note counts
+// as doubled once, even where the note that took the voice has ended.
+TEST(TrackerRows, NotesJoiningAVoiceWhoseFirstNoteEndedCountAsDoubled) {
+    const std::string first = note_on(6, 60) + note_off(90, 60);  // strikes with track 1's second note
+    const std::string taker = note_on(0, 60) + note_off(4, 60) + note_on(2, 60) + note_off(90, 60);
+    const std::string doubler = note_on(2, 60) + note_off(94, 60);
+    const Built built = build_tracks({first, taker, doubler});
+    EXPECT_EQ(built.text()[0], "C-4 --- ---");
+    EXPECT_EQ(built.result.notes_taken, 4u);
+    EXPECT_EQ(built.result.notes_doubled, 3u);  // the doubler, then both notes struck at tick 6
+}
+
 TEST(TrackerRows, OnsetsReleasesAndVoices) {
     const RowCase cases[] = {
         {"a held note: written once, then held, released on its end row",
