@@ -83,7 +83,7 @@ ChordVoice::Close ChordVoice::close_row(bool sounding, std::uint8_t key, RowAsse
     // struck: striking it again would only re-attack the note.
     if (!heard && shown_ && sounding && key == lowest && ornament == ornament_) {
         if (volume != 0 && volume != volume_) {
-            rows.cell(kVoice).volume = volume;  // not a channel's level: no volume change counted
+            rows.cell(kVoice).volume = volume;  // counted once the row's cells are all written
             volume_ = volume;
         }
         if (sounding && count != keys_.size()) changed_ = true;

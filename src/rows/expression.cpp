@@ -77,7 +77,7 @@ void Expression::follow_volume(std::size_t v, Cell& cell, RowCounts& counts) {
     if (volume == level.volume) return;
     level.volume = volume;
     if (cell.note == Cell::kRelease) return;
-    if (cell.note == Cell::kEmpty) ++counts.volume_changes;
+    if (cell.note == Cell::kEmpty && cell.volume == 0) ++counts.volume_changes;  // not one the chord wrote
     cell.volume = volume;
 }
 

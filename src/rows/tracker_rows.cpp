@@ -176,6 +176,9 @@ private:
     void close_row() {
         if (chord_.changed()) voices_.write_chord();
         if (drums_.has_hit()) write_drum();
+        // A chord held at a new volume, where no drum struck its note.
+        const Cell& chord = rows_.cell(ChordVoice::kVoice);
+        if (chord.note == Cell::kEmpty && chord.volume != 0) ++rows_.counts().volume_changes;
         expression_.follow_speed(rows_.row());
         for (std::size_t v = 0; v < kVoiceCount; ++v) {
             if (voices_.sounding(v)) expression_.follow_voice(v, voices_.low_key(v), rows_.row(), rows_.cell(v), rows_.counts());

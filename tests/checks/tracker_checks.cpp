@@ -168,10 +168,10 @@ private:
     void check_without_note(std::uint64_t r, std::size_t v, const ModuleCell& cell) {
         const bool change = cell.note == ModuleCell::kEmpty && cell.volume != 0 && cell.sample == 0 && options_.volumes &&
                             voices_.sounding_before(r, v) && facts_.levels.changes_on(r, facts_.grid);
-        volume_changes_ += change ? 1 : 0;
         // Or a chord voice holds its cell as a note joins it, louder or softer.
-        const bool held_chord = cell.note == ModuleCell::kEmpty && cell.sample == 0 && options_.volumes && plays_chords(options_) &&
-                                v == 1 && voices_.sounding_before(r, v) && voices_.ornament(r, v) == 0;
+        const bool held_chord = cell.note == ModuleCell::kEmpty && cell.volume != 0 && cell.sample == 0 && options_.volumes &&
+                                plays_chords(options_) && v == 1 && voices_.sounding_before(r, v) && voices_.ornament(r, v) == 0;
+        volume_changes_ += change || held_chord ? 1 : 0;
         if (cell.sample != 0 || (cell.volume != 0 && !change && !held_chord)) {
             check_.fail(where(r, v) + "a sample or volume without a note");
         }
