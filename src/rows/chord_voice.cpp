@@ -47,7 +47,7 @@ void ChordVoice::clear_struck() {
     loudest_ = 0;
 }
 
-ChordVoice::Close ChordVoice::close_row(bool sounding, std::uint8_t key, RowAssembly& rows) {
+ChordVoice::Close ChordVoice::close_row(bool sounding, std::uint8_t key, bool drum_over, RowAssembly& rows) {
     // The keys sounding and those struck on this row, as a shape above the lowest.
     std::size_t count = keys_.size();
     std::size_t lowest = keys_.empty() ? kPitchCount : keys_.front();
@@ -82,7 +82,8 @@ ChordVoice::Close ChordVoice::close_row(bool sounding, std::uint8_t key, RowAsse
     // The cell would play what the voice plays already, and no key it plays is
     // struck: striking it again would only re-attack the note.
     if (!heard && shown_ && sounding && key == lowest && ornament == ornament_) {
-        if (volume != 0 && volume != volume_) {
+        // A drum over the voice strikes its note anew, as loud as the chord's notes struck.
+        if (volume != 0 && (volume != volume_ || drum_over)) {
             rows.cell(kVoice).volume = volume;  // counted once the row's cells are all written
             volume_ = volume;
         }

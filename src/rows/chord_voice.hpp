@@ -56,10 +56,10 @@ public:
         std::uint8_t lowest = 0;  // written: the note of its cell
     };
     // The chord's cell on the current row, for a voice that `sounding` and
-    // plays `key`: its lowest note with the ornament of its shape, or a lone
-    // note with the ornament off. The notes struck on this row count even
-    // if they ended on it.
-    Close close_row(bool sounding, std::uint8_t key, RowAssembly& rows);
+    // plays `key`, where a drum hit lands over its note or not: its lowest
+    // note with the ornament of its shape, or a lone note with the ornament
+    // off. The notes struck on this row count even if they ended on it.
+    Close close_row(bool sounding, std::uint8_t key, bool drum_over, RowAssembly& rows);
 
     // The voice's volume changed with no new cell.
     void follow_volume(std::uint8_t volume) { volume_ = volume; }

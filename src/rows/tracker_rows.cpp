@@ -174,7 +174,7 @@ private:
     // of voice 2 where its notes changed, then the drum hit, then the
     // levels and bends of the voices that sound.
     void close_row() {
-        if (chord_.changed()) voices_.write_chord();
+        if (chord_.changed()) voices_.write_chord(drums_.has_hit() && drums_.voice() == ChordVoice::kVoice);
         if (drums_.has_hit()) write_drum();
         // A chord held at a new volume, where no drum struck its note.
         const Cell& chord = rows_.cell(ChordVoice::kVoice);

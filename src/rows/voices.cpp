@@ -277,9 +277,9 @@ void Voices::end_voice(std::size_t v) {
     release(v);
 }
 
-void Voices::write_chord() {
+void Voices::write_chord(bool drum_over) {
     Voice& voice = voices_[kInnerVoice];
-    const ChordVoice::Close close = chord_.close_row(voice.sounding, voice.key, rows_);
+    const ChordVoice::Close close = chord_.close_row(voice.sounding, voice.key, drum_over, rows_);
     if (close.kind == ChordVoice::Close::Kind::ended) {
         if (close.release) release(kInnerVoice);
         voice.sounding = false;

@@ -54,8 +54,8 @@ public:
     std::uint8_t low_key(std::size_t v) const { return choice_.low_key(v); }
     // A new row: no cell written on it yet.
     void new_row();
-    // The chord's cell, when its notes changed on the row.
-    void write_chord();
+    // The chord's cell, when its notes changed on the row; a drum hit lands over it or not.
+    void write_chord(bool drum_over);
     // The stream ended with notes sounding: their voices end.
     void end_all();
 
