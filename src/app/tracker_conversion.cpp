@@ -217,7 +217,11 @@ bool plays_chords(const NotePolicy& policy) {
 // distinct patterns hold: a first walk whose chords have no ornaments yet.
 ShapeCounts chord_shapes(const MidiFile& file, const std::vector<std::size_t>& tracks, const StreamPolicy& stream,
                          const Grid& grid, const NotePolicy& policy, std::size_t pattern_rows) {
-    MergedNotes notes(file, tracks, stream);
+    // Drums, volumes and bends change no chord: of the controllers only the pedal's are needed.
+    StreamPolicy notes_alone = stream;
+    notes_alone.drums = false;
+    notes_alone.expression = policy.pedal;
+    MergedNotes notes(file, tracks, notes_alone);
     const NoteSource source = [&notes](NoteEvent& note) { return notes.next(note); };
     return count_chord_shapes(source, grid, policy, std::uint64_t{kMaxDistinctPatterns} * pattern_rows);
 }
