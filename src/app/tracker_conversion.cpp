@@ -113,12 +113,13 @@ bool plays_chords(const TrackerOptions& options) {
 // distinct patterns hold: a first walk whose chords have no ornaments yet.
 ShapeCounts chord_shapes(const MidiFile& file, const std::vector<std::size_t>& tracks, const StreamPolicy& stream,
                          const Grid& grid, const NotePolicy& policy, std::size_t pattern_rows) {
-    const std::uint64_t most_rows = std::uint64_t{kMaxDistinctPatterns} * pattern_rows;
-    std::uint64_t rows = 0;
-    const RowSink count = [&rows, most_rows](const CellRow&) { return rows++ < most_rows; };
-    MergedNotes notes(file, tracks, stream);
+    // Drums, volumes and bends change no chord: of the controllers only the pedal's are needed.
+    StreamPolicy notes_alone = stream;
+    notes_alone.drums = false;
+    notes_alone.expression = policy.pedal;
+    MergedNotes notes(file, tracks, notes_alone);
     const NoteSource source = [&notes](NoteEvent& note) { return notes.next(note); };
-    return build_tracker_rows(source, grid, policy, {}, count).chord_shapes;
+    return count_chord_shapes(source, grid, policy, std::uint64_t{kMaxDistinctPatterns} * pattern_rows);
 }
 
 // The rows stage: the taken notes as rows, each handed to the module's patterns as it is made.
