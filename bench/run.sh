@@ -6,6 +6,7 @@
 #     midicsv and at most 5 times cat;
 #   tracks (20 MB, 16 tracks), any one track: at most 3 times cat; --auto, which
 #     merges all 16: at most 5 times cat;
+#   --auto on dense and tracks: at most 2 times --list (the scan alone);
 #   a small real file with a full module: at most 2.5 times cat;
 #   every conversion: peak heap at most 16 MB, peak resident memory at most
 #     the file size plus 16 MB.
@@ -93,6 +94,7 @@ for file in "${files[@]}"; do
   for _ in $(seq "$runs"); do
     times["$file|cat"]+="$(time_once cat "$midi") "
     times["$file|midicsv"]+="$(time_once midicsv "$midi") "
+    times["$file|--list"]+="$(time_once "$quellaro" --list "$midi") "
     while IFS=: read -r name args; do
       # shellcheck disable=SC2086  # the arguments split into words
       times["$file|$name"]+="$(time_once "$quellaro" "$midi" "$out" $args) "
@@ -139,6 +141,13 @@ for file in "${files[@]}"; do
       tracks*) targets+=("$file $name: $x_cat times cat (at most 3)|$(holds "$x_cat" '<=' 3)") ;;
       small*) targets+=("$file $name: $x_cat times cat (at most 2.5)|$(holds "$x_cat" '<=' 2.5)") ;;
     esac
+    if [ "$name" = --auto ] && { [ "$file" = dense ] || [ "$file" = tracks ]; }; then
+      read -ra list_times <<<"${times[$file|--list]}"
+      x_list=$(ratio "$us" "$(median "${list_times[@]}")")
+      printf '%-22s %-16s %10.2f %8s\n' "$label" "--list" "$(ratio "$(median "${list_times[@]}")" 1000)" \
+        "$(ratio "$(median "${list_times[@]}")" "$cat_us")"
+      targets+=("$file $name: $x_list times --list (at most 2)|$(holds "$x_list" '<=' 2)")
+    fi
     targets+=("$file $name: peak heap $heap MB (at most 16)|$(holds "$heap" '<=' 16)")
     limit=$(awk -v s="$size_mb" 'BEGIN { printf "%.1f", s + 16 }')
     targets+=("$file $name: peak RSS $rss MB (at most $limit)|$(holds "$rss" '<=' "$limit")")

@@ -80,6 +80,52 @@ struct RowCase {
     std::uint64_t cut;
 };
 
+// Voice 2's cell, as "C-4 v9" (note and volume), "--- v12" or "---".
+std::string chord_cell(const CellRow& row) {
+    const Cell& cell = row.voices[1];
+    const std::string volume = cell.volume != 0 ? " v" + std::to_string(cell.volume) : "";
+    return note_text(cell) + volume;
+}
+
+// With no ornament for its shape (an empty table), the chord plays its
+// lowest note alone: a note joining above it changes nothing that sounds.
+TEST(TrackerRows, AChordThatSoundsAsBeforeIsNotStruckAgain) {
+    struct Case {
+        const char* what;
+        std::string joining;  // a track of its own, struck on row 1
+        Rows cells;           // voice 2 on rows 0 to 2
+    };
+    const Case cases[] = {
+        {"a note above the lowest, as loud: no cell", note_on(24, 64, 100) + note_off(24, 64), {"C-4 v12", "---", "---"}},
+        {"louder: the volume alone", note_on(24, 64, 127) + note_off(24, 64), {"C-4 v12", "--- v15", "---"}},
+        {"the lowest key struck again by another track: written", note_on(24, 60, 100) + note_off(24, 60),
+         {"C-4 v12", "C-4 v12", "---"}},
+        {"a note below the lowest: the chord's new lowest", note_on(24, 55, 100) + note_off(24, 55),
+         {"C-4 v12", "G-3 v12", "C-4"}},
+    };
+    for (const Case& c : cases) {
+        const std::string melody = note_on(0, 84) + note_off(96, 84);
+        const std::string inner = note_on(0, 60) + note_off(96, 60);
+        const std::string bass = note_on(0, 36) + note_off(96, 36);
+        const Built built = build_tracks({melody, inner, c.joining, bass});
+        Rows cells;
+        for (std::size_t r = 0; r < 3 && r < built.rows.size(); ++r) cells.push_back(chord_cell(built.rows[r]));
+        EXPECT_EQ(cells, c.cells) << c.what;
+    }
+}
+
+// Each note that joins a voice sounding its key for another note counts
+// as doubled once, even where the note that took the voice has ended.
+TEST(TrackerRows, NotesJoiningAVoiceWhoseFirstNoteEndedCountAsDoubled) {
+    const std::string first = note_on(6, 60) + note_off(90, 60);  // strikes with track 1's second note
+    const std::string taker = note_on(0, 60) + note_off(4, 60) + note_on(2, 60) + note_off(90, 60);
+    const std::string doubler = note_on(2, 60) + note_off(94, 60);
+    const Built built = build_tracks({first, taker, doubler});
+    EXPECT_EQ(built.text()[0], "C-4 --- ---");
+    EXPECT_EQ(built.result.notes_taken, 4u);
+    EXPECT_EQ(built.result.notes_doubled, 3u);  // the doubler, then both notes struck at tick 6
+}
+
 TEST(TrackerRows, OnsetsReleasesAndVoices) {
     const RowCase cases[] = {
         {"a held note: written once, then held, released on its end row",

@@ -1,5 +1,6 @@
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/console.hpp"
@@ -13,13 +14,24 @@
 
 #include <filesystem>
 
+#include "app/diagnostics.hpp"
+#include "app/wildcards.hpp"
+
 // Arguments arrive as UTF-16 and go on as UTF-8, so any file name works.
 int wmain(int argc, wchar_t** argv) {
     // Console bytes go out as written: no LF to CR LF translation.
     _setmode(_fileno(stdout), _O_BINARY);
     std::vector<std::string> args;
     for (int i = 0; i < argc; ++i) args.push_back(std::filesystem::path(argv[i]).u8string());
-    const int status = quellaro::run(args, std::cout, std::cerr);
+    // cmd.exe hands on `*.mid` as typed: expand it as a shell would, names compared without case.
+    quellaro::ExpandedArguments expanded = quellaro::expand_wildcards(args, true);
+    int status = quellaro::kExitFailure;
+    if (expanded.error.empty()) {
+        args = std::move(expanded.args);
+        status = quellaro::run(args, std::cout, std::cerr);
+    } else {
+        quellaro::report(std::cerr, expanded.error);
+    }
     const quellaro::WindowClosing closing =
         quellaro::window_closing(quellaro::console_process_count(), quellaro::input_is_console(), args.size());
     if (closing.wait) {

@@ -190,6 +190,12 @@ const std::vector<OptionRule>& option_table() {
                                               : play::StereoLayout::mono;
              return true;
          }},
+        {"--jobs", true, "a number from 1 to 1024",
+         [](TrackerOptions& options, std::string_view text) {
+             const auto jobs = parse_number(text, 1, kMaxJobs);
+             if (jobs) options.jobs = static_cast<std::size_t>(*jobs);
+             return jobs.has_value();
+         }},
         {"--list", false, "", [](TrackerOptions&, std::string_view) { return true; }},
         {"--help", false, "", [](TrackerOptions&, std::string_view) { return true; }},
         {"--version", false, "", [](TrackerOptions&, std::string_view) { return true; }},
@@ -228,6 +234,11 @@ CommandLine settle_command(CommandLine line, bool list, bool conversion_options)
 }
 
 }  // namespace
+
+bool option_takes_value(std::string_view name) {
+    const OptionRule* rule = find_option(name);
+    return rule != nullptr && rule->takes_value;
+}
 
 bool uses_options(const std::vector<std::string>& args) {
     return std::any_of(args.begin() + std::min<std::size_t>(1, args.size()), args.end(),
@@ -351,6 +362,7 @@ std::string options_help() {
            "                          song.txt); with a module.txt as the input, play that module\n"
            "  --stereo abc|acb|mono   where the voices sound in it: abc, voice 1 left, 2 centre, 3 right\n"
            "                          (default); acb, voice 3 in the centre; mono, all three\n"
+           "  --jobs N                songs of a batch converted at once (default: one per core)\n"
            "  --help, --version       this text; the program's name and version\n";
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,7 @@ constexpr std::uint32_t kMaxSpeed = 255;
 constexpr std::size_t kMaxTitleLength = 32;
 
 constexpr std::size_t kMaxTrackIndex = 65535;
+constexpr std::size_t kMaxJobs = 1024;
 
 // The form a module is written in: the text module, or the binary .pt3.
 enum class ModuleFormat : std::uint8_t { txt, pt3 };
@@ -48,6 +50,7 @@ struct TrackerOptions {
     std::optional<ModuleFormat> format;     // --format; without it an output name ending in .pt3 chooses
     std::optional<std::string> wav;         // --wav: the sound's file; "" for one named after the module
     play::StereoLayout stereo = play::StereoLayout::abc;
+    std::optional<std::size_t> jobs;        // songs of a batch converted at once; the machine's cores when empty
 
     // Takes these tracks, ascending and each once.
     void take_tracks(std::vector<std::size_t> listed) {
@@ -68,6 +71,9 @@ struct CommandLine {
 // Whether the arguments (program name first) use options at all; without
 // any, the plain form reads them.
 bool uses_options(const std::vector<std::string>& args);
+
+// Whether `name` ("--speed") is an option that takes a value.
+bool option_takes_value(std::string_view name);
 
 // Reads an option command line (program name first).
 CommandLine parse_options(const std::vector<std::string>& args);

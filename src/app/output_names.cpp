@@ -36,4 +36,14 @@ std::string numbered_name(std::string_view name, unsigned number) {
     return std::string(name.substr(0, dot)) + " (" + std::to_string(number) + ")" + std::string(name.substr(dot));
 }
 
+std::string name_key(std::string_view name) {
+    std::string key(name);
+#ifdef _WIN32
+    for (char& c : key) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+#endif
+    return key;
+}
+
 }  // namespace quellaro

@@ -18,4 +18,8 @@ std::string module_name_in(std::string_view input, std::string_view folder, std:
 // "song (2).txt" for "song.txt" and 2: the number before the extension.
 std::string numbered_name(std::string_view name, unsigned number);
 
+// What two module names are compared by: the name, or on Windows, whose
+// file names ignore case, the name with its ASCII letters in lower case.
+std::string name_key(std::string_view name);
+
 }  // namespace quellaro

@@ -64,7 +64,8 @@ int run_tracker_conversion(const CommandLine& line, std::ostream& console, std::
     if (!save_module(line.files[1], *outcome.module, console, errors)) return kExitFailure;
     say_format(console, *options.format, outcome.module->size());
     if (!line.options.wav) return kExitSuccess;
-    return write_sound(*line.options.wav, line.files[1], *outcome.in_memory, line.options, console, errors)
+    return write_sound(*line.options.wav, line.files[1], render_sound(*outcome.in_memory, line.options.stereo), console,
+                       errors)
                ? kExitSuccess
                : kExitFailure;
 }

@@ -93,10 +93,11 @@ bool save_module(const std::string& argument, const std::string& module, std::os
     return true;
 }
 
-std::optional<std::string> free_module_name(const std::string& name) {
+std::optional<std::string> free_module_name(const std::string& name, const NameTaken& taken) {
     // A .pt3 name replaces only a .pt3 module, a text name only a text module.
     const ExistingFile replaceable = names_pt3(name) ? ExistingFile::pt3_module : ExistingFile::module;
-    const auto usable = [replaceable](const std::string& candidate) {
+    const auto usable = [replaceable, &taken](const std::string& candidate) {
+        if (taken && taken(candidate)) return false;
         const ExistingFile there = existing_file(candidate);
         return there == ExistingFile::none || there == replaceable;
     };

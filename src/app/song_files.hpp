@@ -48,7 +48,9 @@ bool save_module(const std::string& argument, const std::string& module, std::os
 
 // The name a module made from a song's name goes to: `name` when it is free
 // or a module of its form (text, or .pt3 for a name ending in .pt3), else the
-// first "name (N).txt" that is; nullopt when none is.
-std::optional<std::string> free_module_name(const std::string& name);
+// first "name (N).txt" that is; nullopt when none is. A name `taken` says is
+// given to another song of the batch is never free.
+using NameTaken = std::function<bool(const std::string&)>;
+std::optional<std::string> free_module_name(const std::string& name, const NameTaken& taken = nullptr);
 
 }  // namespace quellaro

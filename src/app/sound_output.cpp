@@ -60,23 +60,19 @@ std::string duration_text(std::size_t frames) {
     return std::to_string(seconds / kSecondsPerMinute) + ':' + (rest < 10 ? "0" : "") + std::to_string(rest);
 }
 
-// Renders and saves; the console line names `shown`.
-bool save_sound(const std::string& name, const module::Module& module, const TrackerOptions& options,
-                std::ostream& console, std::ostream& errors, const std::string& shown) {
-    std::size_t total = 0;
-    const std::vector<play::AyFrame> frames = play::play_frames(module, kMostFrames, total);
-    if (total > frames.size()) {
-        report(errors, "the module plays for " + duration_text(total) + "; its sound stops after " +
-                           duration_text(frames.size()));
+// Saves the rendered sound; the console line names `shown`.
+bool save_sound(const std::string& name, const SoundFile& sound, std::ostream& console, std::ostream& errors,
+                const std::string& shown) {
+    if (sound.total_frames > sound.frames) {
+        report(errors, "the module plays for " + duration_text(sound.total_frames) + "; its sound stops after " +
+                           duration_text(sound.frames));
     }
-    const FileStatus written = write_file(path_from_argument(name),
-                                          play::wav_bytes(play::render_frames(frames, options.stereo).samples,
-                                                          play::kSampleRate));
+    const FileStatus written = write_file(path_from_argument(name), sound.wav);
     if (!written) {
         report(errors, "cannot write '" + name + "': " + file_reason(written));
         return false;
     }
-    say(console, "Sound written to " + shown + ", " + duration_text(frames.size()) + "\n");
+    say(console, "Sound written to " + shown + ", " + duration_text(sound.frames) + "\n");
     return true;
 }
 
@@ -89,19 +85,27 @@ bool refuse_typed(const std::string& typed, std::ostream& errors) {
     return true;
 }
 
-std::optional<std::string> save_named(const std::string& made, const module::Module& module,
-                                      const TrackerOptions& options, std::ostream& console, std::ostream& errors) {
+std::optional<std::string> save_named(const std::string& made, const SoundFile& sound, std::ostream& console,
+                                      std::ostream& errors) {
     const std::optional<std::string> name = free_sound_name(made);
     if (!name) {
         report(errors, "no free name for the sound: '" + made + "' and its numbered names are taken");
         return std::nullopt;
     }
     const std::string shown = *name == made ? *name : *name + " (" + made + " is not a WAV file, so it is kept)";
-    if (!save_sound(*name, module, options, console, errors, shown)) return std::nullopt;
+    if (!save_sound(*name, sound, console, errors, shown)) return std::nullopt;
     return name;
 }
 
 }  // namespace
+
+SoundFile render_sound(const module::Module& module, play::StereoLayout layout) {
+    SoundFile sound;
+    const std::vector<play::AyFrame> frames = play::play_frames(module, kMostFrames, sound.total_frames);
+    sound.frames = frames.size();
+    sound.wav = play::wav_bytes(play::render_frames(frames, layout).samples, play::kSampleRate);
+    return sound;
+}
 
 std::optional<module::Module> module_of_text(std::string_view text, std::string_view name, std::ostream& errors) {
     module::TextReadResult read = module::read_text_module(text);
@@ -113,19 +117,18 @@ std::optional<module::Module> module_of_text(std::string_view text, std::string_
 }
 
 std::optional<std::string> write_sound(const std::string& typed, const std::string& module_name,
-                                       const module::Module& module, const TrackerOptions& options,
-                                       std::ostream& console, std::ostream& errors) {
-    if (typed.empty()) return save_named(sound_name_of(module_name), module, options, console, errors);
-    if (refuse_typed(typed, errors) || !save_sound(typed, module, options, console, errors, typed)) return std::nullopt;
+                                       const SoundFile& sound, std::ostream& console, std::ostream& errors) {
+    if (typed.empty()) return save_named(sound_name_of(module_name), sound, console, errors);
+    if (refuse_typed(typed, errors) || !save_sound(typed, sound, console, errors, typed)) return std::nullopt;
     return typed;
 }
 
-std::optional<std::string> write_sound_named_after(const std::string& input, const module::Module& module,
+std::optional<std::string> write_sound_named_after(const std::string& input, const SoundFile& sound,
                                                    const TrackerOptions& options, std::ostream& console,
                                                    std::ostream& errors) {
     const std::string module_name =
         options.output_dir ? module_name_in(input, *options.output_dir) : module_name_for(input);
-    return write_sound(options.wav.value_or(""), module_name, module, options, console, errors);
+    return write_sound(options.wav.value_or(""), module_name, sound, console, errors);
 }
 
 bool is_text_module(const std::string& argument) { return existing_file(argument) == ExistingFile::module; }
@@ -139,10 +142,12 @@ int run_module_sound(const std::string& input, const TrackerOptions& options, st
     const std::string typed = options.wav.value_or("");
     if (!typed.empty()) {
         if (refuse_typed(typed, errors)) return kExitFailure;
-        return save_sound(typed, *module, options, console, errors, typed) ? kExitSuccess : kExitFailure;
+        return save_sound(typed, render_sound(*module, options.stereo), console, errors, typed) ? kExitSuccess
+                                                                                                : kExitFailure;
     }
     const std::string beside = options.output_dir ? module_name_in(input, *options.output_dir) : input;
-    return save_named(sound_name_of(beside), *module, options, console, errors) ? kExitSuccess : kExitFailure;
+    return save_named(sound_name_of(beside), render_sound(*module, options.stereo), console, errors) ? kExitSuccess
+                                                                                                  : kExitFailure;
 }
 
 }  // namespace quellaro

@@ -4,6 +4,7 @@
 // file is kept and "song (2).wav" written.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "app/options.hpp"
 #include "module/module.hpp"
+#include "play/sound_render.hpp"
 
 namespace quellaro {
 
@@ -18,17 +20,24 @@ namespace quellaro {
 // when it cannot be read. `name` names it in the message.
 std::optional<module::Module> module_of_text(std::string_view text, std::string_view name, std::ostream& errors);
 
-// Writes the module's sound at the name the user typed, or, for "", beside
-// the module at `module_name`; says "Sound written to NAME, m:ss". The name
-// written, or nullopt after saying why nothing is.
+// A module's sound as a WAV file's bytes, at most 20 minutes of it.
+struct SoundFile {
+    std::string wav;
+    std::size_t frames = 0;        // 50 Hz frames played
+    std::size_t total_frames = 0;  // of the module's whole pass, when longer
+};
+SoundFile render_sound(const module::Module& module, play::StereoLayout layout);
+
+// Writes the sound at the name the user typed, or, for "", beside the module
+// at `module_name`; says "Sound written to NAME, m:ss". The name written, or
+// nullopt after saying why nothing is.
 std::optional<std::string> write_sound(const std::string& typed, const std::string& module_name,
-                                       const module::Module& module, const TrackerOptions& options,
-                                       std::ostream& console, std::ostream& errors);
+                                       const SoundFile& sound, std::ostream& console, std::ostream& errors);
 
 // Writes the sound of a module named after the song `input` (into
 // --output-dir when given) at the first free name; the name written, or
 // nullopt after saying why.
-std::optional<std::string> write_sound_named_after(const std::string& input, const module::Module& module,
+std::optional<std::string> write_sound_named_after(const std::string& input, const SoundFile& sound,
                                                    const TrackerOptions& options, std::ostream& console,
                                                    std::ostream& errors);
 

@@ -9,6 +9,7 @@
 
 #include "app/options.hpp"
 #include "module/module.hpp"
+#include "midi/midi_file.hpp"
 
 namespace quellaro {
 
@@ -18,12 +19,20 @@ struct TrackerOutcome {
     std::optional<module::Module> in_memory;  // the same module, for the player
 };
 
-// Converts with the options; console lines to `console`, the "quellaro: "
-// lines to `errors`. `input_name` is the input as given, for the default title.
+// Loads the file for the option form, saying why it cannot be used (as the
+// plain form does, or that its division gives no time); nullopt then.
+std::optional<MidiFile> load_song(std::string_view midi_bytes, std::string_view input_name, std::ostream& console,
+                                  std::ostream& errors);
+
+// Converts with the options: the song stage plans it once and the plan's
+// lines are said, the rows stage builds the rows into the module stage's
+// patterns in one walk, and what the module keeps is said. Console lines to
+// `console`, the "quellaro: " lines to `errors`. `input_name` is the input as given, for the default title.
 TrackerOutcome convert_tracker(std::string_view midi_bytes, const TrackerOptions& options, std::string_view input_name,
                                std::ostream& console, std::ostream& errors);
 
-// Prints what the file holds, track by track; false when it cannot be read.
+// Prints what the file holds, track by track; false when it cannot be read
+// (in song_listing.cpp).
 bool list_song(std::string_view midi_bytes, std::string_view input_name, std::ostream& console, std::ostream& errors);
 
 }  // namespace quellaro

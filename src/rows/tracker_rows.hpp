@@ -145,4 +145,10 @@ constexpr std::uint8_t volume_of(std::int32_t velocity, std::int32_t volume, std
 TrackerRows build_tracker_rows(const NoteSource& source, const Grid& grid, const NotePolicy& policy,
                                const std::vector<SpeedChange>& speed_changes, const RowSink& sink);
 
+// How often the notes `source` gives play each chord shape in their first
+// `most_rows` rows, as chords with no ornaments yet: what ChordTable takes.
+// The walk leaves out what never changes a chord: volumes, bends, drums.
+ShapeCounts count_chord_shapes(const NoteSource& source, const Grid& grid, const NotePolicy& policy,
+                               std::uint64_t most_rows);
+
 }  // namespace quellaro

@@ -73,20 +73,26 @@ namespace {
 // every step tells all three from t mod period.
 struct GridPeriod {
     std::array<std::uint64_t, kGridCandidates.size()> steps{};  // 0: no tick starts a row
-    std::uint64_t length = 0;  // 0 when too long to count note-ons by place
+    std::uint64_t length = 0;  // 0 when too long to count note-ons by place, or than the track needs
 };
 
 constexpr std::uint64_t kMaxPeriod = 1u << 16;
-// Short periods are taken several times over, so that the place wraps seldom.
+// Short periods are taken several times over, so that the place wraps seldom,
+// but no more than the track is long: a small track pays little for its table.
 constexpr std::uint64_t kMinPeriod = 1u << 12;
+constexpr std::uint64_t kSmallPeriod = 1u << 8;
+// A note-on takes at least three bytes, so a table much longer than the track
+// costs more to clear and sum than testing its few notes one by one.
+constexpr std::uint64_t kPlacesPerTrackByte = 4;
 // Beyond these the products of starts_on_row might wrap: leave them to it.
 constexpr std::uint64_t kMaxNumerator = 1ull << 32;
 constexpr std::uint64_t kMaxDenominator = 1ull << 28;
 
-GridPeriod grid_period(const TicksPerQuarter& ticks) {
+GridPeriod grid_period(const TicksPerQuarter& ticks, std::size_t track_size) {
     GridPeriod period;
+    const std::uint64_t least = std::clamp<std::uint64_t>(track_size, kSmallPeriod, kMinPeriod);
     if (ticks.numerator == 0) {  // no tick starts a row
-        period.length = kMinPeriod;
+        period.length = least;
         return period;
     }
     if (ticks.numerator > kMaxNumerator || ticks.denominator > kMaxDenominator) return period;
@@ -96,7 +102,8 @@ GridPeriod grid_period(const TicksPerQuarter& ticks) {
         length = std::lcm(length, period.steps[i]);
         if (length > kMaxPeriod) return period;
     }
-    period.length = length * ((kMinPeriod + length - 1) / length);
+    if (length > std::max<std::uint64_t>(kSmallPeriod, std::uint64_t{track_size} * kPlacesPerTrackByte)) return period;
+    period.length = length * ((least + length - 1) / length);
     return period;
 }
 
@@ -137,10 +144,12 @@ private:
 
 // The counts that live in memory, per key (channel and pitch) and by place.
 // A track holds fewer than 2^32 note-ons: each takes at least three bytes.
+// A channel's keys are cleared when its first message comes, so that a
+// small track clears only the channels it uses; the others are never read.
 struct NoteTables {
     static constexpr std::size_t kKeys = kChannelCount * kPitchCount;
-    std::array<std::uint32_t, kKeys> starts{};  // note-ons
-    std::array<std::uint8_t, kKeys> sounding{};  // 1 while the key sounds
+    std::array<std::uint32_t, kKeys> starts;  // note-ons
+    std::array<std::uint8_t, kKeys> sounding;  // 1 while the key sounds
     std::vector<std::uint32_t> places;  // note-ons of the taken channels, by place in the grid period
     std::array<std::uint64_t, kGridCandidates.size()> on_grid{};  // counted one by one, without places
     // Read only when the place wraps, so kept out of the walk's registers:
@@ -201,6 +210,7 @@ public:
 
     std::uint64_t tick() const { return tables_->base + place_; }
     std::uint32_t most() const { return most_; }
+    std::uint32_t channels_seen() const { return seen_; }  // bit n: channel n had a message, its keys cleared
     std::uint64_t last_note_end() const {
         return last_place_ == kNone ? tables_->last_note_end : tables_->base + last_place_;
     }
@@ -229,6 +239,7 @@ private:
     template <std::int32_t Kind, bool Taken>
     void walk_note_run(MessageRun<Kind>& run) {
         const std::size_t channel_keys = (run.status() & 0x0Fu) * kPitchCount;
+        meet(run.status() & 0x0Fu);
         const std::uint64_t period = period_;
         std::uint64_t place = place_;
         std::uint64_t last_place = last_place_;
@@ -266,10 +277,20 @@ private:
         most_ = most;
     }
 
+    // Clears a channel's keys before its first message.
+    void meet(std::uint32_t channel) {
+        if (((seen_ >> channel) & 1u) != 0) return;
+        seen_ |= 1u << channel;
+        const std::size_t first = channel * kPitchCount;
+        std::fill_n(tables_->starts.begin() + first, kPitchCount, 0);
+        std::fill_n(tables_->sounding.begin() + first, kPitchCount, 0);
+    }
+
     // A note-on (start 1), a note-off (end 1) or neither.
     void note(std::uint8_t status, std::uint8_t data1, std::uint32_t start, std::uint32_t end) {
         const std::uint32_t channel = status & 0x0Fu;
         const std::uint32_t taken = (channels_ >> channel) & 1u;
+        meet(channel);
         const std::size_t key = channel * kPitchCount + (data1 & 0x7Fu);
         const std::uint32_t sounded = tables_->sounding[key];
         const std::uint32_t sounds = start | (sounded & (end ^ 1u));
@@ -300,21 +321,29 @@ private:
     std::uint64_t place_ = 0;  // the tick mod period_
     std::uint32_t sounding_ = 0;
     std::uint32_t most_ = 0;
+    std::uint32_t seen_ = 0;
     std::uint64_t last_place_ = kNone;  // where the last note ended, if since the base last moved
 };
 
-// The per-key counts summed up, and the notes that never end.
-void add_key_counts(const NoteTables& tables, ChannelMask channels, std::uint64_t end_tick, TrackInfo& info) {
-    for (std::size_t i = 0; i < NoteTables::kKeys; ++i) {
-        const auto channel = static_cast<std::int32_t>(i / kPitchCount);
-        const auto pitch = static_cast<std::int32_t>(i % kPitchCount);
-        info.note_ons[static_cast<std::size_t>(channel)] += tables.starts[i];
-        if (tables.starts[i] != 0) {
-            info.lowest = info.lowest < 0 ? pitch : std::min(info.lowest, pitch);
-            info.highest = std::max(info.highest, pitch);
+// The per-key counts summed up, and the notes that never end: only the
+// channels that had messages, whose keys alone can be set.
+void add_key_counts(const NoteTables& tables, ChannelMask channels, std::uint32_t seen, std::uint64_t end_tick,
+                    TrackInfo& info) {
+    for (std::size_t channel = 0; channel < kChannelCount; ++channel) {
+        if (((seen >> channel) & 1u) == 0) continue;
+        const bool taken = takes_channel(channels, static_cast<std::int32_t>(channel));
+        for (std::size_t pitch = 0; pitch < kPitchCount; ++pitch) {
+            const std::size_t key = channel * kPitchCount + pitch;
+            info.note_ons[channel] += tables.starts[key];
+            if (tables.starts[key] != 0) {
+                const auto named = static_cast<std::int32_t>(pitch);
+                info.lowest = info.lowest < 0 ? named : std::min(info.lowest, named);
+                info.highest = std::max(info.highest, named);
+            }
+            if (!taken) continue;
+            info.taken_pitch_sum += tables.starts[key] * std::uint64_t{pitch};
+            if (tables.sounding[key] != 0) info.last_note_end = end_tick;
         }
-        if (takes_channel(channels, channel)) info.taken_pitch_sum += tables.starts[i] * static_cast<std::uint64_t>(pitch);
-        if (tables.sounding[i] != 0 && takes_channel(channels, channel)) info.last_note_end = end_tick;
     }
     info.taken_notes = info.note_count(channels);
 }
@@ -333,7 +362,7 @@ TrackInfo scan_track_with(std::string_view track, const ScanSettings& settings, 
     info.end_tick = scan.tick();
     info.most_at_once = scan.most();
     info.last_note_end = scan.last_note_end();
-    add_key_counts(tables, settings.channels, info.end_tick, info);
+    add_key_counts(tables, settings.channels, scan.channels_seen(), info.end_tick, info);
     info.on_grid = ByPlace ? on_grid_of(tables.places, period) : tables.on_grid;
     return info;
 }
@@ -341,7 +370,7 @@ TrackInfo scan_track_with(std::string_view track, const ScanSettings& settings, 
 }  // namespace
 
 TrackInfo scan_track(std::string_view track, const ScanSettings& settings, TimingEvents* timing) {
-    const GridPeriod period = grid_period(settings.ticks);
+    const GridPeriod period = grid_period(settings.ticks, track.size());
     return period.length != 0 ? scan_track_with<true>(track, settings, timing, period)
                               : scan_track_with<false>(track, settings, timing, period);
 }

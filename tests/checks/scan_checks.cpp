@@ -20,6 +20,7 @@ public:
         bool& key = sounding_[index(event)];
         if (key) return;
         key = true;
+        ++per_channel_[static_cast<std::size_t>(event.channel)];
         most_ = std::max(most_, ++total_);
     }
     // False for a note-off of a key that does not sound.
@@ -27,12 +28,13 @@ public:
         bool& key = sounding_[index(event)];
         if (!key) return false;
         key = false;
+        --per_channel_[static_cast<std::size_t>(event.channel)];
         --total_;
         return true;
     }
     bool any_sounding(ChannelMask channels) const {
-        for (std::size_t i = 0; i < sounding_.size(); ++i) {
-            if (sounding_[i] && takes_channel(channels, static_cast<std::int32_t>(i / kPitchCount))) return true;
+        for (std::size_t c = 0; c < kChannelCount; ++c) {
+            if (per_channel_[c] > 0 && takes_channel(channels, static_cast<std::int32_t>(c))) return true;
         }
         return false;
     }
@@ -43,6 +45,7 @@ private:
         return static_cast<std::size_t>(event.channel) * kPitchCount + static_cast<std::size_t>(event.data1 & 0x7F);
     }
     std::array<bool, kChannelCount * kPitchCount> sounding_{};
+    std::array<std::uint32_t, kChannelCount> per_channel_{};  // keys sounding in each channel
     std::uint32_t total_ = 0;
     std::uint32_t most_ = 0;
 };

@@ -1,0 +1,88 @@
+// The chord voice: with voices by part and chords as arpeggios, voice 2
+// plays the notes between the melody and the bass together, as the lowest
+// of them with the ornament of the chord's shape. It keeps the keys that
+// sound and those struck on the current row, and when the row closes it
+// says whether a new cell is due: where a note started or ended, unless
+// the voice plays that cell's note and ornament already and none of the
+// keys they play is struck (then at most its volume changes).
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "rows/row_assembly.hpp"
+
+namespace quellaro {
+
+class ChordVoice {
+public:
+    static constexpr std::size_t kVoice = 1;
+
+    explicit ChordVoice(const NotePolicy& policy)
+        : on_(policy.voices == VoiceRule::parts && policy.chords == ChordRule::arpeggio), table_(policy.chord_table) {}
+
+    // Voice v plays the notes between the melody and the bass as one chord.
+    bool plays(std::size_t v) const { return on_ && v == kVoice; }
+
+    bool carries(std::uint8_t key) const { return notes_[key] > 0; }
+    bool struck(std::uint8_t key) const { return struck_[key]; }
+    bool holds(std::uint8_t key) const { return carries(key) || struck(key); }
+    std::uint32_t struck_by(std::uint8_t key) const { return struck_by_[key]; }
+    bool empty() const { return keys_.empty(); }
+    std::uint8_t lowest() const { return keys_.front(); }
+    std::uint8_t highest() const { return keys_.back(); }
+    bool changed() const { return changed_; }
+    bool ornament_on() const { return ornament_on_; }
+
+    // Note `id` strikes `key` at `volume`; true when it is the loudest struck on the row.
+    bool strike(std::uint8_t key, std::uint32_t id, std::uint8_t volume);
+    // A note of `key` ends; a key another note still carries sounds on.
+    void remove(std::uint8_t key);
+    // The key struck on this row is never heard.
+    void unstrike(std::uint8_t key);
+    // Every note of the voice ended: its cell is due when the row closes.
+    void mark_changed() { changed_ = true; }
+    // A drum hit alone in the voice turned the ornament off.
+    void clear_ornament() { ornament_on_ = false; }
+
+    // What closing the row did to the voice.
+    struct Close {
+        enum class Kind : std::uint8_t { kept, ended, written } kind = Kind::kept;
+        bool release = false;    // ended: a chord sounding is released
+        std::uint8_t lowest = 0;  // written: the note of its cell
+    };
+    // The chord's cell on the current row, for a voice that `sounding` and
+    // plays `key`, where a drum hit lands over its note or not: its lowest
+    // note with the ornament of its shape, or a lone note with the ornament
+    // off. The notes struck on this row count even if they ended on it.
+    Close close_row(bool sounding, std::uint8_t key, bool drum_over, RowAssembly& rows);
+
+    // The voice's volume changed with no new cell.
+    void follow_volume(std::uint8_t volume) { volume_ = volume; }
+
+private:
+    bool struck_heard(std::uint8_t lowest, std::uint8_t ornament) const;
+    void clear_struck();
+
+    bool on_;
+    const ChordTable& table_;
+    std::vector<std::uint8_t> keys_;  // sounding, ascending, each once
+    std::array<std::uint16_t, kPitchCount> notes_{};  // how many notes carry each key
+    std::bitset<kPitchCount> struck_;                 // keys struck on the current row
+    std::vector<std::uint8_t> struck_keys_;           // each key struck on the row once, struck still or not
+    std::bitset<kPitchCount> listed_;                 // the keys in struck_keys_
+    std::array<std::uint32_t, kPitchCount> struck_by_{};  // the note that last struck each key on the row
+    std::array<std::uint8_t, kPitchCount> struck_volume_{};  // of the loudest note that struck each key on the row
+    std::uint8_t loudest_ = 0;  // of the keys still struck on the row: the volume of its cell
+    bool changed_ = false;      // a note started or ended on the current row
+    bool ornament_on_ = false;  // an ornament is in force in the voice
+    std::uint8_t ornament_ = 0;  // of the chord's last cell
+    bool shown_ = false;         // a cell of the chord sounds in the voice, not yet released
+    std::uint8_t volume_ = 0;    // the volume in force in the voice
+};
+
+}  // namespace quellaro

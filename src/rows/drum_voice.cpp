@@ -1,0 +1,37 @@
+#include "rows/drum_voice.hpp"
+
+namespace quellaro {
+
+void DrumVoice::hit(const NoteEvent& hit, RowCounts& counts) {
+    const DrumKind kind = drum_kind(hit.key);
+    if (hit_ && hit_->kind <= kind) {
+        ++counts.drums_dropped;  // one hit a row: the kick first, then the snare, then the rest
+        return;
+    }
+    if (hit_) ++counts.drums_dropped;
+    hit_ = Hit{kind, hit.key, volumes_ ? volume_of(hit.velocity) : std::uint8_t{0}};
+}
+
+// Over a note the sample plays the hit and goes on as the note's tone.
+bool DrumVoice::write(RowAssembly& rows, std::optional<std::uint8_t> sounding_key, bool ornament_on) {
+    if (!hit_) return false;
+    const Hit hit = *hit_;
+    hit_.reset();
+    Cell& cell = rows.cell(voice_);
+    ++rows.counts().drums_written;
+    rows.set_noise(drum_noise(hit.kind));
+    rows.lasts_until(rows.row());  // the song lasts to its last hit
+    if (cell.note < Cell::kRelease) {
+        cell.sample = drum_sample(hit.kind, true);
+        return false;
+    }
+    if (sounding_key) {
+        cell.note = *sounding_key;  // a volume the row changes stays
+        cell.sample = drum_sample(hit.kind, true);
+        return false;
+    }
+    cell = Cell{drum_note(hit.kind, hit.key), drum_sample(hit.kind, false), 0, ornament_on, hit.volume, 0};
+    return true;
+}
+
+}  // namespace quellaro

@@ -1,0 +1,44 @@
+// The drum voice: the hits of a row, one kept (the kick first, then the
+// snare, then the rest), written when the row closes over the note struck
+// or sounding in the drum voice, or alone where that voice is silent.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "rows/drums.hpp"
+#include "rows/row_assembly.hpp"
+
+namespace quellaro {
+
+class DrumVoice {
+public:
+    DrumVoice(const DrumPolicy& policy, bool volumes)
+        : voice_(std::min(policy.voice, kVoiceCount - 1)), on_(policy.on), volumes_(volumes) {}
+
+    bool on() const { return on_; }
+    std::size_t voice() const { return voice_; }
+    bool has_hit() const { return hit_.has_value(); }
+
+    // A hit on the current row.
+    void hit(const NoteEvent& hit, RowCounts& counts);
+    // What the voice sounds: its lowest key, if anything. True when the hit
+    // was written alone, with the ornament off where `ornament_on`.
+    bool write(RowAssembly& rows, std::optional<std::uint8_t> sounding_key, bool ornament_on);
+
+private:
+    struct Hit {
+        DrumKind kind = DrumKind::snare;
+        std::uint8_t key = 0;
+        std::uint8_t volume = 0;
+    };
+
+    std::size_t voice_;
+    bool on_;
+    bool volumes_;
+    std::optional<Hit> hit_;  // of the current row
+};
+
+}  // namespace quellaro

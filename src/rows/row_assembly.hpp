@@ -1,0 +1,71 @@
+// The row assembly: the current row and the row after it (for the releases
+// of notes written on this one), the notes replaced on the row and its
+// counts, passed on to the sink in order with the song's speed changes.
+// What a row counts is added to the totals only once the sink takes it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "rows/tracker_rows.hpp"
+
+namespace quellaro {
+
+class RowAssembly {
+public:
+    RowAssembly(const std::vector<SpeedChange>& speed_changes, const RowSink& sink)
+        : speeds_(speed_changes), sink_(sink) {}
+
+    bool open() const { return sink_open_; }
+    std::uint64_t row() const { return row_; }
+    Cell& cell(std::size_t v) { return current_.voices[v]; }
+    Cell& next_cell(std::size_t v) { return next_.voices[v]; }
+    void set_noise(std::uint8_t noise) { current_.noise = noise; }
+    RowCounts& counts() { return row_counts_; }
+    void add_replaced(std::uint32_t notes = 1) { replaced_on_row_ += notes; }
+    void count_shape(ChordShape shape) {
+        row_shape_ = shape;
+        row_has_shape_ = true;
+    }
+    // The song sounds until `row`, a release or a drum hit there.
+    void lasts_until(std::uint64_t row) {
+        last_row_ = std::max(last_row_, row);
+        any_end_ = true;
+    }
+    bool any_end() const { return any_end_; }
+    std::uint64_t last_row() const { return last_row_; }
+    // The current row holds no cell and no noise.
+    bool quiet() const { return current_ == CellRow{}; }
+
+    // Passes on the current row; the row after it becomes current.
+    void pass_row();
+    // Passes on empty rows until `row` is current, or the sink is full.
+    void skip_to(std::uint64_t row);
+    // Makes `row` current without passing on any row (never moves back).
+    void reach(std::uint64_t row) { row_ = std::max(row_, row); }
+
+    const RowCounts& totals() const { return totals_; }
+    const ShapeCounts& shapes() const { return shapes_; }
+
+private:
+    void emit(CellRow row);
+
+    const std::vector<SpeedChange>& speeds_;
+    std::size_t next_speed_ = 0;
+    const RowSink& sink_;
+    bool sink_open_ = true;
+    std::uint64_t row_ = 0;
+    CellRow current_;
+    CellRow next_;  // releases due on the row after the current one
+    std::uint32_t replaced_on_row_ = 0;  // notes of the current row replaced before it is passed on
+    RowCounts row_counts_;
+    ChordShape row_shape_ = 0;  // of the current row's chord
+    bool row_has_shape_ = false;
+    std::uint64_t last_row_ = 0;
+    bool any_end_ = false;
+    RowCounts totals_;
+    ShapeCounts shapes_{};
+};
+
+}  // namespace quellaro
