@@ -63,7 +63,7 @@ std::optional<Placed> save_named_after(const std::string& input, const TrackerOp
         return std::nullopt;
     }
     given.emplace(name_key(*name), input);
-    Placed placed{*name, std::nullopt, std::nullopt, module.size()};
+    Placed placed{*name, std::nullopt, std::nullopt, module.size(), {}, false};
     if (*name == made) return placed;
     placed.kept = made;
     const auto made_for = given.find(name_key(made));

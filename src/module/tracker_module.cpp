@@ -9,8 +9,9 @@
 namespace quellaro {
 namespace {
 
-std::size_t hash_rows(const std::vector<CellRow>& rows) {
-    std::size_t hash = 14695981039346656037ull;  // FNV-1a over the cells
+// 64 bits wide on every platform, a 32-bit WebAssembly build too.
+std::uint64_t hash_rows(const std::vector<CellRow>& rows) {
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a over the cells
     for (const CellRow& row : rows) {
         for (const Cell& cell : row.voices) {
             for (std::uint8_t byte : {cell.note, cell.sample, cell.ornament, static_cast<std::uint8_t>(cell.ornament_off),
@@ -50,7 +51,7 @@ void PatternPacker::finish() {
     }
 }
 
-std::size_t PatternPacker::find_pattern(std::size_t hash) const {
+std::size_t PatternPacker::find_pattern(std::uint64_t hash) const {
     const auto [first, last] = by_hash_.equal_range(hash);
     for (auto it = first; it != last; ++it) {
         if (patterns_[it->second] == pending_) return it->second;
@@ -61,7 +62,7 @@ std::size_t PatternPacker::find_pattern(std::size_t hash) const {
 // Names the pending pattern in the play order, as a new pattern or as the
 // earlier one it equals; a new one past the last pattern number fills the module.
 void PatternPacker::close_pattern() {
-    const std::size_t hash = hash_rows(pending_);
+    const std::uint64_t hash = hash_rows(pending_);
     std::size_t index = find_pattern(hash);
     if (index == patterns_.size()) {
         if (patterns_.size() == kMaxDistinctPatterns) {

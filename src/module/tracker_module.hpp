@@ -49,13 +49,13 @@ public:
 
 private:
     void close_pattern();
-    std::size_t find_pattern(std::size_t hash) const;
+    std::size_t find_pattern(std::uint64_t hash) const;
 
     std::size_t pattern_rows_;
     bool full_ = false;
     std::vector<CellRow> pending_;
     std::vector<std::vector<CellRow>> patterns_;
-    std::unordered_multimap<std::size_t, std::size_t> by_hash_;
+    std::unordered_multimap<std::uint64_t, std::size_t> by_hash_;
     std::vector<std::size_t> order_;
     std::uint64_t kept_rows_ = 0;
     std::uint64_t notes_written_ = 0;
