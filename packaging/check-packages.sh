@@ -7,6 +7,7 @@
 #   - the .zip: unpacked into an empty folder, a static quellaro.exe with its
 #     version resource, CR LF texts, the example converted under Wine with no
 #     MinGW folder on Wine's path, and --version;
+#   - the page's .zip (when Emscripten is there): unpacked, the page's files;
 #   - the converter alone builds with GoogleTest made unfindable, and the
 #     tests then refuse to configure, with a message that says why.
 # Needs dpkg-dev, lintian, man-db, unzip, file, MinGW-w64 and Wine (.ci/run
@@ -145,6 +146,18 @@ same_conversion "$work/wine.console" "$folder/tune.txt" "quellaro.exe under Wine
 cmp "$folder/tune-auto.txt" "$work/reference-auto.txt" || fail "quellaro.exe --auto under Wine writes another module"
 (cd "$folder" && env -u WINEPATH wine quellaro.exe --version) | grep -qF "$banner" \
   || fail "quellaro.exe --version does not print version $version"
+
+if command -v emcc >/dev/null; then
+  step "The page's zip, unpacked into an empty folder"
+  NODE_PATH=${NODE_PATH:-/usr/share/nodejs} cmake --workflow --preset web
+  page_zip=build-web/quellaro-${version}-web.zip
+  [ -f "$page_zip" ] || fail "$page_zip was not built"
+  mkdir "$work/page"
+  (cd "$work/page" && unzip -q "$source_dir/$page_zip")
+  (cd "$work/page/quellaro-${version}-web" && find . -type f | sed 's|^\./||' | sort) >"$work/page.files"
+  diff <(printf '%s\n' index.html page.css page.js quellaro.js) "$work/page.files" \
+    || fail "the page's zip holds other files than expected"
+fi
 
 step "The converter alone, GoogleTest unfindable"
 rm -rf build-nogtest
