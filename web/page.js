@@ -345,7 +345,8 @@ async function play() {
   if (!page.selected || !page.selected.result.module || !supports('--wav')) return;
   await ensureBuffer();
   const audio = page.audio;
-  if (audio.context.state === 'suspended') await audio.context.resume();
+  // Not awaited: a browser with no sound device may never resume, and the page must not hang on it.
+  if (audio.context.state === 'suspended') audio.context.resume();
   const source = audio.context.createBufferSource();
   source.buffer = audio.buffer;
   source.connect(audio.context.destination);
