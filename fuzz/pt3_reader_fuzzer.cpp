@@ -43,7 +43,9 @@ void check_module(const Module& module) {
     if (module.speed == 0 || module.note_table > 4) fail("speed or note table out of range");
     if (module.patterns.size() > kMaxPatterns) fail("too many patterns");
     for (std::uint8_t number : module.order) {
-        if (number >= module.patterns.size() || !module.patterns[number]) fail("the play order names a missing pattern");
+        if (number >= module.patterns.size() || !module.patterns[number]) {
+            fail("the play order names a missing pattern");
+        }
     }
     for (const auto& pattern : module.patterns) {
         if (!pattern) continue;
@@ -54,7 +56,8 @@ void check_module(const Module& module) {
         }
     }
     for (const auto& sample : module.samples) {
-        if (sample && (sample->lines.empty() || sample->lines.size() > kMaxSampleLines || sample->loop >= sample->lines.size())) {
+        if (sample && (sample->lines.empty() || sample->lines.size() > kMaxSampleLines ||
+                       sample->loop >= sample->lines.size())) {
             fail("a sample of no lines, too many, or a loop past them");
         }
     }

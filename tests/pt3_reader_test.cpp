@@ -105,7 +105,9 @@ struct Outcome {
 // Arguments starting with '@' name a file in `dir`.
 Outcome run_in(const ScratchDir& dir, const std::vector<std::string>& args) {
     std::vector<std::string> argv{"quellaro"};
-    for (const std::string& arg : args) argv.push_back(arg.rfind('@', 0) == 0 ? dir.file(arg.substr(1)).u8string() : arg);
+    for (const std::string& arg : args) {
+        argv.push_back(arg.rfind('@', 0) == 0 ? dir.file(arg.substr(1)).u8string() : arg);
+    }
     std::ostringstream console;
     std::ostringstream errors;
     const int status = run(argv, console, errors);
@@ -257,6 +259,7 @@ TEST(Pt3Reader, DamagedFilesAreRefusedWithWhatAndWhere) {
     const std::string good = small_file();
     ASSERT_EQ(good.substr(0xC9, 8), std::string("\x00\xFF\xD1\x00", 4) + good.substr(0xCD, 4));
     const std::string endless(600, '\xD0');  // `---` rows, never an end mark
+    const std::size_t sample_one = good.find(std::string("\x00\x01\x00\x8F", 4));  // loop 0, 1 line
     const struct {
         const char* what;
         std::string bytes;
@@ -277,20 +280,24 @@ TEST(Pt3Reader, DamagedFilesAreRefusedWithWhatAndWhere) {
         {"a stream that never ends", a_stream_of(good, endless),
          "pattern 0, channel A has no end mark within 256 rows"},
         {"a stream running off the file", a_stream_of(good, "\xB1\x02\xD0\xD1"),
-         "pattern 0, channel A, row 2: its stream runs past the end of the file"},
+         "pattern 0, channel A, row 2, the event at 0x0105: its stream runs past the end of the file"},
         {"a parameter off the file", a_stream_of(good, "\x01\xD0\x02"),
-         "pattern 0, channel A, row 0: its parameters run past the end of the file"},
+         "pattern 0, channel A, row 0, the event at 0x0102: its parameters run past the end of the file"},
         {"a delay of two digits", a_stream_of(good, std::string("\x01\xD0\x10\x01\x00\x00", 6)),
-         "pattern 0, channel A, row 0: a delay of 16 (at most 15)"},
+         "pattern 0, channel A, row 0, the event at 0x0102: a delay of 16 (at most 15)"},
         {"a slide step past a byte", a_stream_of(good, std::string("\x01\xD0\x00\x00\x01\x00", 6)),
          "a slide step of 256 (the module holds -256 to 255)"},
         {"a long on/off", a_stream_of(good, std::string("\x05\xD0\x10\x01\x00", 5)),
          "an on/off effect of more than 15 frames"},
         {"a sample past the file", std::string(good).replace(0x6B, 2, word(0x9000)),
-         "the offset 0x9000 at byte 0x006B lies outside the file"},
-        {"a sample of no lines", std::string(good).replace(good.find(std::string("\x00\x01\x00\x8F", 4)) + 1, 1, 1, '\0'),
+         "sample 1 at 0x9000: the file ends inside it"},
+        {"an unplayed sample past what players read", std::string(good).replace(0x6D, 2, word(0xC000)),
+         "the offset 0xC000 at byte 0x006D lies past what players read"},
+        {"an ornament past what players read", std::string(good).replace(0xC7, 2, word(0xDA00)),
+         "the offset 0xDA00 at byte 0x00C7 lies past what players read"},
+        {"a sample of no lines", std::string(good).replace(sample_one + 1, 1, 1, '\0'),
          ": 0 lines (1 to 64)"},
-        {"a sample looping past its end", std::string(good).replace(good.find(std::string("\x00\x01\x00\x8F", 4)), 1, 1, '\x01'),
+        {"a sample looping past its end", std::string(good).replace(sample_one, 1, 1, '\x01'),
          ": it loops to line 1 of 1"},
         {"no sample stored", std::string(good).replace(0x6B, 2, word(0)).replace(0x6F, 2, word(0)),
          "none of the samples the patterns play is stored"},

@@ -66,6 +66,8 @@ class StreamDecoder {
 public:
     StreamDecoder(std::string_view file, std::uint16_t offset) : in_(file, offset), at_end_(offset >= file.size()) {}
 
+    std::size_t position() const { return in_.position(); }
+
     bool next_is_end() const {
         std::uint8_t byte = 0;
         return in_.peek(byte) && byte == kEndOfPattern;
@@ -258,6 +260,13 @@ void settle_row(const Event& event, Row& row, int& noise) {
 
 }  // namespace
 
+std::string offset_text(std::size_t offset) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text = "0x";
+    for (int shift = 12; shift >= 0; shift -= 4) text += kDigits[(offset >> shift) & 0x0F];
+    return text;
+}
+
 PatternReadResult read_pt3_pattern(std::string_view file, const std::array<std::uint16_t, kVoices>& offsets) {
     PatternReadResult result;
     std::vector<StreamDecoder> streams;
@@ -277,8 +286,10 @@ PatternReadResult read_pt3_pattern(std::string_view file, const std::array<std::
             if (due[voice] != row) continue;
             Event event;
             std::string why;
+            const std::size_t start = streams[voice].position();
             if (!streams[voice].read_event(event, states[voice], why)) {
-                result.why = "channel " + std::string(kChannelNames[voice]) + ", row " + std::to_string(row) + ": " + why;
+                result.why = "channel " + std::string(kChannelNames[voice]) + ", row " + std::to_string(row) +
+                             ", the event at " + offset_text(start) + ": " + why;
                 return result;
             }
             settle_cell(event, states[voice]);

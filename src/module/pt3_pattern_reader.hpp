@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@ struct PatternReadResult {
     std::optional<Pattern> pattern;  // empty when refused
     std::string why;                 // "channel B, row 3: ..."
 };
+
+// "0x01A3": an offset in the file as messages give it.
+std::string offset_text(std::size_t offset);
 
 // The pattern whose channel A, B and C streams start at `offsets` in `file`.
 PatternReadResult read_pt3_pattern(std::string_view file, const std::array<std::uint16_t, kVoices>& offsets);

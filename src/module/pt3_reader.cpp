@@ -32,13 +32,6 @@ constexpr std::size_t kTableEntryBytes = 6;
 constexpr std::uint8_t kHighestSampleHigh = 0xBF;  // players look at the first 0xC000 bytes only
 constexpr std::uint8_t kHighestOrnamentHigh = 0xD9;
 
-std::string hex(std::size_t value) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    for (int shift = 12; shift >= 0; shift -= 4) text += kDigits[(value >> shift) & 0x0F];
-    return "0x" + text;
-}
-
 bool read_le16(ByteReader& in, std::uint16_t& value) {
     std::uint8_t low = 0;
     std::uint8_t high = 0;
@@ -101,7 +94,9 @@ private:
         read_le16(in, pattern_table_);
         module_.note_table = note_table > kLastNoteTable ? 0 : note_table;
         module_.loop = loop;
-        if (module_.speed == 0) return refuse("a speed of 0 frames a row (at byte " + hex(kNoteTableAt + 1) + ")");
+        if (module_.speed == 0) {
+            return refuse("a speed of 0 frames a row (at byte " + offset_text(kNoteTableAt + 1) + ")");
+        }
         return true;
     }
 
@@ -110,15 +105,20 @@ private:
         std::uint8_t b = 0;
         while (in.read_u8(b) && b != kPositionsEnd) {
             const std::size_t at = in.position() - 1;
-            if (b % kPositionStep != 0) return refuse("position " + std::to_string(at - kPositionList) + " at byte " + hex(at) + " is not a multiple of 3");
-            if (module_.order.size() == kMaxPositions) return refuse("the position list has no end mark within 255 positions");
+            if (b % kPositionStep != 0) {
+                return refuse("position " + std::to_string(at - kPositionList) + " at byte " + offset_text(at) +
+                              " is not a multiple of 3");
+            }
+            if (module_.order.size() == kMaxPositions) {
+                return refuse("the position list has no end mark within 255 positions");
+            }
             module_.order.push_back(static_cast<std::uint8_t>(b / kPositionStep));
         }
         if (b != kPositionsEnd) return refuse("the file ends inside the position list");
         if (module_.order.empty()) return refuse("the position list is empty");
         if (pattern_table_ != in.position() || pattern_table_ > kLastTableOffset) {
-            return refuse("the pattern table's offset " + hex(pattern_table_) + " is not " + hex(in.position()) +
-                          ", right after the position list");
+            return refuse("the pattern table's offset " + offset_text(pattern_table_) + " is not " +
+                          offset_text(in.position()) + ", right after the position list");
         }
         if (module_.loop >= module_.order.size()) module_.loop = 0;
         return true;
@@ -133,9 +133,11 @@ private:
             ByteReader entry(bytes_, pattern_table_ + kTableEntryBytes * number);
             std::array<std::uint16_t, kVoices> offsets{};
             for (std::uint16_t& offset : offsets) {
-                if (!read_le16(entry, offset)) return refuse("pattern " + std::to_string(number) + ": the file ends inside its table entry");
+                if (!read_le16(entry, offset)) {
+                    return refuse("pattern " + std::to_string(number) + ": the file ends inside its table entry");
+                }
                 if (offset < lowest_stream || offset >= bytes_.size()) {
-                    return refuse("pattern " + std::to_string(number) + ": a channel offset " + hex(offset) +
+                    return refuse("pattern " + std::to_string(number) + ": a channel offset " + offset_text(offset) +
                                   " outside the pattern data");
                 }
             }
@@ -159,25 +161,36 @@ private:
         return names;
     }
 
-    // The table entry of part `n`, checked against the highest offset players take; 0 for none.
+    // The table entry of part `n`; 0 for none. Players refuse a table holding an offset past
+    // the part of memory they read, whether a pattern names that part or not.
     bool part_offset(std::size_t table, std::size_t n, std::uint8_t highest_high, std::uint16_t& offset) {
         ByteReader in(bytes_, table + 2 * n);
         read_le16(in, offset);
-        if ((offset >> 8) > highest_high || (offset != 0 && offset >= bytes_.size())) {
-            return refuse("the offset " + hex(offset) + " at byte " + hex(table + 2 * n) + " lies outside the file");
+        if ((offset >> 8) > highest_high) {
+            return refuse("the offset " + offset_text(offset) + " at byte " + offset_text(table + 2 * n) +
+                          " lies past what players read");
+        }
+        return true;
+    }
+
+    bool check_table(std::size_t table, std::size_t entries, std::uint8_t highest_high) {
+        std::uint16_t offset = 0;
+        for (std::size_t n = 0; n < entries; ++n) {
+            if (!part_offset(table, n, highest_high, offset)) return false;
         }
         return true;
     }
 
     // Samples the patterns play, sample 1 always among them; those not stored play silence.
     bool read_samples() {
+        if (!check_table(kSampleTable, kSampleSlots, kHighestSampleHigh)) return false;
         std::bitset<kSampleSlots> played = named<kSampleSlots>(&Cell::sample);
         played.set(1);
         bool any_stored = false;
         for (std::size_t n = 1; n < kSampleSlots; ++n) {
             std::uint16_t offset = 0;
             if (!played[n]) continue;
-            if (!part_offset(kSampleTable, n, kHighestSampleHigh, offset)) return false;
+            part_offset(kSampleTable, n, kHighestSampleHigh, offset);
             if (offset == 0) continue;
             any_stored = true;
             if (!read_sample(n, offset)) return false;
@@ -189,10 +202,14 @@ private:
         ByteReader in(bytes_, offset);
         std::uint8_t loop = 0;
         std::uint8_t length = 0;
-        const std::string which = "sample " + std::to_string(n) + " at " + hex(offset);
+        const std::string which = "sample " + std::to_string(n) + " at " + offset_text(offset);
         if (!in.read_u8(loop) || !in.read_u8(length)) return refuse(which + ": the file ends inside it");
-        if (length == 0 || length > kMaxSampleLines) return refuse(which + ": " + std::to_string(length) + " lines (1 to 64)");
-        if (loop >= length) return refuse(which + ": it loops to line " + std::to_string(loop) + " of " + std::to_string(length));
+        if (length == 0 || length > kMaxSampleLines) {
+            return refuse(which + ": " + std::to_string(length) + " lines (1 to 64)");
+        }
+        if (loop >= length) {
+            return refuse(which + ": it loops to line " + std::to_string(loop) + " of " + std::to_string(length));
+        }
         Sample sample;
         sample.loop = loop;
         for (std::size_t i = 0; i < length; ++i) {
@@ -222,11 +239,12 @@ private:
 
     // Ornaments the patterns set; ornament 0 is "none" in the module whatever the file stores for it.
     bool read_ornaments() {
+        if (!check_table(kOrnamentTable, kOrnamentSlots, kHighestOrnamentHigh)) return false;
         const std::bitset<kOrnamentSlots> played = named<kOrnamentSlots>(&Cell::ornament);
         for (std::size_t n = 1; n < kOrnamentSlots; ++n) {
             std::uint16_t offset = 0;
             if (!played[n]) continue;
-            if (!part_offset(kOrnamentTable, n, kHighestOrnamentHigh, offset)) return false;
+            part_offset(kOrnamentTable, n, kHighestOrnamentHigh, offset);
             if (offset != 0 && !read_ornament(n, offset)) return false;
         }
         return true;
@@ -236,10 +254,12 @@ private:
         ByteReader in(bytes_, offset);
         std::uint8_t loop = 0;
         std::uint8_t length = 0;
-        const std::string which = "ornament " + std::to_string(n) + " at " + hex(offset);
+        const std::string which = "ornament " + std::to_string(n) + " at " + offset_text(offset);
         if (!in.read_u8(loop) || !in.read_u8(length)) return refuse(which + ": the file ends inside it");
         if (length == 0) return refuse(which + ": no steps");
-        if (loop >= length) return refuse(which + ": it loops to step " + std::to_string(loop) + " of " + std::to_string(length));
+        if (loop >= length) {
+            return refuse(which + ": it loops to step " + std::to_string(loop) + " of " + std::to_string(length));
+        }
         std::string_view steps;
         if (!in.read_view(length, steps)) return refuse(which + ": the file ends inside it");
         Ornament ornament;
