@@ -11,7 +11,7 @@ fuzz_flags() {
   echo -timeout=1 -malloc_limit_mb=64 -rss_limit_mb=2048 -ignore_timeouts=0 -ignore_ooms=0
   # The module and rows targets read their own encodings, not MIDI: the MIDI tokens would not help them.
   case "$target" in
-    module_fuzzer | rows_fuzzer) ;;
+    module_fuzzer | rows_fuzzer | pt3_reader_fuzzer) ;;
     *) echo -dict=fuzz/midi.dict ;;
   esac
 }

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source fuzz/fuzz_lib.sh
 if [ $# -ne 2 ]; then
-  echo "usage: fuzz/run_long.sh TARGET SECONDS (TARGET: convert_fuzzer, load_fuzzer, module_fuzzer, stream_fuzzer or rows_fuzzer)" >&2
+  echo "usage: fuzz/run_long.sh TARGET SECONDS (TARGET: convert_fuzzer, load_fuzzer, module_fuzzer, stream_fuzzer, rows_fuzzer or pt3_reader_fuzzer)" >&2
   exit 2
 fi
 fuzz_target "$1" "$2" "build-fuzz/corpus/$1"

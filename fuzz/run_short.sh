@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source fuzz/fuzz_lib.sh
 seconds=${1:-120}
-stage_targets=(load_fuzzer module_fuzzer stream_fuzzer rows_fuzzer)
+stage_targets=(load_fuzzer module_fuzzer stream_fuzzer rows_fuzzer pt3_reader_fuzzer)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

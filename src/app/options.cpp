@@ -359,7 +359,7 @@ std::string options_help() {
            "  --format txt|pt3        the text module (default), or the .pt3 that the tracker saves and AY\n"
            "                          players play; the tracker opens both; out.pt3 chooses it as well\n"
            "  --wav [FILE.wav]        also write the song as played, as a WAV file (default: song.wav beside\n"
-           "                          song.txt); with a module.txt as the input, play that module\n"
+           "                          song.txt); with a module (.txt or .pt3) as the input, play it\n"
            "  --stereo abc|acb|mono   where the voices sound in it: abc, voice 1 left, 2 centre, 3 right\n"
            "                          (default); acb, voice 3 in the centre; mono, all three\n"
            "  --jobs N                songs of a batch converted at once (default: one per core)\n"

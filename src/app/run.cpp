@@ -166,8 +166,8 @@ std::string_view banner() { return kBanner; }
 
 int run(const std::vector<std::string>& args, std::ostream& console, std::ostream& errors) {
     const FormChoice choice = choose_form(args);
-    // --wav with a text module as the input plays it.
-    if (choice.form == Form::one_song && choice.line.options.wav && is_text_module(choice.files[0])) {
+    // --wav with a module (text or .pt3) as the input plays it.
+    if (choice.form == Form::one_song && choice.line.options.wav && is_module_file(choice.files[0])) {
         return run_module_sound(choice.files[0], choice.line.options, console, errors);
     }
     switch (choice.form) {

@@ -8,6 +8,7 @@
 #include "app/output_names.hpp"
 #include "app/run.hpp"
 #include "app/song_files.hpp"
+#include "module/pt3_reader.hpp"
 #include "module/text_reader.hpp"
 #include "play/module_player.hpp"
 #include "play/sound_render.hpp"
@@ -16,7 +17,7 @@
 namespace quellaro {
 namespace {
 
-constexpr std::string_view kModuleExtension = ".txt";
+constexpr std::string_view kModuleExtensions[] = {".txt", ".pt3"};
 constexpr std::string_view kSoundExtension = ".wav";
 constexpr unsigned kMostNumberedNames = 999;
 constexpr std::size_t kWavSignatureLength = 12;  // RIFF, size, WAVE
@@ -34,11 +35,14 @@ SoundTarget sound_target(const std::string& name) {
     return SoundTarget::other;
 }
 
-// "song.txt" → "song.wav"; any other name gets ".wav" added.
+// "song.txt" and "song.pt3" → "song.wav"; any other name gets ".wav" added.
 std::string sound_name_of(std::string_view module_name) {
-    if (module_name.size() > kModuleExtension.size() &&
-        module_name.substr(module_name.size() - kModuleExtension.size()) == kModuleExtension) {
-        module_name.remove_suffix(kModuleExtension.size());
+    for (std::string_view extension : kModuleExtensions) {
+        if (module_name.size() > extension.size() &&
+            module_name.substr(module_name.size() - extension.size()) == extension) {
+            module_name.remove_suffix(extension.size());
+            break;
+        }
     }
     return std::string(module_name) + std::string(kSoundExtension);
 }
@@ -116,6 +120,16 @@ std::optional<module::Module> module_of_text(std::string_view text, std::string_
     return std::move(read.module);
 }
 
+std::optional<module::Module> module_of_file(std::string_view bytes, std::string_view name, std::ostream& errors) {
+    if (!module::starts_as_pt3_module(bytes)) return module_of_text(bytes, name, errors);
+    module::Pt3ReadResult read = module::read_pt3_module(bytes);
+    if (!read.module) {
+        report(errors, "cannot play '" + std::string(name) + "': " + read.why);
+        return std::nullopt;
+    }
+    return std::move(read.module);
+}
+
 std::optional<std::string> write_sound(const std::string& typed, const std::string& module_name,
                                        const SoundFile& sound, std::ostream& console, std::ostream& errors) {
     if (typed.empty()) return save_named(sound_name_of(module_name), sound, console, errors);
@@ -131,13 +145,16 @@ std::optional<std::string> write_sound_named_after(const std::string& input, con
     return write_sound(options.wav.value_or(""), module_name, sound, console, errors);
 }
 
-bool is_text_module(const std::string& argument) { return existing_file(argument) == ExistingFile::module; }
+bool is_module_file(const std::string& argument) {
+    const ExistingFile there = existing_file(argument);
+    return there == ExistingFile::module || there == ExistingFile::pt3_module;
+}
 
 int run_module_sound(const std::string& input, const TrackerOptions& options, std::ostream& console,
                      std::ostream& errors) {
     say(console, banner());
     std::optional<module::Module> module;
-    const auto reading = [&](std::string_view bytes) { module = module_of_text(bytes, input, errors); };
+    const auto reading = [&](std::string_view bytes) { module = module_of_file(bytes, input, errors); };
     if (!with_input(input, console, errors, reading) || !module) return kExitFailure;
     const std::string typed = options.wav.value_or("");
     if (!typed.empty()) {

@@ -1,5 +1,5 @@
 // The sound beside the module: --wav writes the module as played, as a WAV
-// file, and a text module given as the input is played into one. Names made
+// file, and a text module or a .pt3 given as the input is played into one. Names made
 // from the song's follow the modules' rules: a file there that is not a WAV
 // file is kept and "song (2).wav" written.
 #pragma once
@@ -41,10 +41,14 @@ std::optional<std::string> write_sound_named_after(const std::string& input, con
                                                    const TrackerOptions& options, std::ostream& console,
                                                    std::ostream& errors);
 
-// Whether the file at `argument` starts as a text module does.
-bool is_text_module(const std::string& argument);
+// A text module or a .pt3, told apart by the .pt3 header, read into the
+// module in memory; nullopt, after saying why, when it cannot be read.
+std::optional<module::Module> module_of_file(std::string_view bytes, std::string_view name, std::ostream& errors);
 
-// `quellaro --wav [FILE] module.txt`: plays the module into FILE, or into
+// Whether the file at `argument` starts as a text module or a .pt3 does.
+bool is_module_file(const std::string& argument);
+
+// `quellaro --wav [FILE] module.txt` (or module.pt3): plays the module into FILE, or into
 // module.wav beside it (or in --output-dir). The exit code.
 int run_module_sound(const std::string& input, const TrackerOptions& options, std::ostream& console,
                      std::ostream& errors);
