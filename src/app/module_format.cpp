@@ -5,6 +5,7 @@
 
 #include "app/console.hpp"
 #include "app/diagnostics.hpp"
+#include "module/pt3_reader.hpp"
 #include "module/pt3_writer.hpp"
 #include "module/text_writer.hpp"
 
@@ -13,8 +14,6 @@ namespace {
 
 constexpr std::string_view kPt3Extension = ".pt3";
 constexpr std::string_view kTextExtension = ".txt";
-// The two texts a .pt3 starts with: the tracker's own, and the older program's.
-constexpr std::string_view kPt3Starts[] = {"ProTracker 3.", "Vortex Tracker II"};
 
 bool ends_in(std::string_view name, std::string_view extension) {
     if (name.size() < extension.size()) return false;
@@ -34,10 +33,7 @@ std::string_view module_extension(ModuleFormat format) {
     return format == ModuleFormat::pt3 ? kPt3Extension : kTextExtension;
 }
 
-bool starts_as_pt3(std::string_view bytes) {
-    return std::any_of(std::begin(kPt3Starts), std::end(kPt3Starts),
-                       [bytes](std::string_view start) { return bytes.rfind(start, 0) == 0; });
-}
+bool starts_as_pt3(std::string_view bytes) { return module::starts_as_pt3_module(bytes); }
 
 ModuleFormat format_for_output(const TrackerOptions& options, std::string_view output, std::ostream& errors) {
     const std::optional<ModuleFormat> named = names_pt3(output)             ? std::optional(ModuleFormat::pt3)
