@@ -15,6 +15,7 @@
 #include "module/module_writer.hpp"
 #include "module/tracker_module.hpp"
 #include "song/note_stream.hpp"
+#include "song/row_timing.hpp"
 
 namespace quellaro {
 namespace {
@@ -84,11 +85,40 @@ void warn_cut(const Grid& grid, const TrackInfo& track, const PatternPacker& pac
     report(errors, message.str());
 }
 
-void say_speed(std::ostream& console, std::uint8_t speed, std::uint64_t rows_per_beat, std::uint32_t tempo) {
+// The rows' speeds: one asked for, or from the tempo map, which an SMPTE division does not heed.
+RowTiming row_timing(const TrackerOptions& options, const SongScan& scan, const TrackInfo& info, const Grid& grid,
+                     std::size_t pattern_rows) {
+    if (options.speed) return RowTiming(*options.speed);
+    const std::uint64_t song_rows = std::max(grid.row_of(scan.end_tick), grid.row_of(info.last_note_end)) + 1;
+    const std::uint64_t rows = std::min<std::uint64_t>(song_rows + pattern_rows, std::uint64_t{kMaxPlayOrder} * pattern_rows);
+    return RowTiming(scan.ticks.smpte ? std::vector<TimingEvent>{} : scan.timing, grid, options.tempo, pattern_rows, rows);
+}
+
+void say_speed(std::ostream& console, const RowTiming& timing, std::uint64_t rows_per_beat, std::uint32_t tempo) {
     std::ostringstream line;
-    line << static_cast<unsigned>(speed) << " (" << decimal(bpm_of_speed(speed, rows_per_beat)) << " BPM; the file's tempo is "
-         << decimal(bpm_of_tempo(tempo)) << " BPM)";
+    const std::uint8_t speed = timing.starting_speed();
+    if (timing.slowest_at_start() != timing.fastest_at_start()) {
+        line << static_cast<unsigned>(timing.slowest_at_start()) << '-' << static_cast<unsigned>(timing.fastest_at_start())
+             << " (" << decimal(bpm_of_tempo(timing.tempo_at_start())) << " BPM, exact";
+    } else {
+        line << static_cast<unsigned>(speed) << " (" << decimal(bpm_of_speed(speed, rows_per_beat)) << " BPM";
+    }
+    line << "; the file's tempo is " << decimal(bpm_of_tempo(tempo)) << " BPM)";
     say_value(console, "Speed", line.str());
+}
+
+// The set-speed effects the play order holds, and the rows where every
+// effect column was taken, so that a speed came a row late.
+void say_speed_changes(std::ostream& console, const PatternPacker& packer, const TrackerRows& rows) {
+    std::uint64_t effects = 0;
+    for (std::size_t pattern : packer.order()) {
+        for (const CellRow& row : packer.patterns()[pattern]) {
+            for (const Cell& cell : row.voices) effects += cell.speed != 0;
+        }
+    }
+    std::string line = std::to_string(effects);
+    if (rows.speeds_held > 0) line += " (" + std::to_string(rows.speeds_held) + " rows kept the speed before: slides held every effect column)";
+    say_value(console, "Speed Changes", line);
 }
 
 void say_patterns(std::ostream& console, const PatternPacker& packer) {
@@ -288,14 +318,14 @@ TrackerOutcome convert_tracker(std::string_view midi_bytes, const TrackerOptions
 
     // An SMPTE division counts real time: its quarter note is half a second whatever the tempo events say.
     const std::uint32_t tempo = scan.ticks.smpte ? kDefaultTempo : starting_tempo(scan.timing);
-    const std::uint8_t speed = options.speed.value_or(speed_for_tempo(tempo, grid.rows_per_beat));
-    const std::vector<SpeedChange> changes =
-        options.speed || scan.ticks.smpte ? std::vector<SpeedChange>{} : speed_changes(scan.timing, grid, speed);
-    say_speed(console, speed, grid.rows_per_beat, tempo);
-
     const std::optional<TimeSignature> signature = main_signature(scan.timing, scan.end_tick);
-    ModuleLayout layout{options.pattern_rows.value_or(choose_pattern_rows(signature, grid.rows_per_beat)), speed,
-                        title_of(options, scan, input_name), {}};
+    const std::size_t pattern_rows = options.pattern_rows.value_or(choose_pattern_rows(signature, grid.rows_per_beat));
+    const RowTiming timing = row_timing(options, scan, info, grid, pattern_rows);
+    const std::uint8_t speed = timing.starting_speed();
+    const std::vector<SpeedChange>& changes = timing.changes();
+    say_speed(console, timing, grid.rows_per_beat, tempo);
+
+    ModuleLayout layout{pattern_rows, speed, title_of(options, scan, input_name), {}};
     const StreamPolicy stream{options.channels, options.drums.on && !takes_channel(options.channels, kDrumChannel),
                               options.volumes || options.bends || options.pedal};
     NotePolicy policy = note_policy(options);
@@ -318,6 +348,7 @@ TrackerOutcome convert_tracker(std::string_view midi_bytes, const TrackerOptions
 
     say_value(console, "Rows", packer.rows());
     say_patterns(console, packer);
+    say_speed_changes(console, packer, rows);
     const RowCounts& kept = packer.counts();
     say_value(console, "Notes Written", packer.notes_written());
     say_value(console, "Notes Cut", kept.notes_cut);

@@ -23,6 +23,7 @@ constexpr std::uint8_t kPedalDown = 64;
 // A bent pitch this close to what the voice plays, in semitones, needs no slide.
 constexpr double kBendTolerance = 0.2;
 constexpr double kMaxTonePeriod = 4095;
+constexpr long kSlowestSpeed = 255;  // frames a row at most
 
 // A note as the song knows it: its track, channel and key in one number.
 using NoteId = std::uint32_t;
@@ -132,7 +133,8 @@ class TrackerRowBuilder {
 public:
     TrackerRowBuilder(const Grid& grid, const NotePolicy& policy, const std::vector<SpeedChange>& speed_changes,
                       const RowSink& sink)
-        : grid_(grid), policy_(policy), speeds_(speed_changes), sink_(sink), speed_(policy.starting_speed) {}
+        : grid_(grid), policy_(policy), speeds_(speed_changes), planned_speed_(policy.starting_speed),
+          written_speed_(policy.starting_speed), sink_(sink), speed_(policy.starting_speed) {}
 
     void add(const NoteEvent& event) {
         if (event.tick > tick_) {
@@ -265,8 +267,7 @@ private:
 
     void emit(std::uint64_t index, CellRow row) {
         if (!sink_open_) return;
-        while (next_speed_ < speeds_.size() && speeds_[next_speed_].row < index) ++next_speed_;
-        if (next_speed_ < speeds_.size() && speeds_[next_speed_].row == index) row.voices[0].speed = speeds_[next_speed_].speed;
+        put_speed(index, row);
         if (index == row_) {
             row.replaced = replaced_on_row_;
             row.counts = row_counts_;
@@ -280,6 +281,24 @@ private:
         }
         row_counts_ = RowCounts{};
         row_has_shape_ = false;
+    }
+
+    // A speed change goes in the first voice whose effect column holds no
+    // slide; a row with none free keeps the speed before it, and the next
+    // free row makes up the frames, so that the beat still lands on time.
+    void put_speed(std::uint64_t index, CellRow& row) {
+        while (next_speed_ < speeds_.size() && speeds_[next_speed_].row <= index) planned_speed_ = speeds_[next_speed_++].speed;
+        const long wanted = std::clamp<long>(planned_speed_ + frames_owed_, 1, kSlowestSpeed);
+        if (wanted != written_speed_) {
+            const auto free = std::find_if(row.voices.begin(), row.voices.end(), [](const Cell& cell) { return cell.slide == 0; });
+            if (free != row.voices.end()) {
+                free->speed = static_cast<std::uint8_t>(wanted);
+                written_speed_ = wanted;
+            } else {
+                ++result_.speeds_held;
+            }
+        }
+        frames_owed_ += planned_speed_ - written_speed_;
     }
 
     void start_note(const NoteEvent& note) {
@@ -827,9 +846,8 @@ private:
         // The chip's periods are whole and at least 1; the table's top is a fair floor for a bend.
         const double target = std::clamp(note_period * std::exp2(-channels_[voice.channel & 0x0F].bend_semitones() / 12.0),
                                          double{kTonePeriods.back()}, double{kMaxTonePeriod});
-        const bool speed_here = v == kMelodyVoice && speed_seen_ > 0 && speeds_[speed_seen_ - 1].row == row_;
-        if (speed_here || cell.note == Cell::kRelease) {
-            voice.period = start + (voice.sliding ? voice.slide_per_row : 0);  // the set-speed effect holds the column
+        if (cell.note == Cell::kRelease) {
+            voice.period = start + (voice.sliding ? voice.slide_per_row : 0);
             return;
         }
         if (std::abs(std::log2(target / start)) * 12.0 < kBendTolerance) {
@@ -949,6 +967,9 @@ private:
     const NotePolicy& policy_;
     const std::vector<SpeedChange>& speeds_;
     std::size_t next_speed_ = 0;
+    long planned_speed_;             // of the row being passed on
+    long written_speed_;             // in force in the module
+    long frames_owed_ = 0;           // planned less played, of the rows passed on
     const RowSink& sink_;
     bool sink_open_ = true;
     std::uint64_t tick_ = 0;
