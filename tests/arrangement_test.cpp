@@ -28,9 +28,16 @@ struct Converted {
     std::string console;
 };
 
-Converted convert(const std::vector<std::string>& tracks, const TrackerOptions& options = {}) {
+// At 125 BPM every grid of 4, 6 or 8 rows a beat has a whole speed, so that
+// the rows show the arrangement alone, with no speeds that alternate.
+constexpr int kWholeSpeedTempo[] = {0x07, 0x53, 0x00};  // 480000 microseconds a beat
+
+Converted convert(std::vector<std::string> tracks, const TrackerOptions& options = {}) {
     std::ostringstream console;
     std::ostringstream errors;
+    if (!tracks.empty()) {
+        tracks[0] = smf::meta(0, 0x51, smf::bytes({kWholeSpeedTempo[0], kWholeSpeedTempo[1], kWholeSpeedTempo[2]})) + tracks[0];
+    }
     TrackerOutcome outcome = convert_tracker(smf::file(1, tracks, kDivision), options, "song.mid", console, errors);
     EXPECT_TRUE(outcome.module) << errors.str();
     return {outcome.module.value_or(""), console.str()};

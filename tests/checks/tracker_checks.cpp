@@ -708,6 +708,23 @@ int speed_for(std::uint32_t tempo, std::uint64_t rows_per_beat) {
     return static_cast<int>(std::clamp<std::uint64_t>((twice + 1) / 2, 1, 255));
 }
 
+// The speeds a row at a tempo may have when the speeds alternate: the
+// frames per row rounded down or up; the nearest whole speed alone when it
+// is within 0.5 % of the tempo, or the tempo is past the speeds' range.
+struct ExactSpeeds {
+    int low = 0;
+    int high = 0;
+    bool whole = false;
+};
+ExactSpeeds exact_speeds(std::uint32_t tempo, std::uint64_t rows_per_beat) {
+    const std::uint64_t unit = 20000 * rows_per_beat;  // a frame per row
+    const int nearest = speed_for(tempo, rows_per_beat);
+    const std::uint64_t whole = static_cast<std::uint64_t>(nearest) * unit;
+    const std::uint64_t off = whole > tempo ? whole - tempo : tempo - whole;
+    if (tempo <= unit || tempo >= 255 * unit || off * 200 <= tempo) return {nearest, nearest, true};
+    return {static_cast<int>(tempo / unit), static_cast<int>(tempo / unit + 1), false};
+}
+
 // ---------------------------------------------------------------- the check
 
 // Collects broken promises into a report, a bounded number of them.
@@ -1672,7 +1689,11 @@ private:
     void check_effect(std::uint64_t r, std::size_t v, const ModuleCell& cell) {
         if (cell.effect == ModuleCell::kNoEffect) return;
         if (cell.effect == kSetSpeed) {
-            if (v != 0) check_.fail(where(r, v) + "a set-speed effect outside voice 1");
+            // It goes in the first voice whose effect column holds no slide.
+            for (std::size_t u = 0; u < v; ++u) {
+                const int before = module_.rows[r][u].effect;
+                if (before != kSlideDown && before != kSlideUp) check_.fail(where(r, v) + "a set-speed effect past a free effect column");
+            }
             return;
         }
         const bool slide = cell.effect == kSlideDown || cell.effect == kSlideUp;
@@ -1790,6 +1811,64 @@ void count_melody_and_bass(const std::vector<SongNote>& notes, const ModuleVoice
     }
 }
 
+bool whole_speeds(const TrackerOptions& options) {
+    return options.speed.has_value() || options.tempo == quellaro::TempoRule::whole;
+}
+
+// Where speeds alternate: the module's frames and the song's, in 1/unit
+// frames (a unit being 20000 * rows per beat, so a row at tempo T lasts T),
+// the song's counted afresh after each stretch at a whole speed; and the
+// last row whose every effect column held a slide, so that its speed waited.
+class BeatClock {
+public:
+    explicit BeatClock(std::uint64_t rows_per_beat) : rows_per_beat_(rows_per_beat), unit_(20000 * rows_per_beat) {}
+
+    // A row's speed is one its tempo allows, but just after a row that held it;
+    // a beat starts within a frame of its time (two just after such a row).
+    void check_row(std::uint64_t r, int speed, std::uint32_t tempo, bool held, Check& check, TrackerReport& report) {
+        if (held) {
+            any_held_ = true;
+            last_held_ = r;
+        }
+        const bool after_held = any_held_ && r <= last_held_ + 2 * rows_per_beat_;
+        const ExactSpeeds allowed = exact_speeds(tempo, rows_per_beat_);
+        if (!after_held && (speed < allowed.low || speed > allowed.high)) {
+            if (report.wrong_speed_rows == 0) {
+                check.fail("row " + std::to_string(r) + ": speed " + std::to_string(speed) + " where the tempo " +
+                           std::to_string(tempo) + " needs " + std::to_string(allowed.low) + " or " + std::to_string(allowed.high));
+            }
+            ++report.wrong_speed_rows;
+        }
+        const std::int64_t off = played_ - song_;
+        const auto most = static_cast<std::int64_t>(unit_ * (after_held ? 2 : 1));
+        if (r % rows_per_beat_ == 0 && !allowed.whole && (off > most || off < -most)) {
+            if (report.wrong_speed_rows == 0) {
+                check.fail("row " + std::to_string(r) + ": the beat starts " + std::to_string(off / static_cast<double>(unit_)) +
+                           " frames from its time");
+            }
+            ++report.wrong_speed_rows;
+        }
+        played_ += static_cast<std::int64_t>(speed) * static_cast<std::int64_t>(unit_);
+        song_ = allowed.whole ? played_ : song_ + tempo;
+    }
+
+private:
+    std::uint64_t rows_per_beat_;
+    std::uint64_t unit_;
+    std::int64_t played_ = 0;
+    std::int64_t song_ = 0;
+    bool any_held_ = false;
+    std::uint64_t last_held_ = 0;
+};
+
+bool effects_all_slides(const ModuleText& module, std::uint64_t r) {
+    for (std::size_t v = 0; v < kVoices; ++v) {
+        const int effect = module.rows[r][v].effect;
+        if (effect != kSlideDown && effect != kSlideUp) return false;
+    }
+    return true;
+}
+
 // The speed on every row: the header's, then each set-speed effect's.
 void check_speed(const ModuleText& module, const SongFacts& facts, const Grid& grid, const TrackerOptions& options,
                  TrackerReport& report) {
@@ -1797,6 +1876,7 @@ void check_speed(const ModuleText& module, const SongFacts& facts, const Grid& g
     int speed = module.speed;
     std::uint32_t tempo = quellaro::kDefaultTempo;
     std::size_t next = 0;
+    BeatClock clock(grid.rows_per_beat);
     for (std::uint64_t r = 0; r < module.rows.size(); ++r) {
         for (; next < facts.tempo.size() && grid.row_of(facts.tempo[next].tick) <= r; ++next) {
             if (!grid.ticks.smpte) tempo = facts.tempo[next].tempo;  // SMPTE time ignores tempo
@@ -1806,6 +1886,10 @@ void check_speed(const ModuleText& module, const SongFacts& facts, const Grid& g
             if (cell.effect != kSetSpeed) continue;  // CellCheck judges the slides
             if (options.speed) check.fail("row " + std::to_string(r) + ": a set-speed effect with a fixed speed");
             speed = cell.parameter;
+        }
+        if (!whole_speeds(options)) {
+            clock.check_row(r, speed, tempo, effects_all_slides(module, r), check, report);
+            continue;
         }
         const int expected = options.speed ? *options.speed : speed_for(tempo, grid.rows_per_beat);
         if (speed != expected) {
@@ -1876,7 +1960,16 @@ void check_choices(const std::map<std::string, std::string>& values, const Modul
     if (report.rows_per_beat != rows_per_beat) {
         check.fail("Rows Per Beat=" + std::to_string(report.rows_per_beat) + ", not " + std::to_string(rows_per_beat));
     }
-    if (leading_number(values, "Speed") != static_cast<std::uint64_t>(module.speed)) check.fail("the console's speed is not the module's");
+    // Speeds that alternate show as "slowest-fastest", the module's first among them.
+    const auto speed_line = values.find("Speed");
+    const std::optional<std::uint64_t> slowest = leading_number(values, "Speed");
+    std::optional<std::uint64_t> fastest = slowest;
+    if (speed_line != values.end() && slowest) {
+        const std::string after = speed_line->second.substr(std::to_string(*slowest).size());
+        if (!after.empty() && after[0] == '-') fastest = leading_number({{"Speed", after.substr(1)}}, "Speed");
+    }
+    const auto start = static_cast<std::uint64_t>(module.speed);
+    if (!slowest || !fastest || start < *slowest || start > *fastest) check.fail("the console's speed is not the module's");
     std::string title = std::string(kInputName.substr(0, kInputName.rfind('.')));
     if (facts.first_name && !facts.first_name->empty()) title = printable_name(*facts.first_name);
     if (options.title) title = *options.title;
@@ -2080,10 +2173,12 @@ void check_written(const Conversion& conversion, const MidiFile& file, const Tra
     for (const TempoChange& change : facts.tempo) {
         if (change.tick == 0 && !grid.ticks.smpte) report.tempo = change.tempo;
     }
-    const int header_speed = options.speed ? *options.speed : speed_for(report.tempo, grid.rows_per_beat);
-    if (module->speed != header_speed) {
-        check.fail("Speed=" + std::to_string(module->speed) + " where the song starts at " + std::to_string(header_speed));
-    }
+    if (whole_speeds(options)) {
+        const int header_speed = options.speed ? *options.speed : speed_for(report.tempo, grid.rows_per_beat);
+        if (module->speed != header_speed) {
+            check.fail("Speed=" + std::to_string(module->speed) + " where the song starts at " + std::to_string(header_speed));
+        }
+    }  // else check_speed judges the first row as any other
     // A module of no song rows holds one empty row that plays nothing, at any speed.
     if (leading_number(values, "Rows") != 0u) check_speed(*module, facts, grid, options, report);
     check_choices(values, *module, facts, notes, grid.ticks, options, taken, report);
