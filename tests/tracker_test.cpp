@@ -509,6 +509,34 @@ TEST(TrackerConversion, OptionsFixTheChoices) {
     EXPECT_EQ(result.module->find(" B."), std::string::npos);
 }
 
+// The module with every set-speed effect's column left empty.
+std::string without_speeds(std::string module) {
+    for (std::size_t at = module.find(" B."); at != std::string::npos; at = module.find(" B.", at)) {
+        module.replace(at + 1, 4, "....");
+    }
+    return module;
+}
+
+TEST(TrackerConversion, ExactTempoAlternatesSpeedsWholeTempoKeepsOne) {
+    const std::string bytes = smf::file(0, {tempo_meta(0, 500000) + smf::melody_track()}, kDivision);
+    const Conversion exact = convert_with(bytes);
+    ASSERT_TRUE(exact.module);
+    EXPECT_NE(exact.console.find("Speed=6-7 (120 BPM, exact; the file's tempo is 120 BPM)\r\n"), std::string::npos)
+        << exact.console;
+    EXPECT_NE(exact.module->find("\r\nSpeed=6\r\n"), std::string::npos);
+    EXPECT_NE(exact.module->find(" B.07|"), std::string::npos);
+    EXPECT_EQ(exact.console.find("Speed Changes=0\r\n"), std::string::npos);
+
+    TrackerOptions whole;
+    whole.tempo = TempoRule::whole;
+    const Conversion kept = convert_with(bytes, whole);
+    ASSERT_TRUE(kept.module);
+    EXPECT_NE(kept.console.find("Speed=6 (125 BPM; the file's tempo is 120 BPM)\r\n"), std::string::npos) << kept.console;
+    EXPECT_NE(kept.console.find("Speed Changes=0\r\n"), std::string::npos);
+    // The same rows, only their lengths differ.
+    EXPECT_EQ(*kept.module, without_speeds(*exact.module));
+}
+
 TEST(TrackerConversion, TitleFromTheFileNameWhenTheSongHasNone) {
     const Conversion result = convert_with(smf::file(0, {smf::melody_track()}), {}, "songs/My Tune.mid");
     ASSERT_TRUE(result.module);
