@@ -42,7 +42,7 @@ TEST(RowTiming, EachBeatGetsItsFramesSpreadOverItsRows) {
          {8, 8, 8, 9, 8, 9, 8, 9, 8, 8, 8, 9}},
         {"120 BPM at 8 rows: 25 frames", {tempo_at(0, 500000)}, 8, {3, 3, 3, 3, 3, 3, 3, 4}},
         {"125 BPM at 4 rows: a whole speed", {tempo_at(0, 480000)}, 4, {6, 6, 6, 6, 6, 6, 6, 6}},
-        {"124.5 BPM: within 0.5 % of speed 6", {tempo_at(0, 481928)}, 4, {6, 6, 6, 6, 6, 6, 6, 6}},
+        {"124.5 BPM: within 0.5 % of speed 6", {tempo_at(0, 481928)}, 4, {6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6}},
         {"120 BPM, then 100 BPM mid-beat on row 6: the song's 37.5 frames end as 38, "
          "and 7.5 a row after",
          {tempo_at(0, 500000), tempo_at(6 * 24, 600000)}, 4, {6, 6, 6, 7, 6, 7, 7, 8, 7, 8, 7, 8}},
@@ -83,8 +83,8 @@ TEST(RowTiming, BeatsNeverDriftFromTheirTime) {
     };
     // 131 BPM at 6 rows: beats of 22 and 23 frames; 22.9 frames at 4; 145 and 97 BPM; patterns that are and
     // are not whole beats.
-    const Case cases[] = {{458015, 6, 96}, {458000, 4, 64}, {413793, 4, 64}, {618557, 8, 128},
-                          {458015, 6, 64}, {555555, 3, 48},  {500000, 4, 0}};
+    const Case cases[] = {{458015, 6, 96}, {458000, 4, 64}, {413793, 4, 64}, {618557, 8, 128}, {458015, 6, 64},
+                          {555555, 3, 48}, {500000, 4, 0},  {481928, 4, 64}, {882352, 4, 64},  {479000, 4, 64}};
     constexpr std::uint64_t kBeats = 10'000;
     for (const Case& c : cases) {
         const RowTiming timing({tempo_at(0, c.tempo)}, grid_of(c.rows_per_beat), TempoRule::exact, c.pattern_rows,
@@ -126,6 +126,22 @@ TEST(RowTiming, ThePatternsOfABeatOfNoWholeFramesDifferOnlyInTheirLastBeat) {
         longer += frames == 367;
     }
     EXPECT_GT(longer, 0);
+}
+
+TEST(RowTiming, ATempoNearAWholeSpeedKeepsItButForTheRowsThatKeepTheBeatsOnTime) {
+    // 124.5 BPM at 4 rows: 24.096 frames a beat, speed 6 within 0.5 %; a frame more every ten beats or so.
+    constexpr std::uint64_t kBeats = 1000;
+    const RowTiming timing({tempo_at(0, 481928)}, grid_of(4), TempoRule::exact, 64, kBeats * 4);
+    EXPECT_EQ(timing.slowest_at_start(), 6);
+    EXPECT_EQ(timing.fastest_at_start(), 7);
+    std::uint64_t longer = 0;
+    for (std::uint64_t row = 0; row < kBeats * 4; ++row) {
+        if (timing.speed(row) == 6) continue;
+        EXPECT_EQ(timing.speed(row), 7) << row;
+        EXPECT_EQ(row % 4, 3u) << row;  // the last row of its beat
+        ++longer;
+    }
+    EXPECT_EQ(longer, 96u);  // 1000 * 0.0964 frames
 }
 
 TEST(RowTiming, WholeSpeedsAndAFixedSpeedAreTodaysRule) {

@@ -32,11 +32,16 @@ std::vector<Stretch> stretches_of(const std::vector<TimingEvent>& tempo_map, con
     return stretches;
 }
 
-// Whether the nearest whole speed plays the tempo closely enough to write
-// no alternation; a tempo past the speeds' range gets the nearest one too.
-bool whole_speed_fits(std::uint32_t tempo, std::uint64_t rows_per_beat) {
+// A tempo past the speeds' range: its rows get the nearest speed there is.
+bool past_speeds(std::uint32_t tempo, std::uint64_t rows_per_beat) {
     const std::uint64_t unit = std::uint64_t{kTempoPerFrame} * rows_per_beat;  // a frame per row
-    if (tempo <= unit || tempo >= kSlowestSpeed * unit) return true;
+    return tempo <= unit || tempo >= kSlowestSpeed * unit;
+}
+
+// Whether the nearest whole speed plays the tempo closely enough to write
+// no alternation.
+bool whole_speed_fits(std::uint32_t tempo, std::uint64_t rows_per_beat) {
+    const std::uint64_t unit = std::uint64_t{kTempoPerFrame} * rows_per_beat;
     const std::uint64_t whole = speed_for_tempo(tempo, rows_per_beat) * unit;
     const std::uint64_t off = whole > tempo ? whole - tempo : tempo - whole;
     return off * kCleanShare <= tempo;
@@ -52,18 +57,25 @@ public:
           unit_(static_cast<std::int64_t>(kTempoPerFrame * rows_per_beat)) {}
 
     void plan_stretch(std::uint64_t first, std::uint64_t end, std::uint32_t tempo) {
-        if (whole_speed_fits(tempo, rows_per_beat_)) {
+        if (past_speeds(tempo, rows_per_beat_)) {
             speeds_.insert(speeds_.end(), end - first, speed_for_tempo(tempo, rows_per_beat_));
             phase_ = 0;  // the beats go on from where this stretch ends
             return;
         }
+        if (whole_speed_fits(tempo, rows_per_beat_)) {
+            plan_whole(first, end, tempo);
+            return;
+        }
         // Spans end with patterns, so that each pattern's rows get the same speeds
-        // but for the last beat's correction of the rounding.
+        // but for the last beat's correction of the rounding. The stretch's first
+        // span starts where the one before left the song's time.
+        bool first_span = true;
         while (first < end) {
             const std::uint64_t pattern_end = pattern_rows_ == 0 ? end : (first / pattern_rows_ + 1) * pattern_rows_;
             const std::uint64_t span_end = std::min(end, pattern_end);
-            plan_span(first, span_end - first, tempo);
+            plan_span(first, span_end - first, tempo, first_span ? phase_ : 0);
             first = span_end;
+            first_span = false;
         }
     }
 
@@ -83,17 +95,34 @@ public:
 private:
     std::int64_t rounded(std::int64_t position) const { return (position + unit_ / 2) / unit_; }
 
-    // Each beat's start on the frame nearest to it from the span's start, the
-    // span's end on the frame nearest to the song's time; the frames of each
-    // beat spread over its rows, the longer rows spaced out.
-    void plan_span(std::uint64_t first, std::uint64_t count, std::uint32_t tempo) {
+    // The nearest whole speed, but for a beat's last row one frame longer or
+    // shorter where the beat would otherwise end more than a frame from its time.
+    void plan_whole(std::uint64_t first, std::uint64_t end, std::uint32_t tempo) {
+        const std::int64_t speed = speed_for_tempo(tempo, rows_per_beat_);
+        while (first < end) {
+            const std::uint64_t beat_end = std::min(end, (first / rows_per_beat_ + 1) * rows_per_beat_);
+            const auto rows = static_cast<std::int64_t>(beat_end - first);
+            const std::int64_t ahead = phase_ + rows * (static_cast<std::int64_t>(tempo) - speed * unit_);
+            const std::int64_t correction = ahead > unit_ ? 1 : ahead < -unit_ ? -1 : 0;
+            speeds_.insert(speeds_.end(), static_cast<std::size_t>(rows - 1), speed);
+            speeds_.push_back(speed + correction);
+            phase_ = ahead - correction * unit_;
+            first = beat_end;
+        }
+    }
+
+    // Each beat's start on the frame nearest to it from the span's start
+    // (moved by `lead`), the span's end on the frame nearest to the song's
+    // time; the frames of each beat spread over its rows, the longer rows
+    // spaced out.
+    void plan_span(std::uint64_t first, std::uint64_t count, std::uint32_t tempo, std::int64_t lead) {
         const auto length = static_cast<std::int64_t>(tempo);
         std::uint64_t anchor_row = 0;
         std::int64_t anchor_frames = 0;
         for (std::uint64_t d = 1; d <= count; ++d) {
             if (d != count && (first + d) % rows_per_beat_ != 0) continue;
             const auto offset = static_cast<std::int64_t>(d) * length;
-            const std::int64_t frames = rounded(d == count ? phase_ + offset : offset);
+            const std::int64_t frames = rounded(d == count ? phase_ + offset : lead + offset);
             spread(d - anchor_row, frames - anchor_frames);
             anchor_row = d;
             anchor_frames = frames;

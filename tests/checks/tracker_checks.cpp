@@ -709,20 +709,23 @@ int speed_for(std::uint32_t tempo, std::uint64_t rows_per_beat) {
 }
 
 // The speeds a row at a tempo may have when the speeds alternate: the
-// frames per row rounded down or up; the nearest whole speed alone when it
-// is within 0.5 % of the tempo, or the tempo is past the speeds' range.
+// frames per row rounded down or up; the nearest whole speed when it is
+// within 0.5 % of the tempo, or one frame more or less on the few rows that
+// keep the beats on time; the nearest alone for a tempo past the speeds'
+// range, whose beats cannot keep time.
 struct ExactSpeeds {
     int low = 0;
     int high = 0;
-    bool whole = false;
+    bool keeps_time = true;
 };
 ExactSpeeds exact_speeds(std::uint32_t tempo, std::uint64_t rows_per_beat) {
     const std::uint64_t unit = 20000 * rows_per_beat;  // a frame per row
     const int nearest = speed_for(tempo, rows_per_beat);
     const std::uint64_t whole = static_cast<std::uint64_t>(nearest) * unit;
     const std::uint64_t off = whole > tempo ? whole - tempo : tempo - whole;
-    if (tempo <= unit || tempo >= 255 * unit || off * 200 <= tempo) return {nearest, nearest, true};
-    return {static_cast<int>(tempo / unit), static_cast<int>(tempo / unit + 1), false};
+    if (tempo <= unit || tempo >= 255 * unit) return {nearest, nearest, false};
+    if (off * 200 <= tempo) return {nearest - 1, nearest + 1, true};
+    return {static_cast<int>(tempo / unit), static_cast<int>(tempo / unit + 1), true};
 }
 
 // ---------------------------------------------------------------- the check
@@ -1817,7 +1820,7 @@ bool whole_speeds(const TrackerOptions& options) {
 
 // Where speeds alternate: the module's frames and the song's, in 1/unit
 // frames (a unit being 20000 * rows per beat, so a row at tempo T lasts T),
-// the song's counted afresh after each stretch at a whole speed; and the
+// the song's counted afresh after each stretch past the speeds' range; and the
 // last row whose every effect column held a slide, so that its speed waited.
 class BeatClock {
 public:
@@ -1841,7 +1844,7 @@ public:
         }
         const std::int64_t off = played_ - song_;
         const auto most = static_cast<std::int64_t>(unit_ * (after_held ? 2 : 1));
-        if (r % rows_per_beat_ == 0 && !allowed.whole && (off > most || off < -most)) {
+        if (r % rows_per_beat_ == 0 && allowed.keeps_time && (off > most || off < -most)) {
             if (report.wrong_speed_rows == 0) {
                 check.fail("row " + std::to_string(r) + ": the beat starts " + std::to_string(off / static_cast<double>(unit_)) +
                            " frames from its time");
@@ -1849,7 +1852,7 @@ public:
             ++report.wrong_speed_rows;
         }
         played_ += static_cast<std::int64_t>(speed) * static_cast<std::int64_t>(unit_);
-        song_ = allowed.whole ? played_ : song_ + tempo;
+        song_ = allowed.keeps_time ? song_ + tempo : played_;
     }
 
 private:
