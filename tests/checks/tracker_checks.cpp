@@ -2149,6 +2149,8 @@ void check_written(const Conversion& conversion, const MidiFile& file, const Tra
     report.tracks = track_use == values.end() ? std::string() : track_use->second;
     report.rows_per_beat = leading_number(values, "Rows Per Beat").value_or(0);
     report.speed = module->speed;
+    const auto speed_line = values.find("Speed");
+    if (speed_line != values.end()) report.speed_line = speed_line->second;
     if (track_use == values.end() || report.rows_per_beat == 0) {
         check.fail("no Track Use or Rows Per Beat on the console");
         return;
