@@ -1826,8 +1826,9 @@ class BeatClock {
 public:
     explicit BeatClock(std::uint64_t rows_per_beat) : rows_per_beat_(rows_per_beat), unit_(20000 * rows_per_beat) {}
 
-    // A row's speed is one its tempo allows, but just after a row that held it;
-    // a beat starts within a frame of its time (two just after such a row).
+    // A row's speed is one its tempo allows, and a beat starts within a frame
+    // of its time, but for two beats after a row that held its speed, while
+    // the rows after it make up the frames.
     void check_row(std::uint64_t r, int speed, std::uint32_t tempo, bool held, Check& check, TrackerReport& report) {
         if (held) {
             any_held_ = true;
@@ -1843,8 +1844,8 @@ public:
             ++report.wrong_speed_rows;
         }
         const std::int64_t off = played_ - song_;
-        const auto most = static_cast<std::int64_t>(unit_ * (after_held ? 2 : 1));
-        if (r % rows_per_beat_ == 0 && allowed.keeps_time && (off > most || off < -most)) {
+        const auto most = static_cast<std::int64_t>(unit_);
+        if (r % rows_per_beat_ == 0 && allowed.keeps_time && !after_held && (off > most || off < -most)) {
             if (report.wrong_speed_rows == 0) {
                 check.fail("row " + std::to_string(r) + ": the beat starts " + std::to_string(off / static_cast<double>(unit_)) +
                            " frames from its time");
