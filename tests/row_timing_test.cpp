@@ -107,6 +107,33 @@ TEST(RowTiming, BeatsNeverDriftFromTheirTime) {
     }
 }
 
+TEST(RowTiming, BeatsKeepTimeThroughTempoChangesMidBeat) {
+    // A tempo change every 5 rows at 4 rows a beat, patterns of 64: beats of 22.9, 34.9, 20.7 frames and one
+    // near a whole speed.
+    constexpr std::uint64_t kRowsPerBeat = 4;
+    constexpr std::uint64_t kRows = 4000;
+    constexpr std::uint32_t kTempos[] = {458015, 697674, 413793, 481928};
+    std::vector<TimingEvent> tempo_map;
+    for (std::uint64_t row = 0; row < kRows; row += 5) tempo_map.push_back(tempo_at(row * 24, kTempos[row / 5 % 4]));
+    const RowTiming timing(tempo_map, grid_of(kRowsPerBeat), TempoRule::exact, 64, kRows);
+    const std::int64_t unit = std::int64_t{kTempoPerFrame} * kRowsPerBeat;
+    std::int64_t played = 0;  // in 1/unit frames, as the song's time
+    std::int64_t song = 0;
+    for (std::uint64_t row = 0; row < kRows; ++row) {
+        if (row % kRowsPerBeat == 0) {
+            ASSERT_LE(std::abs(played - song), unit) << "beat at row " << row;
+        }
+        const std::uint32_t tempo = kTempos[row / 5 % 4];
+        const int speed = timing.speed(row);
+        // Two neighbouring speeds; near speed 6, 6 but for a frame more or less.
+        const int low = tempo == 481928 ? 5 : static_cast<int>(tempo / unit);
+        const int high = tempo == 481928 ? 7 : low + 1;
+        ASSERT_TRUE(speed >= low && speed <= high) << "row " << row << ": " << speed;
+        played += speed * unit;
+        song += tempo;
+    }
+}
+
 TEST(RowTiming, ThePatternsOfABeatOfNoWholeFramesDifferOnlyInTheirLastBeat) {
     // 22.9 frames a beat at 4 rows, patterns of 16 beats: 366.4 frames each, as 366 or 367.
     constexpr std::size_t kPatternRows = 64;

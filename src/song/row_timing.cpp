@@ -66,15 +66,14 @@ public:
             plan_whole(first, end, tempo);
             return;
         }
-        // Spans end with patterns, so that each pattern's rows get the same speeds
-        // but for the last beat's correction of the rounding. The stretch's first
-        // span starts where the one before left the song's time.
+        // Spans end with the patterns that start on a beat, so that each such
+        // pattern's beats get the same speeds but for one beat's correction of
+        // the rounding. The stretch's first span starts where the one before
+        // left the song's time.
         bool first_span = true;
         while (first < end) {
-            const std::uint64_t pattern_end = pattern_rows_ == 0 ? end : (first / pattern_rows_ + 1) * pattern_rows_;
-            const std::uint64_t span_end = std::min(end, pattern_end);
-            plan_span(first, span_end - first, tempo, first_span ? phase_ : 0);
-            first = span_end;
+            plan_span(first, span_end(first, end) - first, tempo, first_span ? phase_ : 0);
+            first = span_end(first, end);
             first_span = false;
         }
     }
@@ -93,6 +92,15 @@ public:
     }
 
 private:
+    // The next start of a pattern on a beat after `first`, or `end`.
+    std::uint64_t span_end(std::uint64_t first, std::uint64_t end) const {
+        if (pattern_rows_ == 0) return end;
+        for (std::uint64_t start = (first / pattern_rows_ + 1) * pattern_rows_; start < end; start += pattern_rows_) {
+            if (start % rows_per_beat_ == 0) return start;
+        }
+        return end;
+    }
+
     std::int64_t rounded(std::int64_t position) const { return (position + unit_ / 2) / unit_; }
 
     // The nearest whole speed, but for a beat's last row one frame longer or
@@ -111,23 +119,49 @@ private:
         }
     }
 
+    // A beat's rows, or those of a part of a beat where a span starts or ends.
+    struct Segment {
+        std::uint64_t rows = 0;
+        std::int64_t frames = 0;
+    };
+
     // Each beat's start on the frame nearest to it from the span's start
-    // (moved by `lead`), the span's end on the frame nearest to the song's
-    // time; the frames of each beat spread over its rows, the longer rows
-    // spaced out.
+    // (moved by `lead`), the frames of each beat spread over its rows, the
+    // longer rows spaced out. The span ends on the frame nearest to the song's
+    // time: a frame more or less, where that takes one, goes to the last beat
+    // that can take it and stay of two neighbouring speeds.
     void plan_span(std::uint64_t first, std::uint64_t count, std::uint32_t tempo, std::int64_t lead) {
         const auto length = static_cast<std::int64_t>(tempo);
+        std::vector<Segment>& segments = segments_;
+        segments.clear();
         std::uint64_t anchor_row = 0;
         std::int64_t anchor_frames = 0;
         for (std::uint64_t d = 1; d <= count; ++d) {
             if (d != count && (first + d) % rows_per_beat_ != 0) continue;
-            const auto offset = static_cast<std::int64_t>(d) * length;
-            const std::int64_t frames = rounded(d == count ? phase_ + offset : lead + offset);
-            spread(d - anchor_row, frames - anchor_frames);
+            const std::int64_t frames = rounded(lead + static_cast<std::int64_t>(d) * length);
+            segments.push_back(Segment{d - anchor_row, frames - anchor_frames});
             anchor_row = d;
             anchor_frames = frames;
         }
+        const std::int64_t correction = rounded(phase_ + static_cast<std::int64_t>(count) * length) - anchor_frames;
+        if (correction == 1 || correction == -1) anchor_frames += correct(segments, correction, length);
+        for (const Segment& segment : segments) spread(segment.rows, segment.frames);
         phase_ += static_cast<std::int64_t>(count) * length - anchor_frames * unit_;
+    }
+
+    // Adds `correction` to the last segment whose frames lie between its
+    // rows' shortest and longest share, so that they still do; 0 when none can.
+    std::int64_t correct(std::vector<Segment>& segments, std::int64_t correction, std::int64_t length) const {
+        for (auto segment = segments.rbegin(); segment != segments.rend(); ++segment) {
+            const std::int64_t exact = static_cast<std::int64_t>(segment->rows) * length;
+            const std::int64_t shortest = exact / unit_;
+            const std::int64_t longest = (exact + unit_ - 1) / unit_;
+            if (shortest == longest) continue;
+            if (segment->frames + correction < shortest || segment->frames + correction > longest) continue;
+            segment->frames += correction;
+            return correction;
+        }
+        return 0;
     }
 
     // `frames` over `rows` rows, rows differing by one at most, the longer
@@ -142,6 +176,7 @@ private:
     std::int64_t unit_;
     std::int64_t phase_ = 0;  // the song's time less the module's at the next row, in 1/unit frames
     std::vector<std::int64_t> speeds_;
+    std::vector<Segment> segments_;  // of the span being planned
 };
 
 }  // namespace
