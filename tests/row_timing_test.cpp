@@ -84,7 +84,8 @@ TEST(RowTiming, BeatsNeverDriftFromTheirTime) {
     // 131 BPM at 6 rows: beats of 22 and 23 frames; 22.9 frames at 4; 145 and 97 BPM; patterns that are and
     // are not whole beats.
     const Case cases[] = {{458015, 6, 96}, {458000, 4, 64}, {413793, 4, 64}, {618557, 8, 128}, {458015, 6, 64},
-                          {555555, 3, 48}, {500000, 4, 0},  {481928, 4, 64}, {882352, 4, 64},  {479000, 4, 64}};
+                          {555555, 3, 48}, {500000, 4, 0},  {481928, 4, 64}, {882352, 4, 64},  {479000, 4, 64},
+                          {0xFFFFFF, 6, 72}};  // near speed 140, yet more than a frame off in each beat
     constexpr std::uint64_t kBeats = 10'000;
     for (const Case& c : cases) {
         const RowTiming timing({tempo_at(0, c.tempo)}, grid_of(c.rows_per_beat), TempoRule::exact, c.pattern_rows,

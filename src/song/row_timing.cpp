@@ -103,17 +103,19 @@ private:
 
     std::int64_t rounded(std::int64_t position) const { return (position + unit_ / 2) / unit_; }
 
-    // The nearest whole speed, but for a beat's last row one frame longer or
-    // shorter where the beat would otherwise end more than a frame from its time.
+    // The nearest whole speed, but for a beat that would end more than a frame
+    // from its time: it ends on the frame nearest to it, its frames spread over
+    // its rows (a frame more on its last row, or less on its first).
     void plan_whole(std::uint64_t first, std::uint64_t end, std::uint32_t tempo) {
         const std::int64_t speed = speed_for_tempo(tempo, rows_per_beat_);
         while (first < end) {
             const std::uint64_t beat_end = std::min(end, (first / rows_per_beat_ + 1) * rows_per_beat_);
             const auto rows = static_cast<std::int64_t>(beat_end - first);
             const std::int64_t ahead = phase_ + rows * (static_cast<std::int64_t>(tempo) - speed * unit_);
-            const std::int64_t correction = ahead > unit_ ? 1 : ahead < -unit_ ? -1 : 0;
-            speeds_.insert(speeds_.end(), static_cast<std::size_t>(rows - 1), speed);
-            speeds_.push_back(speed + correction);
+            const bool off = ahead > unit_ || ahead < -unit_;
+            // The frames nearest to `ahead`, halves away from zero, as a whole division cannot round a negative.
+            const std::int64_t correction = !off ? 0 : ahead > 0 ? rounded(ahead) : -rounded(-ahead);
+            spread(beat_end - first, rows * speed + correction);
             phase_ = ahead - correction * unit_;
             first = beat_end;
         }
