@@ -1881,6 +1881,7 @@ void check_speed(const ModuleText& module, const SongFacts& facts, const Grid& g
     std::uint32_t tempo = quellaro::kDefaultTempo;
     std::size_t next = 0;
     BeatClock clock(grid.rows_per_beat);
+    std::optional<std::uint64_t> last_held;  // a row whose slides held every effect column, so its speed waited
     for (std::uint64_t r = 0; r < module.rows.size(); ++r) {
         for (; next < facts.tempo.size() && grid.row_of(facts.tempo[next].tick) <= r; ++next) {
             if (!grid.ticks.smpte) tempo = facts.tempo[next].tempo;  // SMPTE time ignores tempo
@@ -1891,12 +1892,16 @@ void check_speed(const ModuleText& module, const SongFacts& facts, const Grid& g
             if (options.speed) check.fail("row " + std::to_string(r) + ": a set-speed effect with a fixed speed");
             speed = cell.parameter;
         }
+        const bool held = effects_all_slides(module, r);
         if (!whole_speeds(options)) {
-            clock.check_row(r, speed, tempo, effects_all_slides(module, r), check, report);
+            clock.check_row(r, speed, tempo, held, check, report);
             continue;
         }
+        if (held) last_held = r;
+        // The rows after a held one make up its frames.
+        const bool after_held = last_held && r - *last_held <= 2 * grid.rows_per_beat;
         const int expected = options.speed ? *options.speed : speed_for(tempo, grid.rows_per_beat);
-        if (speed != expected) {
+        if (speed != expected && !after_held) {
             if (report.wrong_speed_rows == 0) {
                 check.fail("row " + std::to_string(r) + ": speed " + std::to_string(speed) + " where the tempo " +
                            std::to_string(tempo) + " needs " + std::to_string(expected));
