@@ -68,11 +68,14 @@ public:
         }
         // Spans end with the patterns that start on a beat, so that each such
         // pattern's beats get the same speeds but for one beat's correction of
-        // the rounding. The stretch's first span starts where the one before
-        // left the song's time.
+        // the rounding, its last that can take it. The stretch's first span
+        // takes the part of a frame the one before left over, and a whole frame
+        // more or less, if any, in its first beat that can take it.
         bool first_span = true;
         while (first < end) {
-            plan_span(first, span_end(first, end) - first, tempo, first_span ? phase_ : 0);
+            const bool whole_frame = phase_ > unit_ / 2 || phase_ < -unit_ / 2;
+            const std::int64_t lead = !first_span ? 0 : whole_frame ? phase_ - nearest_frames(phase_) * unit_ : phase_;
+            plan_span(first, span_end(first, end) - first, tempo, lead, first_span);
             first = span_end(first, end);
             first_span = false;
         }
@@ -102,6 +105,8 @@ private:
     }
 
     std::int64_t rounded(std::int64_t position) const { return (position + unit_ / 2) / unit_; }
+    // The frames nearest to a signed time, halves away from zero.
+    std::int64_t nearest_frames(std::int64_t time) const { return time >= 0 ? rounded(time) : -rounded(-time); }
 
     // The nearest whole speed, but for a beat that would end more than a frame
     // from its time: it ends on the frame nearest to it, its frames spread over
@@ -113,8 +118,7 @@ private:
             const auto rows = static_cast<std::int64_t>(beat_end - first);
             const std::int64_t ahead = phase_ + rows * (static_cast<std::int64_t>(tempo) - speed * unit_);
             const bool off = ahead > unit_ || ahead < -unit_;
-            // The frames nearest to `ahead`, halves away from zero, as a whole division cannot round a negative.
-            const std::int64_t correction = !off ? 0 : ahead > 0 ? rounded(ahead) : -rounded(-ahead);
+            const std::int64_t correction = off ? nearest_frames(ahead) : 0;
             spread(beat_end - first, rows * speed + correction);
             phase_ = ahead - correction * unit_;
             first = beat_end;
@@ -130,9 +134,9 @@ private:
     // Each beat's start on the frame nearest to it from the span's start
     // (moved by `lead`), the frames of each beat spread over its rows, the
     // longer rows spaced out. The span ends on the frame nearest to the song's
-    // time: a frame more or less, where that takes one, goes to the last beat
-    // that can take it and stay of two neighbouring speeds.
-    void plan_span(std::uint64_t first, std::uint64_t count, std::uint32_t tempo, std::int64_t lead) {
+    // time: each frame more or less that takes goes to the last beat (the
+    // first, if `early`) that can take it and stay of two neighbouring speeds.
+    void plan_span(std::uint64_t first, std::uint64_t count, std::uint32_t tempo, std::int64_t lead, bool early) {
         const auto length = static_cast<std::int64_t>(tempo);
         std::vector<Segment>& segments = segments_;
         segments.clear();
@@ -145,22 +149,30 @@ private:
             anchor_row = d;
             anchor_frames = frames;
         }
-        const std::int64_t correction = rounded(phase_ + static_cast<std::int64_t>(count) * length) - anchor_frames;
-        if (correction == 1 || correction == -1) anchor_frames += correct(segments, correction, length);
+        // Frame by frame, each to a beat that can take it; what none can take waits for the next span.
+        std::int64_t correction = rounded(phase_ + static_cast<std::int64_t>(count) * length) - anchor_frames;
+        while (correction != 0) {
+            const std::int64_t step = correction > 0 ? 1 : -1;
+            if (correct(segments, step, length, early) == 0) break;
+            anchor_frames += step;
+            correction -= step;
+        }
         for (const Segment& segment : segments) spread(segment.rows, segment.frames);
         phase_ += static_cast<std::int64_t>(count) * length - anchor_frames * unit_;
     }
 
-    // Adds `correction` to the last segment whose frames lie between its
-    // rows' shortest and longest share, so that they still do; 0 when none can.
-    std::int64_t correct(std::vector<Segment>& segments, std::int64_t correction, std::int64_t length) const {
-        for (auto segment = segments.rbegin(); segment != segments.rend(); ++segment) {
-            const std::int64_t exact = static_cast<std::int64_t>(segment->rows) * length;
+    // Adds `correction` to the last segment (the first, if `early`) whose
+    // frames lie between its rows' shortest and longest share so that they
+    // still do; 0 when none can.
+    std::int64_t correct(std::vector<Segment>& segments, std::int64_t correction, std::int64_t length, bool early) const {
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            Segment& segment = segments[early ? i : segments.size() - 1 - i];
+            const std::int64_t exact = static_cast<std::int64_t>(segment.rows) * length;
             const std::int64_t shortest = exact / unit_;
             const std::int64_t longest = (exact + unit_ - 1) / unit_;
             if (shortest == longest) continue;
-            if (segment->frames + correction < shortest || segment->frames + correction > longest) continue;
-            segment->frames += correction;
+            if (segment.frames + correction < shortest || segment.frames + correction > longest) continue;
+            segment.frames += correction;
             return correction;
         }
         return 0;
