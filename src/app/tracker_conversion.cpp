@@ -90,16 +90,19 @@ RowTiming row_timing(const TrackerOptions& options, const SongScan& scan, const 
                      std::size_t pattern_rows) {
     if (options.speed) return RowTiming(*options.speed);
     const std::uint64_t song_rows = std::max(grid.row_of(scan.end_tick), grid.row_of(info.last_note_end)) + 1;
-    const std::uint64_t rows = std::min<std::uint64_t>(song_rows + pattern_rows, std::uint64_t{kMaxPlayOrder} * pattern_rows);
-    return RowTiming(scan.ticks.smpte ? std::vector<TimingEvent>{} : scan.timing, grid, options.tempo, pattern_rows, rows);
+    const std::uint64_t most_rows = std::uint64_t{kMaxPlayOrder} * pattern_rows;
+    const std::uint64_t rows = std::min<std::uint64_t>(song_rows + pattern_rows, most_rows);
+    const std::vector<TimingEvent> none;
+    return RowTiming(scan.ticks.smpte ? none : scan.timing, grid, options.tempo, pattern_rows, rows);
 }
 
 void say_speed(std::ostream& console, const RowTiming& timing, std::uint64_t rows_per_beat, std::uint32_t tempo) {
     std::ostringstream line;
     const std::uint8_t speed = timing.starting_speed();
     if (timing.slowest_at_start() != timing.fastest_at_start()) {
-        line << static_cast<unsigned>(timing.slowest_at_start()) << '-' << static_cast<unsigned>(timing.fastest_at_start())
-             << " (" << decimal(bpm_of_tempo(timing.tempo_at_start())) << " BPM, exact";
+        line << static_cast<unsigned>(timing.slowest_at_start()) << '-'
+             << static_cast<unsigned>(timing.fastest_at_start()) << " (" << decimal(bpm_of_tempo(timing.tempo_at_start()))
+             << " BPM, exact";
     } else {
         line << static_cast<unsigned>(speed) << " (" << decimal(bpm_of_speed(speed, rows_per_beat)) << " BPM";
     }
@@ -117,7 +120,9 @@ void say_speed_changes(std::ostream& console, const PatternPacker& packer, const
         }
     }
     std::string line = std::to_string(effects);
-    if (rows.speeds_held > 0) line += " (" + std::to_string(rows.speeds_held) + " rows kept the speed before: slides held every effect column)";
+    if (rows.speeds_held > 0) {
+        line += " (" + std::to_string(rows.speeds_held) + " rows kept the speed before: slides held every effect column)";
+    }
     say_value(console, "Speed Changes", line);
 }
 

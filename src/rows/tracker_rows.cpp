@@ -287,10 +287,13 @@ private:
     // slide; a row with none free keeps the speed before it, and the next
     // free row makes up the frames, so that the beat still lands on time.
     void put_speed(std::uint64_t index, CellRow& row) {
-        while (next_speed_ < speeds_.size() && speeds_[next_speed_].row <= index) planned_speed_ = speeds_[next_speed_++].speed;
+        while (next_speed_ < speeds_.size() && speeds_[next_speed_].row <= index) {
+            planned_speed_ = speeds_[next_speed_++].speed;
+        }
         const long wanted = std::clamp<long>(planned_speed_ + frames_owed_, 1, kSlowestSpeed);
         if (wanted != written_speed_) {
-            const auto free = std::find_if(row.voices.begin(), row.voices.end(), [](const Cell& cell) { return cell.slide == 0; });
+            const auto free =
+                std::find_if(row.voices.begin(), row.voices.end(), [](const Cell& cell) { return cell.slide == 0; });
             if (free != row.voices.end()) {
                 free->speed = static_cast<std::uint8_t>(wanted);
                 written_speed_ = wanted;

@@ -164,7 +164,8 @@ private:
     // Adds `correction` to the last segment (the first, if `early`) whose
     // frames lie between its rows' shortest and longest share so that they
     // still do; 0 when none can.
-    std::int64_t correct(std::vector<Segment>& segments, std::int64_t correction, std::int64_t length, bool early) const {
+    std::int64_t correct(std::vector<Segment>& segments, std::int64_t correction, std::int64_t length,
+                         bool early) const {
         for (std::size_t i = 0; i < segments.size(); ++i) {
             Segment& segment = segments[early ? i : segments.size() - 1 - i];
             const std::int64_t exact = static_cast<std::int64_t>(segment.rows) * length;

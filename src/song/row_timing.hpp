@@ -32,7 +32,10 @@ public:
 
     // Plans the first `rows` rows of a song; later rows keep the last speed.
     // Where a beat is not a whole number of frames, the frame that corrects
-    // the rounding falls in the last beat of each pattern of `pattern_rows`.
+    // the rounding falls in the same beat of each pattern of `pattern_rows`
+    // that starts on a beat (its last that can take it), so that repeated
+    // music still makes repeated patterns. A tempo within 0.5 % of a whole
+    // speed keeps it, but for the rare beat a frame longer or shorter.
     RowTiming(const std::vector<TimingEvent>& tempo_map, const Grid& grid, TempoRule rule, std::size_t pattern_rows,
               std::uint64_t rows);
 
