@@ -1818,50 +1818,62 @@ bool whole_speeds(const TrackerOptions& options) {
     return options.speed.has_value() || options.tempo == quellaro::TempoRule::whole;
 }
 
-// Where speeds alternate: the module's frames and the song's, in 1/unit
-// frames (a unit being 20000 * rows per beat, so a row at tempo T lasts T),
-// the song's counted afresh after each stretch past the speeds' range; and the
-// last row whose every effect column held a slide, so that its speed waited.
+// The module's frames and the song's, in 1/unit frames (a unit being 20000
+// * rows per beat, so that a row at tempo T lasts T). Under whole speeds the
+// song's are those of the speeds its tempos need; where speeds alternate,
+// its own, counted afresh after each stretch past the speeds' range. After a
+// row whose slides held every effect column, so that its speed waited, the
+// rows that follow make up the frames: until they have, their speeds and the
+// beats' starts are not judged, but that takes no more than kMakeUpRows.
 class BeatClock {
 public:
-    explicit BeatClock(std::uint64_t rows_per_beat) : rows_per_beat_(rows_per_beat), unit_(20000 * rows_per_beat) {}
+    static constexpr std::uint64_t kMakeUpRows = 64;
 
-    // A row's speed is one its tempo allows, and a beat starts within a frame
-    // of its time, but for two beats after a row that held its speed, while
-    // the rows after it make up the frames.
-    void check_row(std::uint64_t r, int speed, std::uint32_t tempo, bool held, Check& check, TrackerReport& report) {
+    BeatClock(std::uint64_t rows_per_beat, bool whole)
+        : rows_per_beat_(rows_per_beat), unit_(20000 * rows_per_beat), whole_(whole) {}
+
+    // Whole speeds: the speed `expected`; alternating: one the tempo allows,
+    // each beat starting within a frame of its time.
+    void check_row(std::uint64_t r, int speed, int expected, std::uint32_t tempo, bool held, Check& check,
+                   TrackerReport& report) {
+        const ExactSpeeds allowed = whole_ ? ExactSpeeds{expected, expected, true} : exact_speeds(tempo, rows_per_beat_);
+        const std::int64_t off = played_ - song_;
+        const auto most = static_cast<std::int64_t>(whole_ ? 0 : unit_);
+        if (making_up_ && r > last_held_ && off <= most && off >= -most) making_up_ = false;
         if (held) {
-            any_held_ = true;
+            making_up_ = true;
             last_held_ = r;
         }
-        const bool after_held = any_held_ && r <= last_held_ + 2 * rows_per_beat_;
-        const ExactSpeeds allowed = exact_speeds(tempo, rows_per_beat_);
-        if (!after_held && (speed < allowed.low || speed > allowed.high)) {
-            if (report.wrong_speed_rows == 0) {
-                check.fail("row " + std::to_string(r) + ": speed " + std::to_string(speed) + " where the tempo " +
-                           std::to_string(tempo) + " needs " + std::to_string(allowed.low) + " or " + std::to_string(allowed.high));
-            }
-            ++report.wrong_speed_rows;
+        if (making_up_ && r > last_held_ + kMakeUpRows) {
+            fail(r, "the frames of a speed held by slides are not made up", check, report);
+            making_up_ = false;
         }
-        const std::int64_t off = played_ - song_;
-        const auto most = static_cast<std::int64_t>(unit_);
-        if (r % rows_per_beat_ == 0 && allowed.keeps_time && !after_held && (off > most || off < -most)) {
-            if (report.wrong_speed_rows == 0) {
-                check.fail("row " + std::to_string(r) + ": the beat starts " + std::to_string(off / static_cast<double>(unit_)) +
-                           " frames from its time");
-            }
-            ++report.wrong_speed_rows;
+        if (!making_up_ && (speed < allowed.low || speed > allowed.high)) {
+            fail(r, "speed " + std::to_string(speed) + " where the tempo " + std::to_string(tempo) + " needs " +
+                        std::to_string(allowed.low) + (allowed.high == allowed.low ? "" : " to " + std::to_string(allowed.high)),
+                 check, report);
+        }
+        if (!whole_ && !making_up_ && r % rows_per_beat_ == 0 && allowed.keeps_time && (off > most || off < -most)) {
+            fail(r, "the beat starts " + std::to_string(off / static_cast<double>(unit_)) + " frames from its time", check,
+                 report);
         }
         played_ += static_cast<std::int64_t>(speed) * static_cast<std::int64_t>(unit_);
-        song_ = allowed.keeps_time ? song_ + tempo : played_;
+        const std::int64_t wanted = whole_ ? static_cast<std::int64_t>(expected) * static_cast<std::int64_t>(unit_) : tempo;
+        song_ = allowed.keeps_time ? song_ + wanted : played_;
     }
 
 private:
+    static void fail(std::uint64_t r, const std::string& problem, Check& check, TrackerReport& report) {
+        if (report.wrong_speed_rows == 0) check.fail("row " + std::to_string(r) + ": " + problem);
+        ++report.wrong_speed_rows;
+    }
+
     std::uint64_t rows_per_beat_;
     std::uint64_t unit_;
+    bool whole_;
     std::int64_t played_ = 0;
     std::int64_t song_ = 0;
-    bool any_held_ = false;
+    bool making_up_ = false;
     std::uint64_t last_held_ = 0;
 };
 
@@ -1880,8 +1892,7 @@ void check_speed(const ModuleText& module, const SongFacts& facts, const Grid& g
     int speed = module.speed;
     std::uint32_t tempo = quellaro::kDefaultTempo;
     std::size_t next = 0;
-    BeatClock clock(grid.rows_per_beat);
-    std::optional<std::uint64_t> last_held;  // a row whose slides held every effect column, so its speed waited
+    BeatClock clock(grid.rows_per_beat, whole_speeds(options));
     for (std::uint64_t r = 0; r < module.rows.size(); ++r) {
         for (; next < facts.tempo.size() && grid.row_of(facts.tempo[next].tick) <= r; ++next) {
             if (!grid.ticks.smpte) tempo = facts.tempo[next].tempo;  // SMPTE time ignores tempo
@@ -1892,22 +1903,8 @@ void check_speed(const ModuleText& module, const SongFacts& facts, const Grid& g
             if (options.speed) check.fail("row " + std::to_string(r) + ": a set-speed effect with a fixed speed");
             speed = cell.parameter;
         }
-        const bool held = effects_all_slides(module, r);
-        if (!whole_speeds(options)) {
-            clock.check_row(r, speed, tempo, held, check, report);
-            continue;
-        }
-        if (held) last_held = r;
-        // The rows after a held one make up its frames.
-        const bool after_held = last_held && r - *last_held <= 2 * grid.rows_per_beat;
         const int expected = options.speed ? *options.speed : speed_for(tempo, grid.rows_per_beat);
-        if (speed != expected && !after_held) {
-            if (report.wrong_speed_rows == 0) {
-                check.fail("row " + std::to_string(r) + ": speed " + std::to_string(speed) + " where the tempo " +
-                           std::to_string(tempo) + " needs " + std::to_string(expected));
-            }
-            ++report.wrong_speed_rows;
-        }
+        clock.check_row(r, speed, expected, tempo, effects_all_slides(module, r), check, report);
     }
 }
 
