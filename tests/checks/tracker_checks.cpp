@@ -1823,8 +1823,9 @@ bool whole_speeds(const TrackerOptions& options) {
 // song's are those of the speeds its tempos need; where speeds alternate,
 // its own, counted afresh after each stretch past the speeds' range. After a
 // row whose slides held every effect column, so that its speed waited, the
-// rows that follow make up the frames: until they have, their speeds and the
-// beats' starts are not judged, but that takes no more than kMakeUpRows.
+// next free row makes up the frames (and the next, while a speed of 1 or 255
+// cannot make up more): their speeds and the beats' starts until then are not
+// judged, but that takes no more than kMakeUpRows.
 class BeatClock {
 public:
     static constexpr std::uint64_t kMakeUpRows = 64;
@@ -1839,10 +1840,12 @@ public:
         const ExactSpeeds allowed = whole_ ? ExactSpeeds{expected, expected, true} : exact_speeds(tempo, rows_per_beat_);
         const std::int64_t off = played_ - song_;
         const auto most = static_cast<std::int64_t>(whole_ ? 0 : unit_);
-        if (making_up_ && r > last_held_ && off <= most && off >= -most) making_up_ = false;
+        if (made_up_) making_up_ = made_up_ = false;
         if (held) {
             making_up_ = true;
             last_held_ = r;
+        } else if (making_up_ && speed != 1 && speed != 255) {
+            made_up_ = true;  // this row makes up the frames; the next is judged
         }
         if (making_up_ && r > last_held_ + kMakeUpRows) {
             fail(r, "the frames of a speed held by slides are not made up", check, report);
@@ -1874,6 +1877,7 @@ private:
     std::int64_t played_ = 0;
     std::int64_t song_ = 0;
     bool making_up_ = false;
+    bool made_up_ = false;
     std::uint64_t last_held_ = 0;
 };
 
