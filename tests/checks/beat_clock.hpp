@@ -80,7 +80,7 @@ public:
         if (held) {
             making_up_ = true;
             last_held_ = r;
-        } else if (making_up_ && speed != 1 && speed != kSlowestSpeed) {
+        } else if (making_up_ && ((speed >= allowed.low && speed <= allowed.high) || (speed != 1 && speed != kSlowestSpeed))) {
             made_up_ = true;  // this row makes up the frames; the next is judged
         }
         if (making_up_ && r > last_held_ + kMakeUpRows) {
