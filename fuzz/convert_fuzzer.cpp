@@ -76,6 +76,7 @@ quellaro::TrackerOptions options_for(std::size_t choice) {
     if (take(choice, 3) == 2) options.voices = quellaro::VoiceRule::lowest;
     choose_pins(choice, options);
     choose_arrangement(choice, options);
+    if (take(choice, 2) == 1) options.tempo = quellaro::TempoRule::whole;
     return options;
 }
 

@@ -32,8 +32,8 @@
 // sample 1, or a drum sample in the drum voice; ornaments only in voice 2
 // while chords are arpeggios, and only those the chord table has; volumes
 // only when asked for; releases only in a voice that sounds; volume-only
-// cells and slides only where a note sounds; set-speed effects only in
-// voice 1 on the rows of the speed changes); a pinned voice holds only its
+// cells and slides only where a note sounds; a speed change in the first
+// effect column free of a slide, or made up on a later row); a pinned voice holds only its
 // track's notes; the counts agree with the stream and the rows; and the
 // walk stops once the sink refuses.
 #include <algorithm>
@@ -202,7 +202,7 @@ struct VoiceState {
     bool sounding = false;
 };
 
-void check_effects(const Cell& cell, std::size_t v, std::uint64_t r, const Setup& setup, bool sounds) {
+void check_effects(const Cell& cell, std::uint64_t r, const Setup& setup, bool sounds) {
     if (cell.slide != 0) {
         expect(setup.policy.bends, "a slide only with bends", r);
         expect(cell.slide == Cell::kSlideDown || cell.slide == Cell::kSlideUp, "a slide up or down", r);
@@ -213,9 +213,35 @@ void check_effects(const Cell& cell, std::size_t v, std::uint64_t r, const Setup
     } else {
         expect(cell.slide_delay == 0 && cell.slide_step == 0, "no slide digits without a slide", r);
     }
-    const auto change = std::find_if(setup.speeds.begin(), setup.speeds.end(), [r](const SpeedChange& c) { return c.row == r; });
-    const std::uint8_t speed = v == 0 && change != setup.speeds.end() ? change->speed : 0;
-    expect(cell.speed == speed, "set-speed effects in voice 1 on the rows of the speed changes", r);
+}
+
+// The speed planned and the speed written, and the frames the rows written
+// so far owe the plan.
+struct SpeedState {
+    long planned = 0;
+    long written = 0;
+    long owed = 0;
+    std::size_t next = 0;  // the next speed change
+};
+
+// A speed differing from the one in force goes in the first voice whose
+// effect column holds no slide; a row with none free keeps the speed
+// before, and the next free row makes up the frames.
+void check_speed(const CellRow& row, std::uint64_t r, const Setup& setup, SpeedState& state) {
+    while (state.next < setup.speeds.size() && setup.speeds[state.next].row <= r) state.planned = setup.speeds[state.next++].speed;
+    const long wanted = std::clamp<long>(state.planned + state.owed, 1, 255);
+    std::size_t free = kVoiceCount;
+    for (std::size_t v = 0; v < kVoiceCount && wanted != state.written; ++v) {
+        if (row.voices[v].slide == 0) {
+            free = v;
+            break;
+        }
+    }
+    for (std::size_t v = 0; v < kVoiceCount; ++v) {
+        expect(row.voices[v].speed == (v == free ? wanted : 0), "a speed change in the first free effect column", r);
+    }
+    if (free != kVoiceCount) state.written = wanted;
+    state.owed += state.planned - state.written;
 }
 
 void check_cell(const Cell& cell, std::size_t v, std::uint64_t r, const Setup& setup, VoiceState& voice) {
@@ -232,7 +258,7 @@ void check_cell(const Cell& cell, std::size_t v, std::uint64_t r, const Setup& s
     expect(cell.note != Cell::kRelease || (cell.volume == 0 && voice.sounding), "a release of a voice that sounds", r);
     if (cell.note == Cell::kEmpty && cell.volume != 0) expect(voice.sounding, "a volume-only cell where a note sounds", r);
     if (note) voice.sounding = true;
-    check_effects(cell, v, r, setup, voice.sounding);
+    check_effects(cell, r, setup, voice.sounding);
     if (cell.note == Cell::kRelease) voice.sounding = false;
 }
 
@@ -262,10 +288,12 @@ struct RowCounts {
 
 RowCounts check_rows(const Walk& walk, const Setup& setup) {
     std::array<VoiceState, kVoiceCount> voices{};
+    SpeedState speeds{setup.policy.starting_speed, setup.policy.starting_speed, 0, 0};
     RowCounts counts;
     const std::size_t taken = walk.rows.size() - (walk.refused ? 1 : 0);
     for (std::uint64_t r = 0; r < walk.rows.size(); ++r) {
         const CellRow& row = walk.rows[r];
+        check_speed(row, r, setup, speeds);
         bool drum = false;
         for (std::size_t v = 0; v < kVoiceCount; ++v) {
             const Cell& cell = row.voices[v];

@@ -28,9 +28,16 @@ struct Converted {
     std::string console;
 };
 
-Converted convert(const std::vector<std::string>& tracks, const TrackerOptions& options = {}) {
+// At 125 BPM every grid of 4, 6 or 8 rows a beat has a whole speed, so that
+// the rows show the arrangement alone, with no speeds that alternate.
+constexpr int kWholeSpeedTempo[] = {0x07, 0x53, 0x00};  // 480000 microseconds a beat
+
+Converted convert(std::vector<std::string> tracks, const TrackerOptions& options = {}) {
     std::ostringstream console;
     std::ostringstream errors;
+    if (!tracks.empty()) {
+        tracks[0] = smf::meta(0, 0x51, smf::bytes({kWholeSpeedTempo[0], kWholeSpeedTempo[1], kWholeSpeedTempo[2]})) + tracks[0];
+    }
     TrackerOutcome outcome = convert_tracker(smf::file(1, tracks, kDivision), options, "song.mid", console, errors);
     EXPECT_TRUE(outcome.module) << errors.str();
     return {outcome.module.value_or(""), console.str()};
@@ -356,6 +363,51 @@ TEST(Expression, ABendInTheChordVoiceSlidesThatVoice) {
     const std::vector<std::string> slid = effects(convert({held(84, 2), inner, held(36, 2)}).module, 1);
     ASSERT_GE(slid.size(), 2u);
     EXPECT_EQ(slid[1], "1109");  // two semitones down from 418, to about 469: 6 frames of 9
+}
+
+std::string tempo_meta(std::uint32_t delta, std::uint32_t tempo) {
+    return smf::meta(delta, 0x51, smf::bytes({static_cast<int>(tempo >> 16), static_cast<int>((tempo >> 8) & 0xFF),
+                                              static_cast<int>(tempo & 0xFF)}));
+}
+
+// Each row's speed, from the module's first speed and its set-speed effects in any voice.
+std::vector<int> row_speeds(const std::string& module) {
+    int speed = std::stoi(module.substr(module.find("\r\nSpeed=") + 8));
+    std::vector<int> speeds;
+    const std::vector<std::string> rows = rows_of(module);
+    for (const std::string& row : rows) {
+        for (std::size_t at = row.find("B."); at != std::string::npos; at = row.find("B.", at + 1)) {
+            speed = std::stoi(row.substr(at + 2, 2), nullptr, 16);
+        }
+        speeds.push_back(speed);
+    }
+    return speeds;
+}
+
+TEST(Expression, ASpeedChangeTakesAFreeEffectColumnOrWaitsForOne) {
+    // Speed 8 on row 1 and 6 again from row 2 (whole speeds, so no alternation).
+    const std::string faster = tempo_meta(kRow, 640000) + tempo_meta(kRow, 480000) + smf::end_of_track();
+    const auto bent = [](int key, int channel) {
+        return note_on(0, key, 100, channel) + bend(kRow, 16383, channel) + note_off(5 * kRow, key, channel) +
+               smf::end_of_track();
+    };
+    // Voice 1 slides on row 1: the speed goes in voice 2, the slide keeps its column.
+    const Converted one = convert({faster, bent(84, 0), chords({{{60}, 6}}, 1), chords({{{36}, 6}}, 2)});
+    EXPECT_EQ(effects(one.module, 0)[1].substr(0, 2), "21");
+    EXPECT_EQ(effects(one.module, 1)[1], "B.08");
+    EXPECT_EQ(row_speeds(one.module), (std::vector<int>{6, 8, 6, 6, 6, 6, 6}));
+    EXPECT_NE(one.console.find("\r\nSpeed Changes=2\r\n"), std::string::npos) << one.console;
+    // All three slide on row 1 and on row 2, where the first slides end: the speed waits for row 3, the
+    // first with a free column, which makes up the two frames, so that rows 1 to 4 last 8 + 6 + 6 + 6.
+    const Converted all = convert({faster, bent(84, 0), bent(60, 1), bent(36, 2)});
+    for (std::size_t v = 0; v < 3; ++v) {
+        const std::vector<std::string> column = effects(all.module, v);
+        ASSERT_GE(column.size(), 3u);
+        EXPECT_NE(column[1].substr(0, 1), "B") << v;
+        EXPECT_NE(column[2].substr(0, 1), "B") << v;
+    }
+    EXPECT_EQ(row_speeds(all.module), (std::vector<int>{6, 6, 6, 8, 6, 6, 6}));
+    EXPECT_NE(all.console.find("\r\nSpeed Changes=2 (2 rows kept the speed before"), std::string::npos) << all.console;
 }
 
 TEST(Expression, TheSustainPedalHoldsNotesUntilItLifts) {

@@ -39,7 +39,13 @@ TEST(ConversionPlan, TheSongsChoicesAndTheHintsComeFromOneScan) {
     EXPECT_FALSE(plan.busiest_instead);
     EXPECT_EQ(plan.grid.rows_per_beat, 4u);
     EXPECT_EQ(plan.tempo, 600000u);
-    EXPECT_EQ(plan.speed, speed_for_tempo(600000, 4));
+    EXPECT_EQ(plan.speed, 7u);  // each beat of 30 frames as rows of 7, 8, 7, 8
+    EXPECT_EQ(plan.slowest_speed, 7u);
+    EXPECT_EQ(plan.fastest_speed, 8u);
+    EXPECT_EQ(plan.timed_tempo, 600000u);
+    ASSERT_FALSE(plan.speed_changes.empty());
+    EXPECT_EQ(plan.speed_changes[0].row, 1u);
+    EXPECT_EQ(plan.speed_changes[0].speed, 8u);
     ASSERT_TRUE(plan.signature);
     EXPECT_EQ(plan.signature->numerator, 3u);
     EXPECT_EQ(plan.pattern_rows, 48u);  // four bars of 3/4 at 4 rows a beat
@@ -67,6 +73,16 @@ TEST(ConversionPlan, TheRequestFixesWhatItNames) {
     EXPECT_EQ(plan.pattern_rows, 16u);
     EXPECT_TRUE(plan.stream.drums);
     EXPECT_TRUE(plan.stream.expression);
+}
+
+TEST(ConversionPlan, WholeSpeedsKeepOneSpeedForEachTempo) {
+    PlanRequest request;
+    request.tempo_rule = TempoRule::whole;
+    const SongPlan plan = plan_song(loaded(kSong), request);
+    EXPECT_EQ(plan.speed, speed_for_tempo(600000, 4));
+    EXPECT_EQ(plan.slowest_speed, plan.speed);
+    EXPECT_EQ(plan.fastest_speed, plan.speed);
+    EXPECT_TRUE(plan.speed_changes.empty());
 }
 
 TEST(ConversionPlan, RefusalsAndHints) {

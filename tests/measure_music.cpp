@@ -30,8 +30,13 @@ std::string base_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The speed, the tempo it plays at its grid, and the file's tempo.
+// The speed, the tempo it plays at its grid, and the file's tempo; the
+// console's line where the speeds alternate.
 std::string speed_text(const checks::TrackerReport& report) {
+    if (report.speed_line.find("exact") != std::string::npos) {
+        return report.speed_line.substr(0, report.speed_line.find(';')) + " at " + std::to_string(report.rows_per_beat) +
+               " rows/beat)";
+    }
     std::ostringstream text;
     text << std::fixed << std::setprecision(1) << report.speed << " at " << report.rows_per_beat
          << " rows/beat = " << 3000.0 / (report.speed * static_cast<double>(report.rows_per_beat)) << " BPM, file "

@@ -29,7 +29,7 @@ TEST(Options, OnlyArgumentsStartingWithTwoDashesSelectTheOptionForm) {
 TEST(Options, ReadsEveryOptionInBothForms) {
     const CommandLine line = parse_options(command({"--track", "2", "in.mid", "--channels=1-3,5", "--rows-per-beat",
                                                     "6", "--speed=4", "--pattern-rows", "96", "--no-volume",
-                                                    "--title", "Song of 1985", "out.txt"}));
+                                                    "--title", "Song of 1985", "--tempo=whole", "out.txt"}));
     ASSERT_EQ(line.command, Command::convert) << line.error;
     EXPECT_EQ(line.files, (std::vector<std::string>{"in.mid", "out.txt"}));
     EXPECT_EQ(line.options.track_choice, TrackChoice::listed);
@@ -40,6 +40,7 @@ TEST(Options, ReadsEveryOptionInBothForms) {
     EXPECT_EQ(line.options.pattern_rows, 96u);
     EXPECT_FALSE(line.options.volumes);
     EXPECT_EQ(line.options.title, "Song of 1985");
+    EXPECT_EQ(line.options.tempo, TempoRule::whole);
 }
 
 TEST(Options, AutoLeavesEveryChoiceToTheSong) {
@@ -50,6 +51,7 @@ TEST(Options, AutoLeavesEveryChoiceToTheSong) {
                  line.options.title);
     EXPECT_EQ(line.options.channels, kAllButDrums);
     EXPECT_TRUE(line.options.volumes);
+    EXPECT_EQ(line.options.tempo, TempoRule::exact);
 }
 
 TEST(Options, DoubleDashEndsTheOptions) {
@@ -76,6 +78,7 @@ TEST(Options, ErrorsSayWhatWasWrongAndWhatIsAllowed) {
         {{"--rows-per-beat", "49", "a.mid", "b.txt"}, "1 to 48"},
         {{"--speed", "256", "a.mid", "b.txt"}, "1 to 255"},
         {{"--speed", "fast", "a.mid", "b.txt"}, "not 'fast'"},
+        {{"--tempo", "auto", "a.mid", "b.txt"}, "--tempo takes exact or whole, not 'auto'"},
         {{"--pattern-rows", "257", "a.mid", "b.txt"}, "1 to 256"},
         {{"--pattern-rows", "auto", "a.mid", "b.txt"}, "1 to 256"},
         {{"--track", "-1", "a.mid", "b.txt"}, "track number"},

@@ -523,14 +523,15 @@ TEST(TrackerConversion, TakesEveryTrackAndSaysWhatItWrote) {
     EXPECT_EQ(result.console,
               "MIDI Type=1\r\nTrack Max=3\r\nTrack Use=all\r\nRows Per Beat=4\r\nQuantizer=24\r\n"
               "Speed=5 (150 BPM; the file's tempo is 150 BPM)\r\nRows=9\r\nPatterns=1 distinct, 1 in the play order\r\n"
-              "Notes Written=3\r\nNotes Cut=0\r\nNotes Never Written=0\r\nNotes Doubled=0\r\n"
+              "Speed Changes=5\r\nNotes Written=3\r\nNotes Cut=0\r\nNotes Never Written=0\r\nNotes Doubled=0\r\n"
               "Chords=0 as arpeggios, 0 ornaments\r\nDrum Hits=0 written, 0 dropped\r\nVolume Changes=0\r\n"
               "Bends=0\r\n");
     EXPECT_EQ(result.errors, "");
     EXPECT_NE(result.module->find("\r\nTitle=Tune?\r\n"), std::string::npos);
     EXPECT_NE(result.module->find("\r\nSpeed=5\r\n"), std::string::npos);
-    // 3/4 at 4 rows a beat: four bars are 48 rows; the tempo change at row 4 sets speed 8.
-    EXPECT_NE(result.module->find("....|..|D-4 1..C B.08|"), std::string::npos);
+    // 3/4 at 4 rows a beat: four bars are 48 rows; the tempo change at row 4 makes 7.5 frames a row, as 7 and 8.
+    EXPECT_NE(result.module->find("....|..|D-4 1..C B.07|"), std::string::npos);
+    EXPECT_NE(result.module->find("....|..|--- .... B.08|"), std::string::npos);
     // The melody over the bass, in voices 1 and 3.
     EXPECT_NE(result.module->find("....|..|C-4 1..C ....|--- .... ....|C-2 1..C ....\r\n"), std::string::npos);
 
@@ -552,6 +553,34 @@ TEST(TrackerConversion, OptionsFixTheChoices) {
     EXPECT_NE(result.console.find("Speed=7 (85.71 BPM; the file's tempo is 60 BPM)\r\n"), std::string::npos);
     EXPECT_NE(result.module->find("\r\nTitle=Mine\r\n"), std::string::npos);
     EXPECT_EQ(result.module->find(" B."), std::string::npos);
+}
+
+// The module with every set-speed effect's column left empty.
+std::string without_speeds(std::string module) {
+    for (std::size_t at = module.find(" B."); at != std::string::npos; at = module.find(" B.", at)) {
+        module.replace(at + 1, 4, "....");
+    }
+    return module;
+}
+
+TEST(TrackerConversion, ExactTempoAlternatesSpeedsWholeTempoKeepsOne) {
+    const std::string bytes = smf::file(0, {tempo_meta(0, 500000) + smf::melody_track()}, kDivision);
+    const Conversion exact = convert_with(bytes);
+    ASSERT_TRUE(exact.module);
+    EXPECT_NE(exact.console.find("Speed=6-7 (120 BPM, exact; the file's tempo is 120 BPM)\r\n"), std::string::npos)
+        << exact.console;
+    EXPECT_NE(exact.module->find("\r\nSpeed=6\r\n"), std::string::npos);
+    EXPECT_NE(exact.module->find(" B.07|"), std::string::npos);
+    EXPECT_EQ(exact.console.find("Speed Changes=0\r\n"), std::string::npos);
+
+    TrackerOptions whole;
+    whole.tempo = TempoRule::whole;
+    const Conversion kept = convert_with(bytes, whole);
+    ASSERT_TRUE(kept.module);
+    EXPECT_NE(kept.console.find("Speed=6 (125 BPM; the file's tempo is 120 BPM)\r\n"), std::string::npos) << kept.console;
+    EXPECT_NE(kept.console.find("Speed Changes=0\r\n"), std::string::npos);
+    // The same rows, only their lengths differ.
+    EXPECT_EQ(*kept.module, without_speeds(*exact.module));
 }
 
 TEST(TrackerConversion, TitleFromTheFileNameWhenTheSongHasNone) {
@@ -592,6 +621,7 @@ TEST(TrackerConversion, ASongTooLongIsCutWithAWarning) {
     for (int i = 0; i < 400; ++i) notes += note_on(0, 40 + i % 50) + note_off(24, 40 + i % 50);
     TrackerOptions options;
     options.pattern_rows = 1;
+    options.tempo = TempoRule::whole;  // one speed: rows of one note make one pattern
     const Conversion result = convert_with(smf::file(0, {notes + smf::end_of_track()}), options);
     ASSERT_TRUE(result.module);
     EXPECT_NE(result.console.find("Patterns=50 distinct, 255 in the play order\r\n"), std::string::npos)

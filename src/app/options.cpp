@@ -19,6 +19,8 @@ constexpr std::string_view kArpeggio = "arpeggio";
 constexpr std::string_view kDrop = "drop";
 constexpr std::string_view kOff = "off";
 constexpr std::string_view kOn = "on";
+constexpr std::string_view kExact = "exact";
+constexpr std::string_view kWhole = "whole";
 constexpr std::uint64_t kMaxArpeggioFrames = 4;
 constexpr std::uint32_t kChannels = 16;
 
@@ -148,6 +150,12 @@ const std::vector<OptionRule>& option_table() {
         {"--rows-per-beat", true, "a number from 1 to 48, or auto",
          number_or_auto(&TrackerOptions::rows_per_beat, 1, kMaxRowsPerBeat)},
         {"--speed", true, "a number from 1 to 255, or auto", number_or_auto(&TrackerOptions::speed, 1, kMaxSpeed)},
+        {"--tempo", true, "exact or whole",
+         [](TrackerOptions& options, std::string_view text) {
+             if (text != kExact && text != kWhole) return false;
+             options.tempo = text == kExact ? TempoRule::exact : TempoRule::whole;
+             return true;
+         }},
         {"--pattern-rows", true, "a number from 1 to 256",
          [](TrackerOptions& options, std::string_view text) {
              const auto value = parse_number(text, 1, 256);
@@ -352,6 +360,9 @@ std::string options_help() {
            "                          whose drums play as noise)\n"
            "  --rows-per-beat N|auto  rows per quarter note, 1 to 48 (auto: 4, 6 or 8, to fit the notes)\n"
            "  --speed N|auto          frames per row, 1 to 255 (auto: from the tempo, with its changes)\n"
+           "  --tempo exact|whole     exact: rows of two neighbouring speeds, so every beat lands on time\n"
+           "                          (default); whole: one whole speed per tempo, a cleaner pattern at a\n"
+           "                          tempo up to a few percent off\n"
            "  --pattern-rows N        rows per pattern, 1 to 256 (default: four bars, or 64)\n"
            "  --no-volume             leave the volume digits empty\n"
            "  --title TEXT            the module's title, printable ASCII, at most 32 characters\n"

@@ -13,6 +13,7 @@
 
 #include "play/sound_render.hpp"
 #include "rows/tracker_rows.hpp"
+#include "song/row_timing.hpp"
 #include "song/song_info.hpp"
 #include "song/song_plan.hpp"
 
@@ -43,6 +44,7 @@ struct TrackerOptions {
     bool pedal = false;                // the sustain pedal holds note-offs
     std::optional<std::uint64_t> rows_per_beat;
     std::optional<std::uint8_t> speed;
+    TempoRule tempo = TempoRule::exact;  // with the speed from the tempo
     std::optional<std::size_t> pattern_rows;
     bool volumes = true;
     std::optional<std::string> title;

@@ -61,8 +61,14 @@ void warn_cut(const SongPlan& plan, const PatternPacker& packer, std::ostream& e
 
 void say_speed(std::ostream& console, const SongPlan& plan) {
     std::ostringstream line;
-    line << static_cast<unsigned>(plan.speed) << " (" << decimal(bpm_of_speed(plan.speed, plan.grid.rows_per_beat))
-         << " BPM; the file's tempo is " << decimal(bpm_of_tempo(plan.tempo)) << " BPM)";
+    if (plan.slowest_speed != plan.fastest_speed) {
+        line << static_cast<unsigned>(plan.slowest_speed) << '-' << static_cast<unsigned>(plan.fastest_speed) << " ("
+             << decimal(bpm_of_tempo(plan.timed_tempo)) << " BPM, exact";
+    } else {
+        line << static_cast<unsigned>(plan.speed) << " (" << decimal(bpm_of_speed(plan.speed, plan.grid.rows_per_beat))
+             << " BPM";
+    }
+    line << "; the file's tempo is " << decimal(bpm_of_tempo(plan.tempo)) << " BPM)";
     say_value(console, "Speed", line.str());
 }
 
@@ -85,6 +91,7 @@ PlanRequest plan_request(const TrackerOptions& options) {
     request.bass_track = options.bass_track;
     request.rows_per_beat = options.rows_per_beat;
     request.speed = options.speed;
+    request.tempo_rule = options.tempo;
     request.pattern_rows = options.pattern_rows;
     request.drums = options.drums.on;
     request.expression = options.volumes || options.bends || options.pedal;
@@ -136,11 +143,28 @@ void say_patterns(std::ostream& console, const PatternPacker& packer) {
     say_value(console, "Patterns", line.str());
 }
 
+// The set-speed effects the play order holds, and the rows where every
+// effect column was taken, so that a speed came a row late.
+void say_speed_changes(std::ostream& console, const PatternPacker& packer, const TrackerRows& rows) {
+    std::uint64_t effects = 0;
+    for (std::size_t pattern : packer.order()) {
+        for (const CellRow& row : packer.patterns()[pattern]) {
+            for (const Cell& cell : row.voices) effects += cell.speed != 0;
+        }
+    }
+    std::string line = std::to_string(effects);
+    if (rows.speeds_held > 0) {
+        line += " (" + std::to_string(rows.speeds_held) + " rows kept the speed before: slides held every effect column)";
+    }
+    say_value(console, "Speed Changes", line);
+}
+
 // The counts of what the module keeps.
 void say_rows(const TrackerOptions& options, const SongPlan& plan, const TrackerRows& rows,
               const PatternPacker& packer, const ModuleLayout& layout, std::ostream& console) {
     say_value(console, "Rows", packer.rows());
     say_patterns(console, packer);
+    say_speed_changes(console, packer, rows);
     const RowCounts& kept = packer.counts();
     say_value(console, "Notes Written", packer.notes_written());
     say_value(console, "Notes Cut", kept.notes_cut);

@@ -62,9 +62,9 @@ void Expression::follow_speed(std::uint64_t row) {
     while (speed_seen_ < speeds_.size() && speeds_[speed_seen_].row <= row) speed_ = speeds_[speed_seen_++].speed;
 }
 
-void Expression::follow_voice(std::size_t v, std::uint8_t key, std::uint64_t row, Cell& cell, RowCounts& counts) {
+void Expression::follow_voice(std::size_t v, std::uint8_t key, Cell& cell, RowCounts& counts) {
     follow_volume(v, cell, counts);
-    if (policy_.bends) follow_bend(v, key, row, cell, counts);
+    if (policy_.bends) follow_bend(v, key, cell, counts);
 }
 
 // A change of the channel volume or expression while a note sounds: its
@@ -83,7 +83,7 @@ void Expression::follow_volume(std::size_t v, Cell& cell, RowCounts& counts) {
 
 // A pitch bend while a note sounds: a tone slide that brings the voice
 // to the bent pitch by the next row, and back when the bend returns.
-void Expression::follow_bend(std::size_t v, std::uint8_t key, std::uint64_t row, Cell& cell, RowCounts& counts) {
+void Expression::follow_bend(std::size_t v, std::uint8_t key, Cell& cell, RowCounts& counts) {
     Level& level = levels_[v];
     const double note_period = tone_period(key);
     if (cell.note < Cell::kRelease) {
@@ -94,9 +94,8 @@ void Expression::follow_bend(std::size_t v, std::uint8_t key, std::uint64_t row,
     // The chip's periods are whole and at least 1; the table's top is a fair floor for a bend.
     const double target = std::clamp(note_period * std::exp2(-channels_[level.channel & 0x0F].bend_semitones() / 12.0),
                                      double{kTonePeriods.back()}, double{kMaxTonePeriod});
-    const bool speed_here = v == 0 && speed_seen_ > 0 && speeds_[speed_seen_ - 1].row == row;
-    if (speed_here || cell.note == Cell::kRelease) {
-        level.period = start + (level.sliding ? level.slide_per_row : 0);  // the set-speed effect holds the column
+    if (cell.note == Cell::kRelease) {
+        level.period = start + (level.sliding ? level.slide_per_row : 0);
         return;
     }
     if (std::abs(std::log2(target / start)) * 12.0 < kBendTolerance) {

@@ -45,7 +45,7 @@ public:
     void follow_speed(std::uint64_t row);
     // Once the row's notes are written: the volume and the bend of sounding
     // voice v, whose lowest key is `key`, into its cell.
-    void follow_voice(std::size_t v, std::uint8_t key, std::uint64_t row, Cell& cell, RowCounts& counts);
+    void follow_voice(std::size_t v, std::uint8_t key, Cell& cell, RowCounts& counts);
 
 private:
     struct ChannelState {
@@ -75,7 +75,7 @@ private:
 
     void set_data_entry(ChannelState& channel, std::uint8_t controller, std::uint8_t value);
     void follow_volume(std::size_t v, Cell& cell, RowCounts& counts);
-    void follow_bend(std::size_t v, std::uint8_t key, std::uint64_t row, Cell& cell, RowCounts& counts);
+    void follow_bend(std::size_t v, std::uint8_t key, Cell& cell, RowCounts& counts);
 
     const NotePolicy& policy_;
     const std::vector<SpeedChange>& speeds_;

@@ -1,6 +1,13 @@
 #include "rows/row_assembly.hpp"
 
+#include <algorithm>
+
 namespace quellaro {
+namespace {
+
+constexpr long kSlowestSpeed = 255;  // frames a row at most
+
+}  // namespace
 
 void RowAssembly::pass_row() {
     emit(current_);
@@ -16,8 +23,7 @@ void RowAssembly::skip_to(std::uint64_t row) {
 
 void RowAssembly::emit(CellRow row) {
     if (!sink_open_) return;
-    while (next_speed_ < speeds_.size() && speeds_[next_speed_].row < row_) ++next_speed_;
-    if (next_speed_ < speeds_.size() && speeds_[next_speed_].row == row_) row.voices[0].speed = speeds_[next_speed_].speed;
+    put_speed(row);
     row.replaced = replaced_on_row_;
     row.counts = row_counts_;
     sink_open_ = sink_(row);
@@ -27,6 +33,24 @@ void RowAssembly::emit(CellRow row) {
     }
     row_counts_ = RowCounts{};
     row_has_shape_ = false;
+}
+
+// A speed change goes in the first voice whose effect column holds no
+// slide; a row with none free keeps the speed before it, and the next
+// free row makes up the frames, so that the beat still lands on time.
+void RowAssembly::put_speed(CellRow& row) {
+    while (next_speed_ < speeds_.size() && speeds_[next_speed_].row <= row_) planned_speed_ = speeds_[next_speed_++].speed;
+    const long wanted = std::clamp<long>(planned_speed_ + frames_owed_, 1, kSlowestSpeed);
+    if (wanted != written_speed_) {
+        const auto free = std::find_if(row.voices.begin(), row.voices.end(), [](const Cell& cell) { return cell.slide == 0; });
+        if (free != row.voices.end()) {
+            free->speed = static_cast<std::uint8_t>(wanted);
+            written_speed_ = wanted;
+        } else {
+            ++speeds_held_;
+        }
+    }
+    frames_owed_ += planned_speed_ - written_speed_;
 }
 
 }  // namespace quellaro

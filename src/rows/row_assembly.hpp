@@ -1,6 +1,7 @@
 // The row assembly: the current row and the row after it (for the releases
 // of notes written on this one), the notes replaced on the row and its
-// counts, passed on to the sink in order with the song's speed changes.
+// counts, passed on to the sink in order with the song's speed changes,
+// each in the first effect column free of a slide.
 // What a row counts is added to the totals only once the sink takes it.
 #pragma once
 
@@ -14,8 +15,8 @@ namespace quellaro {
 
 class RowAssembly {
 public:
-    RowAssembly(const std::vector<SpeedChange>& speed_changes, const RowSink& sink)
-        : speeds_(speed_changes), sink_(sink) {}
+    RowAssembly(const std::vector<SpeedChange>& speed_changes, std::uint8_t starting_speed, const RowSink& sink)
+        : speeds_(speed_changes), planned_speed_(starting_speed), written_speed_(starting_speed), sink_(sink) {}
 
     bool open() const { return sink_open_; }
     std::uint64_t row() const { return row_; }
@@ -47,12 +48,19 @@ public:
 
     const RowCounts& totals() const { return totals_; }
     const ShapeCounts& shapes() const { return shapes_; }
+    // Rows whose speed change waited: slides held every effect column.
+    std::uint64_t speeds_held() const { return speeds_held_; }
 
 private:
     void emit(CellRow row);
+    void put_speed(CellRow& row);
 
     const std::vector<SpeedChange>& speeds_;
     std::size_t next_speed_ = 0;
+    long planned_speed_;    // of the row being passed on
+    long written_speed_;    // in force in the module
+    long frames_owed_ = 0;  // planned less played, of the rows passed on
+    std::uint64_t speeds_held_ = 0;
     const RowSink& sink_;
     bool sink_open_ = true;
     std::uint64_t row_ = 0;

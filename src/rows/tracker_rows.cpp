@@ -31,7 +31,7 @@ public:
                       const RowSink& sink)
         : grid_(grid),
           policy_(policy),
-          rows_(speed_changes, sink),
+          rows_(speed_changes, policy.starting_speed, sink),
           expression_(policy, speed_changes),
           chord_(policy),
           drums_(policy.drums, policy.volumes),
@@ -96,6 +96,7 @@ private:
         rows.counts = rows_.totals();
         rows.chord_shapes = rows_.shapes();
         rows.pedal_held = pedal_held_;
+        rows.speeds_held = rows_.speeds_held();
         return rows;
     }
 
@@ -181,7 +182,7 @@ private:
         if (chord.note == Cell::kEmpty && chord.volume != 0) ++rows_.counts().volume_changes;
         expression_.follow_speed(rows_.row());
         for (std::size_t v = 0; v < kVoiceCount; ++v) {
-            if (voices_.sounding(v)) expression_.follow_voice(v, voices_.low_key(v), rows_.row(), rows_.cell(v), rows_.counts());
+            if (voices_.sounding(v)) expression_.follow_voice(v, voices_.low_key(v), rows_.cell(v), rows_.counts());
         }
         if (rows_.cell(ChordVoice::kVoice).volume != 0) chord_.follow_volume(rows_.cell(ChordVoice::kVoice).volume);
     }

@@ -120,6 +120,7 @@ struct TrackerRows {
     RowCounts counts;
     ShapeCounts chord_shapes{};        // how often each shape was written
     std::uint64_t pedal_held = 0;      // notes whose end the sustain pedal held
+    std::uint64_t speeds_held = 0;     // rows whose speed change waited: slides held every effect column
 };
 
 // Takes each row in order; false, with the row refused, once it holds no

@@ -31,6 +31,25 @@ std::optional<std::size_t> busiest_instead(const PlanRequest& request, const Son
     return busiest;
 }
 
+// The rows' speeds: one asked for, or from the tempo map, which an SMPTE
+// division does not heed. The rows timed run a pattern past the song's end.
+void plan_speeds(const PlanRequest& request, SongPlan& plan) {
+    const SongScan& scan = plan.scan;
+    const Grid& grid = plan.grid;
+    const std::uint64_t end_rows = std::max(grid.row_of(scan.end_tick), grid.row_of(plan.taken.last_note_end)) + 1;
+    const std::uint64_t most_rows = std::uint64_t{kMostTimedPatterns} * plan.pattern_rows;
+    const std::uint64_t rows = std::min<std::uint64_t>(end_rows + plan.pattern_rows, most_rows);
+    const std::vector<TimingEvent> none;
+    const RowTiming timing = request.speed ? RowTiming(*request.speed)
+                                           : RowTiming(scan.ticks.smpte ? none : scan.timing, grid,
+                                                       request.tempo_rule, plan.pattern_rows, rows);
+    plan.speed = timing.starting_speed();
+    plan.speed_changes = timing.changes();
+    plan.slowest_speed = timing.slowest_at_start();
+    plan.fastest_speed = timing.fastest_at_start();
+    plan.timed_tempo = timing.tempo_at_start();
+}
+
 // The grid, the speeds and the patterns, from the tracks taken.
 void plan_rows(const PlanRequest& request, SongPlan& plan) {
     const SongScan& scan = plan.scan;
@@ -38,12 +57,11 @@ void plan_rows(const PlanRequest& request, SongPlan& plan) {
     const std::uint64_t rows_per_beat = plan.grid.rows_per_beat;
     // An SMPTE division counts real time: its quarter note is half a second whatever the tempo events say.
     plan.tempo = scan.ticks.smpte ? kDefaultTempo : starting_tempo(scan.timing);
-    plan.speed = request.speed.value_or(speed_for_tempo(plan.tempo, rows_per_beat));
-    if (!request.speed && !scan.ticks.smpte) plan.speed_changes = speed_changes(scan.timing, plan.grid, plan.speed);
     plan.signature = main_signature(scan.timing, scan.end_tick);
     plan.pattern_rows = request.pattern_rows.value_or(choose_pattern_rows(plan.signature, rows_per_beat));
     plan.bar_rows = rows_per_bar(plan.signature.value_or(TimeSignature{}), rows_per_beat);
     plan.song_rows = plan.grid.row_of(plan.taken.last_note_end) + 1;
+    plan_speeds(request, plan);
 }
 
 std::optional<OuterTracks> outer_tracks(const SongScan& scan, const std::vector<std::size_t>& tracks) {

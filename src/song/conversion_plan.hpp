@@ -13,10 +13,15 @@
 
 #include "midi/midi_file.hpp"
 #include "song/note_stream.hpp"
+#include "song/row_timing.hpp"
 #include "song/song_info.hpp"
 #include "song/song_plan.hpp"
 
 namespace quellaro {
+
+// The rows whose speeds are planned: those of the longest play order a
+// module holds; later rows keep the last speed.
+constexpr std::size_t kMostTimedPatterns = 255;
 
 // What is asked of the plan; an empty optional is chosen from the song.
 struct PlanRequest {
@@ -27,6 +32,7 @@ struct PlanRequest {
     std::optional<std::size_t> bass_track;
     std::optional<std::uint64_t> rows_per_beat;
     std::optional<std::uint8_t> speed;
+    TempoRule tempo_rule = TempoRule::exact;  // with the speed from the tempo
     std::optional<std::size_t> pattern_rows;
     bool drums = false;       // channel 10's hits, when the channels do not take it as notes
     bool expression = false;  // the controllers and pitch bends of the taken channels
@@ -44,8 +50,13 @@ struct SongPlan {
     std::optional<std::size_t> busiest_instead;
     Grid grid;
     std::uint32_t tempo = kDefaultTempo;  // at the start; an SMPTE division's is always 120 BPM
-    std::uint8_t speed = 6;
+    std::uint8_t speed = 6;                  // of the first row
     std::vector<SpeedChange> speed_changes;  // in row order
+    // Where the speeds alternate at the starting tempo: the slowest and the
+    // fastest there (equal when they do not), and the tempo they play.
+    std::uint8_t slowest_speed = 6;
+    std::uint8_t fastest_speed = 6;
+    std::uint32_t timed_tempo = kDefaultTempo;
     std::optional<TimeSignature> signature;  // the main one
     std::size_t pattern_rows = kDefaultPatternRows;
     double bar_rows = 0;          // rows in a bar of the main signature (4/4 when none)

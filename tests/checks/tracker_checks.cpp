@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/tracker_conversion.hpp"
+#include "checks/beat_clock.hpp"
 #include "checks/conversion_checks.hpp"
 #include "checks/module_checker.hpp"
 #include "checks/module_text.hpp"
@@ -180,7 +181,11 @@ private:
     void check_effect(std::uint64_t r, std::size_t v, const ModuleCell& cell) {
         if (cell.effect == ModuleCell::kNoEffect) return;
         if (cell.effect == kSetSpeed) {
-            if (v != 0) check_.fail(where(r, v) + "a set-speed effect outside voice 1");
+            // It goes in the first voice whose effect column holds no slide.
+            for (std::size_t u = 0; u < v; ++u) {
+                const int before = module_.rows[r][u].effect;
+                if (before != kSlideDown && before != kSlideUp) check_.fail(where(r, v) + "a set-speed effect past a free effect column");
+            }
             return;
         }
         const bool slide = cell.effect == kSlideDown || cell.effect == kSlideUp;
@@ -305,6 +310,7 @@ void check_speed(const ModuleText& module, const SongFacts& facts, const Grid& g
     int speed = module.speed;
     std::uint32_t tempo = quellaro::kDefaultTempo;
     std::size_t next = 0;
+    BeatClock clock(grid.rows_per_beat, whole_speeds(options));
     for (std::uint64_t r = 0; r < module.rows.size(); ++r) {
         for (; next < facts.tempo.size() && grid.row_of(facts.tempo[next].tick) <= r; ++next) {
             if (!grid.ticks.smpte) tempo = facts.tempo[next].tempo;  // SMPTE time ignores tempo
@@ -316,13 +322,7 @@ void check_speed(const ModuleText& module, const SongFacts& facts, const Grid& g
             speed = cell.parameter;
         }
         const int expected = options.speed ? *options.speed : speed_for(tempo, grid.rows_per_beat);
-        if (speed != expected) {
-            if (report.wrong_speed_rows == 0) {
-                check.fail("row " + std::to_string(r) + ": speed " + std::to_string(speed) + " where the tempo " +
-                           std::to_string(tempo) + " needs " + std::to_string(expected));
-            }
-            ++report.wrong_speed_rows;
-        }
+        clock.check_row(r, speed, expected, tempo, effects_all_slides(module, r), check, report);
     }
 }
 
@@ -384,7 +384,16 @@ void check_choices(const std::map<std::string, std::string>& values, const Modul
     if (report.rows_per_beat != rows_per_beat) {
         check.fail("Rows Per Beat=" + std::to_string(report.rows_per_beat) + ", not " + std::to_string(rows_per_beat));
     }
-    if (leading_number(values, "Speed") != static_cast<std::uint64_t>(module.speed)) check.fail("the console's speed is not the module's");
+    // Speeds that alternate show as "slowest-fastest", the module's first among them.
+    const auto speed_line = values.find("Speed");
+    const std::optional<std::uint64_t> slowest = leading_number(values, "Speed");
+    std::optional<std::uint64_t> fastest = slowest;
+    if (speed_line != values.end() && slowest) {
+        const std::string after = speed_line->second.substr(std::to_string(*slowest).size());
+        if (!after.empty() && after[0] == '-') fastest = leading_number({{"Speed", after.substr(1)}}, "Speed");
+    }
+    const auto start = static_cast<std::uint64_t>(module.speed);
+    if (!slowest || !fastest || start < *slowest || start > *fastest) check.fail("the console's speed is not the module's");
     std::string title = std::string(kInputName.substr(0, kInputName.rfind('.')));
     if (facts.first_name && !facts.first_name->empty()) title = printable_name(*facts.first_name);
     if (options.title) title = *options.title;
@@ -561,6 +570,8 @@ void check_written(const Conversion& conversion, const MidiFile& file, const Tra
     report.tracks = track_use == values.end() ? std::string() : track_use->second;
     report.rows_per_beat = leading_number(values, "Rows Per Beat").value_or(0);
     report.speed = module->speed;
+    const auto speed_line = values.find("Speed");
+    if (speed_line != values.end()) report.speed_line = speed_line->second;
     if (track_use == values.end() || report.rows_per_beat == 0) {
         check.fail("no Track Use or Rows Per Beat on the console");
         return;
@@ -588,10 +599,12 @@ void check_written(const Conversion& conversion, const MidiFile& file, const Tra
     for (const TempoChange& change : facts.tempo) {
         if (change.tick == 0 && !grid.ticks.smpte) report.tempo = change.tempo;
     }
-    const int header_speed = options.speed ? *options.speed : speed_for(report.tempo, grid.rows_per_beat);
-    if (module->speed != header_speed) {
-        check.fail("Speed=" + std::to_string(module->speed) + " where the song starts at " + std::to_string(header_speed));
-    }
+    if (whole_speeds(options)) {
+        const int header_speed = options.speed ? *options.speed : speed_for(report.tempo, grid.rows_per_beat);
+        if (module->speed != header_speed) {
+            check.fail("Speed=" + std::to_string(module->speed) + " where the song starts at " + std::to_string(header_speed));
+        }
+    }  // else check_speed judges the first row as any other
     // A module of no song rows holds one empty row that plays nothing, at any speed.
     if (leading_number(values, "Rows") != 0u) check_speed(*module, facts, grid, options, report);
     check_choices(values, *module, facts, notes, grid.ticks, options, taken, report);

@@ -61,6 +61,7 @@ struct TrackerReport {
     std::string tracks;      // the console's Track Use
     std::uint64_t rows_per_beat = 0;
     int speed = 0;                   // the module's starting speed
+    std::string speed_line;          // the console's Speed, as "6-7 (120 BPM, exact; ...)" when speeds alternate
     std::uint32_t tempo = 0;         // the song's tempo at its start, microseconds per quarter note
     std::uint64_t rows = 0;          // rows in play order
     std::uint64_t notes_taken = 0;   // note-ons of the taken tracks and channels

@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""Where each beat of a converted module starts when a player plays it, against the song's own time.
+
+Usage: bench/beat_timing.py QUELLARO ZXTPLAY FILE.mid... [-- OPTIONS...]
+
+For each song: converts it with `QUELLARO --auto OPTIONS`, then plays a probe of the module with ZXTPLAY
+(/work/shared/tools/zxtplay): the same patterns, play order and set-speed effects, with every other cell
+emptied and a new note in voice 1 on the first row of each beat, a semitone up from the pattern's last
+one, so that the frame at which voice 1's tone period jumps is the frame at which that beat starts. It
+prints, per song, the worst distance in frames between a beat's start and the song's time for that beat
+(from its tempo map, at 50 frames a second), the module's length in frames against the song's time for
+the module's rows and against the song's own length, the distinct patterns, and the console's speed lines.
+A measurement tool: it needs the player, which the tests never use.
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+FRAMES_PER_SECOND = 50
+DEFAULT_TEMPO = 500000
+
+
+def read_varlen(data, at):
+    value = 0
+    while True:
+        byte = data[at]
+        at += 1
+        value = (value << 7) | (byte & 0x7F)
+        if byte < 0x80:
+            return value, at
+
+
+def tempo_map(path):
+    """(ticks per quarter, [(tick, tempo)], end tick) of a Standard MIDI File; SMPTE divisions are not read."""
+    data = open(path, "rb").read()
+    division = int.from_bytes(data[12:14], "big")
+    if division & 0x8000:
+        raise SystemExit(f"{path}: SMPTE division not measured")
+    at = 14
+    tempos = []
+    end_tick = 0
+    while at + 8 <= len(data):
+        kind, length = data[at:at + 4], int.from_bytes(data[at + 4:at + 8], "big")
+        body = data[at + 8:at + 8 + length]
+        at += 8 + length
+        if kind != b"MTrk":
+            continue
+        tick, i, status = 0, 0, 0
+        while i < len(body):
+            delta, i = read_varlen(body, i)
+            tick += delta
+            if body[i] >= 0x80:
+                status = body[i]
+                i += 1
+            if status == 0xFF:
+                meta = body[i]
+                size, i = read_varlen(body, i + 1)
+                if meta == 0x51 and size == 3:
+                    tempos.append((tick, int.from_bytes(body[i:i + 3], "big")))
+                i += size
+                if meta == 0x2F:
+                    break
+            elif status in (0xF0, 0xF7):
+                size, i = read_varlen(body, i)
+                i += size
+            else:
+                i += 1 if (status & 0xF0) in (0xC0, 0xD0) else 2
+        end_tick = max(end_tick, tick)
+    tempos.sort(key=lambda event: event[0])  # stable: ties keep the tracks' order
+    return division, tempos, end_tick
+
+
+def song_frames(tick, division, tempos):
+    """The song's time at a tick, in frames."""
+    frames, last, tempo = 0.0, 0, DEFAULT_TEMPO
+    for at, value in tempos:
+        if at >= tick:
+            break
+        frames += (at - last) * tempo / division
+        last, tempo = at, value
+    frames += (tick - last) * tempo / division
+    return frames * FRAMES_PER_SECOND / 1e6
+
+
+NOTE_NAMES = ["C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"]
+
+
+def note_text(number):
+    return NOTE_NAMES[number % 12] + str(number // 12 + 1)
+
+
+def probe(module, rows_per_beat):
+    """The module with only its set-speed effects and a beat marker in voice 1."""
+    out, pattern_row = [], None
+    for line in module.split("\r\n"):
+        if line.startswith("[Pattern"):
+            pattern_row = 0
+            out.append(line)
+            continue
+        if pattern_row is None or not line or line.startswith("["):
+            pattern_row = None if not line or line.startswith("[") else pattern_row
+            out.append(line)
+            continue
+        fields = line.split("|")
+        voices = []
+        for v, cell in enumerate(fields[2:]):
+            effect = cell[9:13] if cell[9] == "B" else "...."
+            note = "--- ...."
+            if v == 0 and pattern_row % rows_per_beat == 0:
+                note = note_text(12 + pattern_row // rows_per_beat) + " 1..F"
+            voices.append(note + " " + effect)
+        out.append("....|..|" + "|".join(voices))
+        pattern_row += 1
+    return "\r\n".join(out)
+
+
+def row_speeds(module):
+    """Each row's speed along the play order: the header's, then each set-speed effect's."""
+    speed = int(re.search(r"\r\nSpeed=(\d+)", module).group(1))
+    order = [int(x) for x in re.search(r"\r\nPlayOrder=(.*?)\r\n", module).group(1).replace("L", "").split(",")]
+    patterns = {}
+    for number, body in re.findall(r"\[Pattern(\d+)\]\r\n(.*?)(?:\r\n\r\n|$)", module, re.S):
+        patterns[int(number)] = body.split("\r\n")
+    speeds = []
+    for pattern in order:
+        for line in patterns[pattern]:
+            for cell in line.split("|")[2:]:
+                if cell[9] == "B":
+                    speed = int(cell[11:13], 16)
+            speeds.append(speed)
+    return speeds
+
+
+def beat_starts(zxtplay, path):
+    """Frames at which voice 1's tone period jumps (by more than a sample's small offsets), and all frames."""
+    played = subprocess.run([zxtplay, path], capture_output=True, text=True, check=True).stdout
+    total = int(re.search(r"frames=(\d+)", played).group(1))
+    starts, last = [], None
+    for line in played.splitlines():
+        if line.startswith("#"):
+            continue
+        frame, period = (int(x) for x in line.split()[:2])
+        if last is None or abs(period - last) > 0.03 * last:
+            starts.append(frame)
+        last = period
+    return starts, total
+
+
+def console_value(console, key):
+    found = re.search(r"^" + re.escape(key) + r"=(.*?)\r?$", console, re.M)
+    return found.group(1) if found else ""
+
+
+def measure(quellaro, zxtplay, song, options, work):
+    module_path = os.path.join(work, "module.txt")
+    console = subprocess.run([quellaro, "--auto", *options, song, module_path], capture_output=True, text=True).stdout
+    rows_per_beat = int(console_value(console, "Rows Per Beat"))
+    rows = int(console_value(console, "Rows"))
+    module = open(module_path, newline="").read()
+    probe_path = os.path.join(work, "probe.txt")
+    with open(probe_path, "w", newline="") as out:
+        out.write(probe(module, rows_per_beat))
+    starts, total = beat_starts(zxtplay, probe_path)
+    division, tempos, end_tick = tempo_map(song)
+    beats = (rows + rows_per_beat - 1) // rows_per_beat
+    worst, late = 0.0, 0
+    for beat, frame in enumerate(starts[:beats]):
+        off = frame - song_frames(beat * division, division, tempos)
+        worst = max(worst, abs(off))
+        late += abs(off) > 1
+    module_time = song_frames(rows * division / rows_per_beat, division, tempos)
+    last_row_start = total - row_speeds(module)[-1]
+    song_time = song_frames(end_tick, division, tempos)
+    return {
+        "speed": console_value(console, "Speed"),
+        "changes": console_value(console, "Speed Changes"),
+        "patterns": console_value(console, "Patterns"),
+        "beats": f"{min(len(starts), beats)}/{beats}",
+        "worst": worst,
+        "beats_off": late,
+        "frames": total,
+        "rows_time": module_time,
+        "last_row": last_row_start,
+        "song_time": song_time,
+    }
+
+
+def main():
+    args = sys.argv[1:]
+    options = args[args.index("--") + 1:] if "--" in args else []
+    args = args[:args.index("--")] if "--" in args else args
+    quellaro, zxtplay, songs = args[0], args[1], args[2:]
+    with tempfile.TemporaryDirectory() as work:
+        for song in songs:
+            m = measure(quellaro, zxtplay, song, options, work)
+            print(f"{os.path.basename(song)}: Speed={m['speed']}; Speed Changes={m['changes']}; Patterns={m['patterns']}")
+            print(f"  beats found {m['beats']}, worst {m['worst']:.2f} frames from the song's time, "
+                  f"{m['beats_off']} more than one frame off")
+            print(f"  module {m['frames']} frames; the song's time for its rows {m['rows_time']:.1f} "
+                  f"({100 * (m['frames'] / m['rows_time'] - 1):+.2f} %); the song's length {m['song_time']:.1f} "
+                  f"({100 * (m['frames'] / m['song_time'] - 1):+.2f} %); its last row (the last note's release) "
+                  f"starts at frame {m['last_row']} ({100 * (m['last_row'] / m['song_time'] - 1):+.2f} % of the song's length)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,244 @@
+#include "song/row_timing.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+namespace quellaro {
+namespace {
+
+constexpr std::int64_t kSlowestSpeed = 255;
+
+// A run of rows at one tempo.
+struct Stretch {
+    std::uint64_t first_row = 0;
+    std::uint32_t tempo = kDefaultTempo;
+};
+
+// The tempo of every row, as runs: the last tempo event in a row counts from
+// that row on, as the whole speeds' changes do.
+std::vector<Stretch> stretches_of(const std::vector<TimingEvent>& tempo_map, const Grid& grid, std::uint64_t rows) {
+    std::vector<Stretch> stretches{Stretch{}};
+    for (const TimingEvent& event : tempo_map) {
+        if (event.kind != TimingEvent::Kind::tempo) continue;
+        const std::uint64_t row = grid.row_of(event.tick);
+        if (row >= rows) break;
+        if (stretches.back().first_row == row) {
+            stretches.back().tempo = event.tempo;
+            if (stretches.size() > 1 && stretches[stretches.size() - 2].tempo == event.tempo) stretches.pop_back();
+        } else if (stretches.back().tempo != event.tempo) {
+            stretches.push_back(Stretch{row, event.tempo});
+        }
+    }
+    return stretches;
+}
+
+// A tempo past the speeds' range: its rows get the nearest speed there is.
+bool past_speeds(std::uint32_t tempo, std::uint64_t rows_per_beat) {
+    const std::uint64_t unit = std::uint64_t{kTempoPerFrame} * rows_per_beat;  // a frame per row
+    return tempo <= unit || tempo >= kSlowestSpeed * unit;
+}
+
+// Whether the nearest whole speed plays the tempo closely enough to write
+// no alternation.
+bool whole_speed_fits(std::uint32_t tempo, std::uint64_t rows_per_beat) {
+    const std::uint64_t unit = std::uint64_t{kTempoPerFrame} * rows_per_beat;
+    const std::uint64_t whole = speed_for_tempo(tempo, rows_per_beat) * unit;
+    const std::uint64_t off = whole > tempo ? whole - tempo : tempo - whole;
+    return off * kCleanShare <= tempo;
+}
+
+// Plans rows at the tempos of a song, one span of rows at a time. Positions
+// are counted in 1/unit frames, a unit being kTempoPerFrame * rows per beat,
+// so that a row at tempo T lasts exactly T of them.
+class SpeedPlanner {
+public:
+    SpeedPlanner(std::uint64_t rows_per_beat, std::size_t pattern_rows)
+        : rows_per_beat_(rows_per_beat), pattern_rows_(pattern_rows),
+          unit_(static_cast<std::int64_t>(kTempoPerFrame * rows_per_beat)) {}
+
+    void plan_stretch(std::uint64_t first, std::uint64_t end, std::uint32_t tempo) {
+        if (past_speeds(tempo, rows_per_beat_)) {
+            speeds_.insert(speeds_.end(), end - first, speed_for_tempo(tempo, rows_per_beat_));
+            phase_ = 0;  // the beats go on from where this stretch ends
+            return;
+        }
+        if (whole_speed_fits(tempo, rows_per_beat_)) {
+            plan_whole(first, end, tempo);
+            return;
+        }
+        // Spans end with the patterns that start on a beat, so that each such
+        // pattern's beats get the same speeds but for one beat's correction of
+        // the rounding, its last that can take it. The stretch's first span
+        // takes the part of a frame the one before left over, and a whole frame
+        // more or less, if any, in its first beat that can take it.
+        bool first_span = true;
+        while (first < end) {
+            const bool whole_frame = phase_ > unit_ / 2 || phase_ < -unit_ / 2;
+            const std::int64_t lead = !first_span ? 0 : whole_frame ? phase_ - nearest_frames(phase_) * unit_ : phase_;
+            plan_span(first, span_end(first, end) - first, tempo, lead, first_span);
+            first = span_end(first, end);
+            first_span = false;
+        }
+    }
+
+    // Makes each row's speed 1 to 255, carrying what that takes to the next row.
+    std::vector<std::uint8_t> speeds() const {
+        std::vector<std::uint8_t> kept;
+        kept.reserve(speeds_.size());
+        std::int64_t owed = 0;
+        for (std::int64_t frames : speeds_) {
+            const std::int64_t speed = std::clamp<std::int64_t>(frames + owed, 1, kSlowestSpeed);
+            owed += frames - speed;
+            kept.push_back(static_cast<std::uint8_t>(speed));
+        }
+        return kept;
+    }
+
+private:
+    // The next start of a pattern on a beat after `first`, or `end`.
+    std::uint64_t span_end(std::uint64_t first, std::uint64_t end) const {
+        if (pattern_rows_ == 0) return end;
+        for (std::uint64_t start = (first / pattern_rows_ + 1) * pattern_rows_; start < end; start += pattern_rows_) {
+            if (start % rows_per_beat_ == 0) return start;
+        }
+        return end;
+    }
+
+    std::int64_t rounded(std::int64_t position) const { return (position + unit_ / 2) / unit_; }
+    // The frames nearest to a signed time, halves away from zero.
+    std::int64_t nearest_frames(std::int64_t time) const { return time >= 0 ? rounded(time) : -rounded(-time); }
+
+    // The nearest whole speed, but for a beat that would end more than a frame
+    // from its time: it ends on the frame nearest to it, its frames spread over
+    // its rows (a frame more on its last row, or less on its first).
+    void plan_whole(std::uint64_t first, std::uint64_t end, std::uint32_t tempo) {
+        const std::int64_t speed = speed_for_tempo(tempo, rows_per_beat_);
+        while (first < end) {
+            const std::uint64_t beat_end = std::min(end, (first / rows_per_beat_ + 1) * rows_per_beat_);
+            const auto rows = static_cast<std::int64_t>(beat_end - first);
+            const std::int64_t ahead = phase_ + rows * (static_cast<std::int64_t>(tempo) - speed * unit_);
+            const bool off = ahead > unit_ || ahead < -unit_;
+            const std::int64_t correction = off ? nearest_frames(ahead) : 0;
+            spread(beat_end - first, rows * speed + correction);
+            phase_ = ahead - correction * unit_;
+            first = beat_end;
+        }
+    }
+
+    // A beat's rows, or those of a part of a beat where a span starts or ends.
+    struct Segment {
+        std::uint64_t rows = 0;
+        std::int64_t frames = 0;
+    };
+
+    // Each beat's start on the frame nearest to it from the span's start
+    // (moved by `lead`), the frames of each beat spread over its rows, the
+    // longer rows spaced out. The span ends on the frame nearest to the song's
+    // time: each frame more or less that takes goes to the last beat (the
+    // first, if `early`) that can take it and stay of two neighbouring speeds.
+    void plan_span(std::uint64_t first, std::uint64_t count, std::uint32_t tempo, std::int64_t lead, bool early) {
+        const auto length = static_cast<std::int64_t>(tempo);
+        std::vector<Segment>& segments = segments_;
+        segments.clear();
+        std::uint64_t anchor_row = 0;
+        std::int64_t anchor_frames = 0;
+        for (std::uint64_t d = 1; d <= count; ++d) {
+            if (d != count && (first + d) % rows_per_beat_ != 0) continue;
+            const std::int64_t frames = rounded(lead + static_cast<std::int64_t>(d) * length);
+            segments.push_back(Segment{d - anchor_row, frames - anchor_frames});
+            anchor_row = d;
+            anchor_frames = frames;
+        }
+        // Frame by frame, each to a beat that can take it; what none can take waits for the next span.
+        std::int64_t correction = rounded(phase_ + static_cast<std::int64_t>(count) * length) - anchor_frames;
+        while (correction != 0) {
+            const std::int64_t step = correction > 0 ? 1 : -1;
+            if (correct(segments, step, length, early) == 0) break;
+            anchor_frames += step;
+            correction -= step;
+        }
+        for (const Segment& segment : segments) spread(segment.rows, segment.frames);
+        phase_ += static_cast<std::int64_t>(count) * length - anchor_frames * unit_;
+    }
+
+    // Adds `correction` to the last segment (the first, if `early`) whose
+    // frames lie between its rows' shortest and longest share so that they
+    // still do; 0 when none can.
+    std::int64_t correct(std::vector<Segment>& segments, std::int64_t correction, std::int64_t length,
+                         bool early) const {
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            Segment& segment = segments[early ? i : segments.size() - 1 - i];
+            const std::int64_t exact = static_cast<std::int64_t>(segment.rows) * length;
+            const std::int64_t shortest = exact / unit_;
+            const std::int64_t longest = (exact + unit_ - 1) / unit_;
+            if (shortest == longest) continue;
+            if (segment.frames + correction < shortest || segment.frames + correction > longest) continue;
+            segment.frames += correction;
+            return correction;
+        }
+        return 0;
+    }
+
+    // `frames` over `rows` rows, rows differing by one at most, the longer
+    // rows where floor((i + 1) * frames / rows) steps by more.
+    void spread(std::uint64_t rows, std::int64_t frames) {
+        const auto n = static_cast<std::int64_t>(rows);
+        for (std::int64_t i = 0; i < n; ++i) speeds_.push_back((i + 1) * frames / n - i * frames / n);
+    }
+
+    std::uint64_t rows_per_beat_;
+    std::size_t pattern_rows_;
+    std::int64_t unit_;
+    std::int64_t phase_ = 0;  // the song's time less the module's at the next row, in 1/unit frames
+    std::vector<std::int64_t> speeds_;
+    std::vector<Segment> segments_;  // of the span being planned
+};
+
+}  // namespace
+
+RowTiming::RowTiming(std::uint8_t speed)
+    : starting_speed_(speed), slowest_at_start_(speed), fastest_at_start_(speed) {}
+
+RowTiming::RowTiming(const std::vector<TimingEvent>& tempo_map, const Grid& grid, TempoRule rule,
+                     std::size_t pattern_rows, std::uint64_t rows) {
+    if (rule == TempoRule::whole || grid.rows_per_beat == 0) {
+        tempo_at_start_ = starting_tempo(tempo_map);
+        starting_speed_ = speed_for_tempo(tempo_at_start_, grid.rows_per_beat);
+        slowest_at_start_ = fastest_at_start_ = starting_speed_;
+        changes_ = speed_changes(tempo_map, grid, starting_speed_);
+        return;
+    }
+    rows = std::max<std::uint64_t>(rows, 1);
+    const std::vector<Stretch> stretches = stretches_of(tempo_map, grid, rows);
+    SpeedPlanner planner(grid.rows_per_beat, pattern_rows);
+    for (std::size_t i = 0; i < stretches.size(); ++i) {
+        const std::uint64_t end = i + 1 < stretches.size() ? stretches[i + 1].first_row : rows;
+        planner.plan_stretch(stretches[i].first_row, end, stretches[i].tempo);
+    }
+    tempo_at_start_ = stretches.front().tempo;
+    keep_speeds(planner.speeds(), stretches.size() > 1 ? stretches[1].first_row : rows);
+}
+
+void RowTiming::keep_speeds(const std::vector<std::uint8_t>& speeds, std::uint64_t start_stretch_end) {
+    starting_speed_ = speeds.front();
+    const auto start_end = speeds.begin() + static_cast<std::ptrdiff_t>(start_stretch_end);
+    slowest_at_start_ = *std::min_element(speeds.begin(), start_end);
+    fastest_at_start_ = *std::max_element(speeds.begin(), start_end);
+    for (std::size_t row = 1; row < speeds.size(); ++row) {
+        if (speeds[row] != speeds[row - 1]) changes_.push_back(SpeedChange{row, speeds[row]});
+    }
+}
+
+std::uint8_t RowTiming::speed(std::uint64_t row) const {
+    const auto after = std::upper_bound(changes_.begin(), changes_.end(), row,
+                                        [](std::uint64_t r, const SpeedChange& change) { return r < change.row; });
+    return after == changes_.begin() ? starting_speed_ : std::prev(after)->speed;
+}
+
+bool RowTiming::changes_at(std::uint64_t row) const {
+    const auto found = std::lower_bound(changes_.begin(), changes_.end(), row,
+                                        [](const SpeedChange& change, std::uint64_t r) { return change.row < r; });
+    return found != changes_.end() && found->row == row;
+}
+
+}  // namespace quellaro

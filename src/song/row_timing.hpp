@@ -1,0 +1,64 @@
+// The speed of every row of a tracker-style conversion, from the tempo map
+// and the grid: one whole speed for each tempo, the nearest; or speeds that
+// alternate so that every beat lasts the frames its tempo gives it, the
+// rounding carried from beat to beat so that it never adds up. Says for a
+// row its speed and whether a set-speed effect starts there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "song/song_info.hpp"
+#include "song/song_plan.hpp"
+
+namespace quellaro {
+
+// How a tempo becomes frames per row.
+enum class TempoRule : std::uint8_t {
+    exact,  // each beat its own frames, as rows of two neighbouring speeds
+    whole,  // one whole speed for each tempo: a clean pattern, a tempo a little off
+};
+
+// Frames per beat at 50 Hz are tempo / 20000: 3000 / BPM.
+constexpr std::uint32_t kTempoPerFrame = 20'000;
+// A whole speed this close to a tempo (1/200: 0.5 %) plays it with no alternation.
+constexpr std::uint32_t kCleanShare = 200;
+
+class RowTiming {
+public:
+    // One speed for every row, with no changes.
+    explicit RowTiming(std::uint8_t speed);
+
+    // Plans the first `rows` rows of a song; later rows keep the last speed.
+    // Where a beat is not a whole number of frames, the frame that corrects
+    // the rounding falls in the same beat of each pattern of `pattern_rows`
+    // that starts on a beat (its last that can take it), so that repeated
+    // music still makes repeated patterns. A tempo within 0.5 % of a whole
+    // speed keeps it, but for the rare beat a frame longer or shorter.
+    RowTiming(const std::vector<TimingEvent>& tempo_map, const Grid& grid, TempoRule rule, std::size_t pattern_rows,
+              std::uint64_t rows);
+
+    std::uint8_t starting_speed() const { return starting_speed_; }
+    std::uint8_t speed(std::uint64_t row) const;
+    // A set-speed effect starts on this row.
+    bool changes_at(std::uint64_t row) const;
+    // Every set-speed effect after the first row, in row order.
+    const std::vector<SpeedChange>& changes() const { return changes_; }
+
+    // The slowest and fastest speeds at the song's starting tempo, and that tempo.
+    std::uint8_t slowest_at_start() const { return slowest_at_start_; }
+    std::uint8_t fastest_at_start() const { return fastest_at_start_; }
+    std::uint32_t tempo_at_start() const { return tempo_at_start_; }
+
+private:
+    void keep_speeds(const std::vector<std::uint8_t>& speeds, std::uint64_t start_stretch_end);
+
+    std::uint8_t starting_speed_ = 6;
+    std::vector<SpeedChange> changes_;
+    std::uint8_t slowest_at_start_ = 6;
+    std::uint8_t fastest_at_start_ = 6;
+    std::uint32_t tempo_at_start_ = kDefaultTempo;
+};
+
+}  // namespace quellaro
