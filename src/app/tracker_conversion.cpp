@@ -91,6 +91,13 @@ void say_speed(std::ostream& console, std::uint8_t speed, std::uint64_t rows_per
     say_value(console, "Speed", line.str());
 }
 
+// "piano, bass, strings"; "none" for a module of no pitched notes.
+std::string families_text(const std::vector<Family>& families) {
+    std::string text;
+    for (Family family : families) text.append(text.empty() ? "" : ", ").append(family_name(family));
+    return text.empty() ? "none" : text;
+}
+
 void say_patterns(std::ostream& console, const PatternPacker& packer) {
     std::ostringstream line;
     line << packer.patterns().size() << " distinct, " << packer.order().size() << " in the play order";
@@ -204,6 +211,7 @@ NotePolicy note_policy(const TrackerOptions& options) {
     policy.drums = options.drums;
     policy.bends = options.bends;
     policy.pedal = options.pedal;
+    policy.instruments = options.instruments;
     if (options.melody_track) policy.melody_track = static_cast<std::uint16_t>(*options.melody_track);
     if (options.bass_track) policy.bass_track = static_cast<std::uint16_t>(*options.bass_track);
     return policy;
@@ -297,7 +305,7 @@ TrackerOutcome convert_tracker(std::string_view midi_bytes, const TrackerOptions
     ModuleLayout layout{options.pattern_rows.value_or(choose_pattern_rows(signature, grid.rows_per_beat)), speed,
                         title_of(options, scan, input_name), {}};
     const StreamPolicy stream{options.channels, options.drums.on && !takes_channel(options.channels, kDrumChannel),
-                              options.volumes || options.bends || options.pedal};
+                              options.volumes || options.bends || options.pedal, options.instruments};
     NotePolicy policy = note_policy(options);
     policy.starting_speed = speed;
     if (plays_chords(policy)) {
@@ -327,6 +335,7 @@ TrackerOutcome convert_tracker(std::string_view midi_bytes, const TrackerOptions
         say_value(console, "Chords", std::to_string(kept.chords_written) + " as arpeggios, " +
                                          std::to_string(layout.ornaments.size()) + " ornaments");
     }
+    if (options.instruments) say_value(console, "Instruments", families_text(families_written(packer)));
     if (stream.drums) {
         say_value(console, "Drum Hits", std::to_string(kept.drums_written) + " written, " +
                                             std::to_string(kept.drums_dropped) + " dropped");

@@ -103,12 +103,26 @@ void append_ornaments(std::string& out, const std::vector<std::vector<int>>& orn
     }
 }
 
-void append_drum_samples(std::string& out, const std::bitset<32>& used) {
-    for (std::uint8_t sample = kFirstDrumSample; sample < 32; ++sample) {
-        if (!used[sample] || !is_drum_sample(sample)) continue;
-        out.append(kLineEnd).append("[Sample").append(std::to_string(sample)).append("]").append(kLineEnd);
-        const bool over_note = (sample - kFirstDrumSample) % 2 == 1;
-        for (std::string_view line : drum_sample_lines(kind_of_sample(sample), over_note)) out.append(line).append(kLineEnd);
+void append_sample(std::string& out, std::uint8_t sample, const std::vector<std::string_view>& lines) {
+    out.append("[Sample").append(std::to_string(sample)).append("]").append(kLineEnd);
+    for (std::string_view line : lines) out.append(line).append(kLineEnd);
+}
+
+// Sample 1 always, as some readers need it; then the others the patterns use.
+void append_samples(std::string& out, const std::bitset<32>& used, const InstrumentNumbers& instruments) {
+    if (instruments.instrument_at(kNoteSample) == kNoInstrument) {
+        sections::append_lines(out, sections::kSample);
+    } else {
+        append_sample(out, kNoteSample, instrument_sample_lines(instruments.instrument_at(kNoteSample)));
+    }
+    for (std::uint8_t sample = kNoteSample + 1; sample < 32; ++sample) {
+        if (!used[sample]) continue;
+        if (is_drum_sample(sample)) {
+            const bool over_note = (sample - kFirstDrumSample) % 2 == 1;
+            append_sample(out.append(kLineEnd), sample, drum_sample_lines(kind_of_sample(sample), over_note));
+        } else if (instruments.instrument_at(sample) != kNoInstrument) {
+            append_sample(out.append(kLineEnd), sample, instrument_sample_lines(instruments.instrument_at(sample)));
+        }
     }
 }
 
@@ -126,6 +140,9 @@ bool PatternPacker::add(const CellRow& row) {
         return false;
     }
     pending_.push_back(row);
+    for (Cell& cell : pending_.back().voices) {
+        if (cell.instrument != kNoInstrument) cell.sample = instruments_.sample_of(cell.instrument);
+    }
     if (pending_.size() == pattern_rows_) close_pattern();
     return !full_;
 }
@@ -183,13 +200,23 @@ std::string tracker_module_text(const PatternPacker& packer, const ModuleLayout&
     out.append(kLineEnd);
     append_ornaments(out, layout.ornaments);
     out.append(kLineEnd);
-    sections::append_lines(out, sections::kSample);
-    append_drum_samples(out, packer.samples_used());
+    append_samples(out, packer.samples_used(), packer.instruments());
     for (std::size_t p = 0; p < packer.patterns().size(); ++p) {
         out.append(kLineEnd).append("[Pattern").append(std::to_string(p)).append("]").append(kLineEnd);
         for (const CellRow& row : packer.patterns()[p]) append_row(out, row);
     }
     return out;
+}
+
+std::vector<Family> families_written(const PatternPacker& packer) {
+    std::vector<Family> families;
+    for (std::uint8_t sample = kNoteSample; sample < 32; ++sample) {
+        const std::uint8_t instrument = packer.instruments().instrument_at(sample);
+        if (!packer.samples_used()[sample] || instrument == kNoInstrument) continue;
+        const Family family = family_of_instrument(instrument);
+        if (std::find(families.begin(), families.end(), family) == families.end()) families.push_back(family);
+    }
+    return families;
 }
 
 }  // namespace quellaro

@@ -47,6 +47,7 @@ struct Voice {
     std::uint8_t velocity = 0;
     std::uint8_t channel = 0;
     std::uint8_t volume = 0;
+    std::uint8_t program = 0;  // of the note whose cell it wrote last
     // The tone period at the start of the current row, and the slide moving it.
     double period = 0;
     double slide_per_row = 0;
@@ -80,6 +81,7 @@ struct ChordNotes {
     std::uint8_t ornament = 0;  // of the chord's last cell
     bool shown = false;        // a cell of the chord sounds in the voice, not yet released
     std::array<std::uint8_t, kPitchCount> struck_volume{};  // of the loudest note that struck each key on the row
+    std::array<Family, kPitchCount> family{};  // of the note that last struck each key
 
     void add(std::uint8_t key) {
         if (notes[key]++ == 0) keys.insert(std::lower_bound(keys.begin(), keys.end(), key), key);
@@ -165,6 +167,7 @@ public:
                 reach_row_of(event);
                 channels_[event.channel & 0x0F].bend = static_cast<std::uint16_t>((event.velocity << 7) | event.key);
                 break;
+            case NoteEvent::Kind::program: break;  // the stream stamps each start with its program
         }
     }
 
@@ -538,8 +541,9 @@ private:
             if (plays_chords(to)) {
                 // The note keeps its own channel; its cell moves as loud as it was written, as it would to another voice.
                 const auto channel = static_cast<std::uint8_t>((id >> 7) & 0x0F);
-                join_chord(NoteEvent{tick_, NoteEvent::Kind::start, track_of(id), channel, voice.key, voice.velocity}, false,
-                           voice.channel);
+                join_chord(NoteEvent{tick_, NoteEvent::Kind::start, track_of(id), channel, voice.key, voice.velocity,
+                                     voice.program},
+                           false, voice.channel);
             } else {
                 found->second.voice = to;
             }
@@ -636,7 +640,9 @@ private:
         voice.velocity = note.velocity;
         voice.channel = note.channel;
         voice.volume = volume;
+        voice.program = note.program;
         current_.voices[v] = Cell{note.key, kNoteSample, 0, false, volume, 0};
+        current_.voices[v].instrument = instrument_of_note(note);
         next_.voices[v] = Cell{};  // a release due from a short note that held this voice is void
     }
 
@@ -706,6 +712,7 @@ private:
         chord_.add(note.key);
         chord_.struck_by[note.key] = note_id(note);
         chord_.struck_volume[note.key] = again ? std::max(chord_.struck_volume[note.key], volume) : volume;
+        chord_.family[note.key] = family_of_note(note.channel, note.program);
         if (volume >= chord_.struck_loudest()) {
             voice.velocity = note.velocity;
             voice.channel = level.channel;
@@ -736,6 +743,23 @@ private:
             follow_volume(v);
             if (policy_.bends) follow_bend(v);
         }
+    }
+
+    std::uint8_t instrument_of_note(const NoteEvent& note) const {
+        return policy_.instruments ? instrument_of(family_of_note(note.channel, note.program), false) : kNoInstrument;
+    }
+
+    // The chord's instrument: the family most of its keys have, the lowest key's on a tie; without vibrato.
+    std::uint8_t chord_instrument(const std::bitset<kPitchCount>& keys, std::size_t lowest) const {
+        if (!policy_.instruments) return kNoInstrument;
+        std::array<std::uint32_t, kFamilies> counts{};
+        for (std::size_t key = lowest; key < kPitchCount; ++key) counts[static_cast<std::size_t>(chord_.family[key])] += keys[key];
+        Family most = chord_.family[lowest];
+        for (std::size_t key = lowest; key < kPitchCount; ++key) {
+            const Family family = chord_.family[key];
+            if (keys[key] && counts[static_cast<std::size_t>(family)] > counts[static_cast<std::size_t>(most)]) most = family;
+        }
+        return instrument_of(most, true);
     }
 
     std::uint8_t volume_of_note(const NoteEvent& note) const {
@@ -895,6 +919,7 @@ private:
         row_counts_.chords_written += keys.count() > 1 ? 1 : 0;
         current_.voices[kInnerVoice] =
             Cell{static_cast<std::uint8_t>(lowest), kNoteSample, ornament, ornament == 0 && chord_.ornament_on, volume, 0};
+        current_.voices[kInnerVoice].instrument = chord_instrument(keys, lowest);
         chord_.ornament_on = ornament != 0;
         chord_.ornament = ornament;
         next_.voices[kInnerVoice] = Cell{};
@@ -934,6 +959,7 @@ private:
         any_release_ = true;
         if (cell.note < Cell::kRelease) {
             cell.sample = drum_sample(hit.kind, true);
+            cell.instrument = kNoInstrument;  // the hit's sample goes on as the note's tone
             return;
         }
         if (voices_[v].sounding) {
