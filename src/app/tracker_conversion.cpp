@@ -14,6 +14,7 @@
 #include "midi/midi_file.hpp"
 #include "module/module_writer.hpp"
 #include "module/tracker_module.hpp"
+#include "song/general_midi.hpp"
 #include "song/note_stream.hpp"
 
 namespace quellaro {
@@ -156,7 +157,7 @@ std::string length_text(const SongScan& scan) {
     return text.str();
 }
 
-std::string track_line(std::size_t index, const TrackInfo& track) {
+std::string track_line(std::size_t index, const TrackInfo& track, const TrackPrograms& programs) {
     std::ostringstream line;
     line << "Track " << index << ": \"" << printable_ascii(track.name, kNameLength) << "\", ";
     const std::uint64_t notes = track.note_count();
@@ -166,6 +167,10 @@ std::string track_line(std::size_t index, const TrackInfo& track) {
     }
     line << "channels " << channels_text(track) << ", " << notes << (notes == 1 ? " note, " : " notes, ")
          << note_name(track.lowest) << " to " << note_name(track.highest) << ", " << track.most_at_once << " at once";
+    if (programs.first) {
+        line << ", " << program_name(*programs.first);
+        if (programs.others > 0) line << " and " << programs.others << " more";
+    }
     return line.str();
 }
 
@@ -358,7 +363,10 @@ bool list_song(std::string_view midi_bytes, std::string_view input_name, std::os
     say_value(console, "Tempo", tempo_text(scan));
     say_value(console, "Time Signature", signature_text(scan.timing));
     say_value(console, "Length", length_text(scan));
-    for (std::size_t i = 0; i < scan.tracks.size(); ++i) say(console, track_line(i, scan.tracks[i]) + "\n");
+    for (std::size_t i = 0; i < scan.tracks.size(); ++i) {
+        const TrackPrograms programs = track_programs(track_data(*file, file->tracks[i]));
+        say(console, track_line(i, scan.tracks[i], programs) + "\n");
+    }
     if (scan.tracks.empty()) {
         say(console, kNoTrack);
         return false;
