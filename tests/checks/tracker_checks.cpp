@@ -229,6 +229,7 @@ struct SongNote {
     bool cut = false;    // its voice shows a new note before its end
     bool passed_on = false;  // its voice shows its key struck again before its end, which then carries it
     std::size_t voice = kVoices;  // where it is heard
+    int family = 0;  // of its instrument: its channel's program at its start, by eights; channel 10's are percussive
 };
 
 struct TempoChange {
@@ -335,16 +336,19 @@ std::string tracks_text(const TrackerOptions& options, const std::vector<std::si
 
 // A note start or end of a taken track, or a track's end.
 struct SongEvent {
-    enum class Kind : std::uint8_t { start, end, track_end, controller };
+    enum class Kind : std::uint8_t { start, end, track_end, controller, program };
     std::uint64_t tick = 0;
     Kind kind = Kind::start;
     std::size_t track = 0;
     int channel = 0;
     int pitch = 0;     // a controller's number
     int velocity = 0;  // a controller's value
+    int family = 0;    // a start's instrument family
 };
 
 constexpr int kControlChange = 0xB0;
+constexpr int kProgramChange = 0xC0;
+constexpr int kPercussiveFamily = 14;
 constexpr int kChannelVolume = 7;
 constexpr int kExpression = 11;
 constexpr int kSustainPedal = 64;
@@ -364,6 +368,10 @@ void add_track_events(std::string_view data, std::size_t track, ChannelMask chan
     for (MidiEvent event; reader.next(event);) {
         tick += static_cast<std::uint32_t>(std::max(event.delta, 0));
         if (!quellaro::takes_channel(channels, event.channel) || event.data1 < 0 || event.data1 > 127) continue;
+        if (event.kind == kProgramChange) {
+            events.push_back(SongEvent{tick, SongEvent::Kind::program, track, event.channel, event.data1, 0});
+            continue;
+        }
         if (expression && is_followed_controller(event)) {
             events.push_back(SongEvent{tick, SongEvent::Kind::controller, track, event.channel, event.data1, event.data2});
             continue;
@@ -384,6 +392,14 @@ std::vector<SongEvent> song_events(const MidiFile& file, const std::vector<std::
         add_track_events(quellaro::track_data(file, file.tracks[track]), track, channels, expression, events);
     }
     std::stable_sort(events.begin(), events.end(), [](const SongEvent& a, const SongEvent& b) { return a.tick < b.tick; });
+    // A channel's program, shared by the tracks, sets the family of its later notes.
+    std::array<int, 16> programs{};
+    for (SongEvent& event : events) {
+        if (event.kind == SongEvent::Kind::program) programs[static_cast<std::size_t>(event.channel)] = event.pitch;
+        event.family = event.channel == kDrumChannel ? kPercussiveFamily : programs[static_cast<std::size_t>(event.channel)] / 8;
+    }
+    events.erase(std::remove_if(events.begin(), events.end(), [](const SongEvent& e) { return e.kind == SongEvent::Kind::program; }),
+                 events.end());
     return events;
 }
 
@@ -418,6 +434,7 @@ public:
                 ends_.push_back(event);
                 if (starts_.empty()) start_held();
                 break;
+            case SongEvent::Kind::program: break;  // stamped on the starts
         }
     }
 
@@ -483,6 +500,7 @@ private:
                 place->second = notes_.size();
             }
             notes_.push_back(SongNote{tick_, tick_, start.pitch, start.channel, start.velocity, start.track});
+            notes_.back().family = start.family;
             notes_.back().restrikes = !fresh;
         }
         const bool late = !starts_.empty();
@@ -1655,7 +1673,12 @@ private:
 
     void check_sample(std::uint64_t r, std::size_t v, const ModuleCell& cell) {
         const bool drum = is_drum_alone(cell.sample) || is_drum_over(cell.sample);
-        if (cell.sample != kNoteSample && !drum) check_.fail(where(r, v) + "a note without sample 1 or a drum sample");
+        if (!options_.instruments && cell.sample != kNoteSample && !drum) {
+            check_.fail(where(r, v) + "a note without sample 1 or a drum sample");
+        }
+        if (options_.instruments && !drum && ((module_.samples >> cell.sample) & 1u) == 0) {
+            check_.fail(where(r, v) + "a note of sample " + std::to_string(cell.sample) + ", which is not written");
+        }
         if (drum && (!facts_.drum_on(r) || v != options_.drums.voice)) {
             check_.fail(where(r, v) + "drum sample " + std::to_string(cell.sample) + " where the drum voice has no hit");
         }
@@ -2039,6 +2062,33 @@ void check_arrangement_counts(const std::map<std::string, std::string>& values, 
                 check);
 }
 
+// With instruments, each note heard on its own in the melody or bass voice
+// shows its family's sample: one sample a family, and while the numbers last
+// none shared by two.
+void check_instrument_samples(const std::vector<SongNote>& notes, const ModuleText& module, const TrackerOptions& options,
+                              Check& check) {
+    if (!options.instruments) return;
+    std::map<int, int> sample_of_family;
+    std::map<int, int> family_of_sample;
+    const bool numbers_left = ((module.samples >> 31) & 1u) == 0;
+    for (const SongNote& note : notes) {
+        if (!note.heard || note.unison || note.shared || note.voice >= kVoices || note.onset_row >= module.rows.size()) continue;
+        if (note.voice == 1 && plays_chords(options)) continue;
+        const ModuleCell& cell = module.rows[note.onset_row][note.voice];
+        if (cell.note != shown_pitch(note.pitch) || is_drum_alone(cell.sample) || is_drum_over(cell.sample)) continue;
+        const int sample = sample_of_family.try_emplace(note.family, cell.sample).first->second;
+        const int family = family_of_sample.try_emplace(cell.sample, note.family).first->second;
+        const std::string where = "row " + std::to_string(note.onset_row) + " voice " + std::to_string(note.voice + 1) + ": ";
+        if (sample != cell.sample) {
+            check.fail(where + "family " + std::to_string(note.family) + " in sample " + std::to_string(cell.sample) +
+                       ", not its sample " + std::to_string(sample));
+        } else if (family != note.family && numbers_left) {
+            check.fail(where + "sample " + std::to_string(cell.sample) + " plays families " + std::to_string(family) +
+                       " and " + std::to_string(note.family));
+        }
+    }
+}
+
 void check_written(const Conversion& conversion, const MidiFile& file, const TrackerOptions& options, const Taken& taken,
                    TrackerReport& report) {
     Check check(report);
@@ -2073,6 +2123,7 @@ void check_written(const Conversion& conversion, const MidiFile& file, const Tra
     notes_check.run();
     CellCheck cells(*module, voices, row_facts, options, report);
     cells.run();
+    check_instrument_samples(notes, *module, options, check);
     count_melody_and_bass(notes, voices, module->rows.size(), report);
     report.drum_hits = static_cast<std::uint64_t>(
         std::count_if(hits.begin(), hits.end(), [&](const DrumHit& hit) { return hit.row < module->rows.size(); }));
