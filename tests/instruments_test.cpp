@@ -113,8 +113,9 @@ TEST(NoteStream, EachStartCarriesItsChannelsProgramSharedByTheTracks) {
     const std::string first = bank_select(0, 5) + program(0, 40) + program(0, 24, 1) + program(192, 73) +
                               smf::end_of_track();
     const std::string second = held(96, 60) + held(0, 62, 96, 1) + held(0, 64) + held(0, 66, 96, 2) + smf::end_of_track();
+    const std::string bytes = smf::file(1, {first, second});  // the file's tracks point into it
     MidiFile file;
-    ASSERT_EQ(load_midi_file(smf::file(1, {first, second}), file), LoadStatus::ok);
+    ASSERT_EQ(load_midi_file(bytes, file), LoadStatus::ok);
     StreamPolicy policy;
     policy.programs = true;
     MergedNotes notes(file, {0, 1}, policy);
