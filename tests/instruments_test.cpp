@@ -287,6 +287,14 @@ TEST(InstrumentNumbers, FreeNumbersInTheOrderAskedThenOnesThatSoundTheSame) {
     EXPECT_EQ(numbers.sample_of(instrument_of(Family::ethnic, false)), numbers.sample_of(instrument_of(Family::piano, false)));
     EXPECT_EQ(numbers.sample_of(instrument_of(Family::sound_effects, false)), 1);
     EXPECT_EQ(numbers.sample_of(instrument_of(Family::ensemble, true)), 30);
+    // Every family's own sample and three chord forms fill the numbers: a chord form of lines not numbered
+    // plays its family's own sample, one whose lines are numbered plays those.
+    InstrumentNumbers full;
+    for (std::size_t f = 0; f < kFamilies; ++f) full.sample_of(instrument_of(static_cast<Family>(f), false));
+    for (Family family : {Family::strings, Family::ensemble, Family::brass}) full.sample_of(instrument_of(family, true));
+    EXPECT_EQ(full.instrument_at(31), instrument_of(Family::brass, true));
+    EXPECT_EQ(full.sample_of(instrument_of(Family::sound_effects, true)), full.sample_of(instrument_of(Family::sound_effects, false)));
+    EXPECT_EQ(full.sample_of(instrument_of(Family::synth_lead, true)), 31);
 }
 
 // A sample played frame by frame: the volume and the tone offset of each frame.

@@ -107,9 +107,12 @@ std::uint8_t InstrumentNumbers::sample_of(std::uint8_t instrument) {
 }
 
 // Of the instruments numbered, in the order they were: one whose lines are
-// the same, then one of the same shape, then the first.
+// the same, then for a chord form its family's own sample, then one of the
+// same shape, then the first.
 std::uint8_t InstrumentNumbers::fallback(std::uint8_t instrument) const {
+    const std::uint8_t own = instrument_of(family_of_instrument(instrument), false);
     for (const bool same_lines : {true, false}) {
+        if (!same_lines && numbers_[own] != 0) return numbers_[own];
         for (std::size_t i = 0; i < kFreeSamples; ++i) {
             const std::uint8_t other = taken_[free_sample(i)];
             if (shape_of(other) != shape_of(instrument)) continue;

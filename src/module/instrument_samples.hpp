@@ -24,8 +24,9 @@ const std::vector<std::string_view>& instrument_sample_lines(std::uint8_t instru
 // Sample numbers for instruments, given in the order they are asked for: 1
 // first, then those after the drum samples. A chord form that sounds as its
 // family's own sample shares that sample's number. Once the numbers run out,
-// an instrument takes the number of one that sounds the same, or else of the
-// first instrument numbered, so a module never names more than 31 samples.
+// an instrument takes the number of one that sounds the same, a chord form
+// that of its family's own sample, another that of one of its shape, or else
+// the first instrument's, so a module never names more than 31 samples.
 class InstrumentNumbers {
 public:
     std::uint8_t sample_of(std::uint8_t instrument);
