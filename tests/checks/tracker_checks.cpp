@@ -2101,6 +2101,8 @@ void check_written(const Conversion& conversion, const MidiFile& file, const Tra
     const auto values = console_values(conversion.console);
     const auto track_use = values.find("Track Use");
     report.tracks = track_use == values.end() ? std::string() : track_use->second;
+    const auto instruments = values.find("Instruments");
+    report.instruments = instruments == values.end() ? std::string() : instruments->second;
     report.rows_per_beat = leading_number(values, "Rows Per Beat").value_or(0);
     report.speed = module->speed;
     if (track_use == values.end() || report.rows_per_beat == 0) {
