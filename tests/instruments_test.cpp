@@ -14,10 +14,12 @@
 
 #include "app/tracker_conversion.hpp"
 #include "checks/module_checker.hpp"
+#include "checks/pt3_reader.hpp"
 #include "checks/tracker_checks.hpp"
 #include "midi/midi_file.hpp"
 #include "module/instrument_samples.hpp"
 #include "module/module_sections.hpp"
+#include "module/sample_text.hpp"
 #include "song/general_midi.hpp"
 #include "song/note_stream.hpp"
 #include "smf_builder.hpp"
@@ -264,6 +266,30 @@ TEST(Instruments, EveryFamilyAtOnceStaysWithinTheSamplesEveryReaderTakes) {
     EXPECT_EQ(samples.rbegin()->first, 31);
     const checks::TrackerReport report = checks::check_tracker_conversion(smf::file(1, {every_family()}), {});
     EXPECT_EQ(report.problems, std::vector<std::string>{});
+}
+
+// The module in memory carries the instrument samples, so the .pt3 and the
+// player get the samples the text names.
+TEST(Instruments, TheModuleInMemoryAndThePt3HoldTheSamplesTheTextNames) {
+    std::ostringstream console, errors;
+    const std::string song = smf::file(1, {every_family()});
+    const TrackerOutcome text = convert_tracker(song, {}, "song.mid", console, errors);
+    ASSERT_TRUE(text.module && text.in_memory);
+    TrackerOptions as_pt3;
+    as_pt3.format = ModuleFormat::pt3;
+    const TrackerOutcome binary = convert_tracker(song, as_pt3, "song.mid", console, errors);
+    ASSERT_TRUE(binary.module);
+    std::string error;
+    const auto read = checks::read_pt3(*binary.module, error);
+    ASSERT_TRUE(read) << error;
+    const auto samples = samples_of(*text.module);
+    ASSERT_GT(samples.size(), 16u);  // beyond sample 1 and the drums
+    for (const auto& [number, lines] : samples) {
+        const std::vector<std::string_view> views(lines.begin(), lines.end());
+        const auto slot = static_cast<std::size_t>(number);
+        EXPECT_EQ(text.in_memory->samples[slot], module::parse_sample(views)) << "sample " << number;
+        EXPECT_EQ(read->samples[slot], text.in_memory->samples[slot]) << "sample " << number;
+    }
 }
 
 TEST(InstrumentNumbers, FreeNumbersInTheOrderAskedThenOnesThatSoundTheSame) {

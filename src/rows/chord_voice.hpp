@@ -4,7 +4,9 @@
 // sound and those struck on the current row, and when the row closes it
 // says whether a new cell is due: where a note started or ended, unless
 // the voice plays that cell's note and ornament already and none of the
-// keys they play is struck (then at most its volume changes).
+// keys they play is struck (then at most its volume changes). With
+// instruments, its cell names the family most of its keys have, in the
+// form without vibrato.
 #pragma once
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 // as doubled), or goes unwritten; a note taking a voice cuts what sounds
 // there or moves the notes written on this row aside to a free voice or
 // into the chord. A voice is released when the last note it carries ends.
+// With instruments, a cell names the instrument of the note it strikes.
 #pragma once
 
 #include <cstddef>
