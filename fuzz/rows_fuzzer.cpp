@@ -20,7 +20,8 @@
 //   then events of five bytes (one cut short by the end is dropped):
 //     delta     ticks after the event before
 //     kind      bits 0-2: start, end, track end, drum, controller, bend
-//               (6 and 7 read as start and end); bits 3-5: the track
+//               (6 and 7 read as start and end); bits 3-5: the track;
+//               bits 6-7 with the velocity's low 5 bits: a start's program
 //     channel   its low 4 bits (a drum's is always 10)
 //     key       its low 7 bits; a controller's picks one the stream carries
 //     velocity  its low 7 bits; a start's 0 reads as 1, an end's is 0
@@ -29,7 +30,9 @@
 // stream does, unless the policy's drum-voice bits are 3.
 //
 // Checked: every cell holds what a reader can play (a note 0-127 with
-// sample 1, or a drum sample in the drum voice; ornaments only in voice 2
+// sample 1, or a drum sample in the drum voice, a note of sample 1 naming
+// an instrument, in its chord form only in voice 2 while chords are
+// arpeggios, and a drum sample none; ornaments only in voice 2
 // while chords are arpeggios, and only those the chord table has; volumes
 // only when asked for; releases only in a voice that sounds; volume-only
 // cells and slides only where a note sounds; a speed change in the first
@@ -138,6 +141,7 @@ Setup take_setup(Input& input) {
     setup.sink_rows = rows == 0 ? kMostRows : rows * 16u;
     policy.chord_table = take_chord_table(input);
     setup.speeds = take_speeds(input);
+    policy.instruments = true;
     return setup;
 }
 
@@ -164,7 +168,9 @@ std::vector<NoteEvent> take_events(Input& input, bool end_tracks) {
             case NoteEvent::Kind::drum: event.channel = kDrumChannel; event.velocity = std::max<std::uint8_t>(velocity, 1); break;
             case NoteEvent::Kind::controller: event.key = kControllers[key % std::size(kControllers)]; break;
             case NoteEvent::Kind::bend: break;
+            case NoteEvent::Kind::program: break;  // a merge keeps them as channel state
         }
+        if (event.kind == NoteEvent::Kind::start) event.program = static_cast<std::uint8_t>((kind >> 6) << 5 | (velocity & 0x1Fu));
         events.push_back(event);
     }
     for (std::uint16_t track = 0; end_tracks && track < kTracks; ++track) {
@@ -252,6 +258,11 @@ void check_cell(const Cell& cell, std::size_t v, std::uint64_t r, const Setup& s
     expect(!is_drum_sample(cell.sample) || (policy.drums.on && v == policy.drums.voice), "drum samples in the drum voice", r);
     expect(cell.ornament <= policy.chord_table.shapes().size(), "an ornament the chord table has", r);
     const bool chord_voice = v == 1 && plays_chords(policy);
+    expect(note ? (cell.instrument != kNoInstrument) == (cell.sample == kNoteSample) : cell.instrument == kNoInstrument,
+           "an instrument on each note of sample 1 alone", r);
+    expect(!is_chord_form(cell.instrument) || chord_voice, "chord forms in the chord voice", r);
+    expect(!chord_voice || !note || cell.instrument == kNoInstrument || is_chord_form(cell.instrument),
+           "the chord voice in chord forms", r);
     expect((cell.ornament == 0 && !cell.ornament_off) || (chord_voice && note), "ornaments on notes of voice 2 with chords", r);
     expect(!(cell.ornament_off && cell.ornament != 0), "an ornament and its end in one cell", r);
     expect(cell.volume <= 15 && (policy.volumes || cell.volume == 0), "volumes 1 to 15, when asked for", r);

@@ -5,13 +5,14 @@
 // whose tracks are the rest, cut after each end-of-track event (at most 16
 // tracks). The last bytes choose, from the end: the taken channels (two
 // bytes), then a byte of flags (bit 0 drums, bit 1 expression, bits 2-3 the
-// track choice, bits 4-5 how many tracks are listed), then the listed
+// track choice, bits 4-5 how many tracks are listed, bit 6 programs), then the listed
 // tracks and the track whose timing a format-2 scan takes.
 //
 // Checked: each track's TrackNotes walk is the decoder's events filtered as
 // the stream policy says, in tick order, its track end last at the track's
 // length; MergedNotes yields every event of the walks of the tracks named
-// exactly once, by tick, ties in list order and then each track's own order;
+// exactly once, by tick, ties in list order and then each track's own order,
+// with the program changes kept as each channel's program on its later starts;
 // the scan agrees with the walks (note counts per channel, pitch range,
 // length), the track choice refuses only what it must, combined figures
 // are the sums, and the grid, speed, speed changes and pattern length are
@@ -41,6 +42,7 @@ using namespace quellaro;
 constexpr std::size_t kMaxAssembledTracks = 16;
 constexpr std::string_view kEndOfTrack = "\xFF\x2F\x00";
 constexpr std::int32_t kControlChange = 0xB0;
+constexpr std::int32_t kProgramChange = 0xC0;
 constexpr std::int32_t kPitchBend = 0xE0;
 
 [[noreturn]] void fail(const char* what, std::size_t at = 0) {
@@ -54,7 +56,7 @@ void expect(bool holds, const char* what, std::size_t at = 0) {
 
 bool same_note(const NoteEvent& a, const NoteEvent& b) {
     return a.tick == b.tick && a.kind == b.kind && a.track == b.track && a.channel == b.channel && a.key == b.key &&
-           a.velocity == b.velocity;
+           a.velocity == b.velocity && a.program == b.program;
 }
 
 // The input's choices, read from its end.
@@ -72,6 +74,7 @@ Choices take_choices(const std::uint8_t* data, std::size_t size) {
     const std::uint8_t flags = from_end(2);
     choices.stream.drums = (flags & 1u) != 0;
     choices.stream.expression = (flags & 2u) != 0;
+    choices.stream.programs = (flags & 0x40u) != 0;
     choices.choice = static_cast<TrackChoice>((flags >> 2) & 3u);
     const std::size_t listed = 1 + ((flags >> 4) & 3u);
     for (std::size_t i = 0; i < listed; ++i) choices.listed.push_back(from_end(3 + i) % (kMaxAssembledTracks + 2));
@@ -122,6 +125,11 @@ bool expected_note(const MidiEvent& event, std::uint64_t tick, std::uint16_t tra
             note.kind = NoteEvent::Kind::bend;
             return true;
         }
+    }
+    if (policy.programs && taken && event.kind == kProgramChange && event.data1 >= 0 && event.data1 <= 127) {
+        note.kind = NoteEvent::Kind::program;
+        note.velocity = 0;
+        return true;
     }
     if (is_note_start(event)) {
         if (taken) return true;
@@ -193,6 +201,14 @@ void check_merge(const MidiFile& file, const std::vector<std::size_t>& tracks,
         if (track < walks.size()) expected.insert(expected.end(), walks[track].begin(), walks[track].end());
     }
     std::stable_sort(expected.begin(), expected.end(), [](const NoteEvent& a, const NoteEvent& b) { return a.tick < b.tick; });
+    std::array<std::uint8_t, kChannelCount> programs{};
+    for (NoteEvent& note : expected) {
+        if (note.kind == NoteEvent::Kind::program) programs[note.channel & 0x0F] = note.key;
+        if (note.kind == NoteEvent::Kind::start) note.program = programs[note.channel & 0x0F];
+    }
+    expected.erase(std::remove_if(expected.begin(), expected.end(),
+                                  [](const NoteEvent& note) { return note.kind == NoteEvent::Kind::program; }),
+                   expected.end());
     MergedNotes merged(file, tracks, policy);
     std::size_t i = 0;
     for (NoteEvent note; merged.next(note); ++i) {

@@ -285,7 +285,8 @@ TEST(Drums, OffOrTakenAsNotesTheyAreNoHits) {
     TrackerOptions as_notes;
     as_notes.channels = kAllChannels;
     const Converted notes = convert({held(84, 2), hits({{0, 36}})}, as_notes);
-    EXPECT_EQ(rows_of(notes.module)[0], "....|..|C-6 1..C ....|--- .... ....|C-2 1..F ....");
+    // Channel 10's notes taken as notes play the percussive family's sample, the first after the drums'.
+    EXPECT_EQ(rows_of(notes.module)[0], "....|..|C-6 1..C ....|--- .... ....|C-2 E..F ....");
 }
 
 std::string controller(std::uint32_t delta, int number, int value, int channel = 0) {

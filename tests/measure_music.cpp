@@ -3,7 +3,7 @@
 // table line a file, how much of the song its module plays: its notes,
 // melody and bass, the harmony heard (inner notes whose pitch class some
 // voice sounds on their onset row), notes at their own pitch, the chords
-// played as arpeggios and the drum hits.
+// played as arpeggios, the drum hits and the instrument families written.
 #include <cstring>
 #include <fstream>
 #include <iomanip>
@@ -115,8 +115,8 @@ int main(int argc, char** argv) {
     }
     std::cout << "| file | tracks | notes written/taken | doubled | melody | bass | false cells | ends marked | "
                  "melody in its voice | bass in its voice | harmony heard | exact pitch | chords / ornaments | "
-                 "drum hits written | speed | fits | broken promises |\n"
-                 "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+                 "drum hits written | speed | fits | broken promises | instruments |\n"
+                 "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     checks::TrackerReport total;
     int status = 0;
     for (const std::string& path : arguments->files) {
@@ -129,12 +129,12 @@ int main(int argc, char** argv) {
         }
         print_counts(base_name(path), report);
         std::cout << " | " << speed_text(report) << " | " << (report.whole_song ? "yes" : "no") << " | "
-                  << report.problems.size() << " |\n";
+                  << report.problems.size() << " | " << report.instruments << " |\n";
         for (const std::string& problem : report.problems) std::cerr << path << ": " << problem << '\n';
         status = report.problems.empty() ? status : 1;
         add(total, report);
     }
     print_counts("all", total);
-    std::cout << " | | | |\n";
+    std::cout << " | | | | |\n";
     return status;
 }

@@ -205,6 +205,26 @@ std::string pedal() {
     return smf::file(1, {piano, lift});
 }
 
+// Instruments: a bass, a chord of strings and pianos on one track, and a
+// flute melody that turns into a trumpet; one channel of two tracks.
+std::string instruments() {
+    using smf::note_off;
+    using smf::note_on;
+    const auto program = [](int number, int channel) { return smf::bytes({0x00, 0xC0 | channel, number}); };
+    std::string bass = program(33, 0);
+    for (int key : {36, 43, 41, 36}) bass += note_on(0, key, 100, 0) + note_off(96, key, 0);
+    const std::string chords = program(48, 1) + program(0, 2) + note_on(0, 60, 90, 1) + note_on(0, 64, 90, 2) +
+                               note_on(0, 67, 90, 1) + note_off(192, 60, 1) + note_off(0, 64, 2) + note_off(0, 67, 1) +
+                               note_on(0, 62, 90, 2) + note_on(0, 65, 90, 2) + note_on(0, 69, 90, 1) +
+                               note_off(192, 62, 2) + note_off(0, 65, 2) + note_off(0, 69, 1);
+    std::string melody = program(73, 3);
+    for (int key : {76, 79, 77, 74}) melody += note_on(0, key, 110, 3) + note_off(48, key, 3);
+    melody += program(56, 3);
+    for (int key : {76, 72, 79, 84}) melody += note_on(0, key, 110, 3) + note_off(48, key, 3);
+    const std::string doubling = note_on(96, 36, 80, 0) + note_off(96, 36, 0) + smf::end_of_track();
+    return smf::file(1, {bass + smf::end_of_track(), chords + smf::end_of_track(), melody + smf::end_of_track(), doubling});
+}
+
 std::vector<fixtures::Fixture> songs() {
     std::vector<fixtures::Fixture> all = fixtures::all();
     const std::vector<fixtures::Fixture> more = {
@@ -233,6 +253,7 @@ std::vector<fixtures::Fixture> songs() {
         {"fades", fades()},
         {"bends", bends()},
         {"pedal", pedal()},
+        {"instruments", instruments()},
     };
     all.insert(all.end(), more.begin(), more.end());
     return all;
@@ -244,7 +265,7 @@ struct OptionCase {
 };
 
 std::vector<OptionCase> option_cases() {
-    std::vector<OptionCase> cases(23);
+    std::vector<OptionCase> cases(24);
     cases[0].name = "auto";
     cases[1].name = "one row a beat, fixed speed";
     cases[1].options.rows_per_beat = 1;
@@ -301,6 +322,8 @@ std::vector<OptionCase> option_cases() {
     cases[21].options.pedal = true;
     cases[22].name = "--no-volume";
     cases[22].options.volumes = false;
+    cases[23].name = "--instruments one";
+    cases[23].options.instruments = false;
     return cases;
 }
 

@@ -29,7 +29,8 @@ TEST(Options, OnlyArgumentsStartingWithTwoDashesSelectTheOptionForm) {
 TEST(Options, ReadsEveryOptionInBothForms) {
     const CommandLine line = parse_options(command({"--track", "2", "in.mid", "--channels=1-3,5", "--rows-per-beat",
                                                     "6", "--speed=4", "--pattern-rows", "96", "--no-volume",
-                                                    "--title", "Song of 1985", "--tempo=whole", "out.txt"}));
+                                                    "--title", "Song of 1985", "--tempo=whole", "--instruments=one",
+                                                    "out.txt"}));
     ASSERT_EQ(line.command, Command::convert) << line.error;
     EXPECT_EQ(line.files, (std::vector<std::string>{"in.mid", "out.txt"}));
     EXPECT_EQ(line.options.track_choice, TrackChoice::listed);
@@ -41,6 +42,8 @@ TEST(Options, ReadsEveryOptionInBothForms) {
     EXPECT_FALSE(line.options.volumes);
     EXPECT_EQ(line.options.title, "Song of 1985");
     EXPECT_EQ(line.options.tempo, TempoRule::whole);
+    EXPECT_FALSE(line.options.instruments);
+    EXPECT_TRUE(parse_options(command({"--instruments", "gm", "in.mid"})).options.instruments);
 }
 
 TEST(Options, AutoLeavesEveryChoiceToTheSong) {
@@ -52,6 +55,7 @@ TEST(Options, AutoLeavesEveryChoiceToTheSong) {
     EXPECT_EQ(line.options.channels, kAllButDrums);
     EXPECT_TRUE(line.options.volumes);
     EXPECT_EQ(line.options.tempo, TempoRule::exact);
+    EXPECT_TRUE(line.options.instruments);
 }
 
 TEST(Options, DoubleDashEndsTheOptions) {
@@ -100,6 +104,7 @@ TEST(Options, ErrorsSayWhatWasWrongAndWhatIsAllowed) {
         {{"--tracks", "some", "a.mid", "b.txt"}, "all, or track numbers"},
         {{"--melody", "auto", "a.mid", "b.txt"}, "a track number"},
         {{"--voices", "highest", "a.mid", "b.txt"}, "parts or lowest"},
+        {{"--instruments", "gs", "a.mid", "b.txt"}, "gm or one"},
     };
     for (const BadOptions& bad : cases) {
         const CommandLine line = parse_options(command(bad.args));

@@ -524,7 +524,8 @@ TEST(TrackerConversion, TakesEveryTrackAndSaysWhatItWrote) {
               "MIDI Type=1\r\nTrack Max=3\r\nTrack Use=all\r\nRows Per Beat=4\r\nQuantizer=24\r\n"
               "Speed=5 (150 BPM; the file's tempo is 150 BPM)\r\nRows=9\r\nPatterns=1 distinct, 1 in the play order\r\n"
               "Speed Changes=5\r\nNotes Written=3\r\nNotes Cut=0\r\nNotes Never Written=0\r\nNotes Doubled=0\r\n"
-              "Chords=0 as arpeggios, 0 ornaments\r\nDrum Hits=0 written, 0 dropped\r\nVolume Changes=0\r\n"
+              "Chords=0 as arpeggios, 0 ornaments\r\nInstruments=piano\r\nDrum Hits=0 written, 0 dropped\r\n"
+              "Volume Changes=0\r\n"
               "Bends=0\r\n");
     EXPECT_EQ(result.errors, "");
     EXPECT_NE(result.module->find("\r\nTitle=Tune?\r\n"), std::string::npos);
@@ -662,7 +663,7 @@ TEST(SongListing, SaysWhatEachTrackHolds) {
               "Format=1\r\nTracks=3\r\nDivision=96 ticks per quarter note\r\nTempo=120 BPM, 1 change\r\n"
               "Time Signature=6/8\r\nLength=4 bars, 0:04\r\n"
               "Track 0: \"Con??ductor\", no notes\r\n"
-              "Track 1: \"Piano\", channels 1-2, 3 notes, A-1 to E-4, 2 at once\r\n"
+              "Track 1: \"Piano\", channels 1-2, 3 notes, A-1 to E-4, 2 at once, Acoustic Grand Piano\r\n"
               "Track 2: \"\", channels 10 (drums), 1 note, C-2 to C-2, 1 at once\r\n"
               "Auto=quellaro --auto \"my song.mid\" \"my song.txt\" (all tracks)\r\n");
     EXPECT_EQ(errors.str(), "");

@@ -21,6 +21,8 @@ constexpr std::string_view kOff = "off";
 constexpr std::string_view kOn = "on";
 constexpr std::string_view kExact = "exact";
 constexpr std::string_view kWhole = "whole";
+constexpr std::string_view kGeneralMidi = "gm";
+constexpr std::string_view kOneSample = "one";
 constexpr std::uint64_t kMaxArpeggioFrames = 4;
 constexpr std::uint32_t kChannels = 16;
 
@@ -129,6 +131,12 @@ const std::vector<OptionRule>& option_table() {
          [](TrackerOptions& options, std::string_view text) {
              if (text != kOn && text != kOff) return false;
              options.bends = text == kOn;
+             return true;
+         }},
+        {"--instruments", true, "gm or one",
+         [](TrackerOptions& options, std::string_view text) {
+             if (text != kGeneralMidi && text != kOneSample) return false;
+             options.instruments = text == kGeneralMidi;
              return true;
          }},
         {"--pedal", false, "", [](TrackerOptions& options, std::string_view) {
@@ -356,6 +364,11 @@ std::string options_help() {
            "  --drums N|off           channel 10's drums as noise in voice N, 1 to 3 (default 2), or none\n"
            "  --bends on|off          pitch bends as tone slides (default on)\n"
            "  --pedal                 the sustain pedal holds notes (default: notes end as their keys lift)\n"
+           "  --instruments gm|one    a sample for each instrument family, from the General MIDI program of\n"
+           "                          each note's channel (default): piano, guitar and the like decay to a\n"
+           "                          soft hold, organ holds, bass thumps then holds, strings and pads swell\n"
+           "                          in, brass, reeds, pipes and leads sing with a late vibrato; or one\n"
+           "                          sample for every note\n"
            "  --channels LIST         MIDI channels taken as notes, like 1-9,11-16 (default: all but 10,\n"
            "                          whose drums play as noise)\n"
            "  --rows-per-beat N|auto  rows per quarter note, 1 to 48 (auto: 4, 6 or 8, to fit the notes)\n"

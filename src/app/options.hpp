@@ -42,6 +42,7 @@ struct TrackerOptions {
     DrumPolicy drums;                  // channel 10's hits, when it is not taken as notes
     bool bends = true;                 // pitch bends as tone slides
     bool pedal = false;                // the sustain pedal holds note-offs
+    bool instruments = true;           // samples by the General MIDI program of each note, or one for all
     std::optional<std::uint64_t> rows_per_beat;
     std::optional<std::uint8_t> speed;
     TempoRule tempo = TempoRule::exact;  // with the speed from the tempo

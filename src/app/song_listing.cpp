@@ -10,6 +10,7 @@
 #include "app/printable_text.hpp"
 #include "module/module_writer.hpp"
 #include "song/conversion_plan.hpp"
+#include "song/general_midi.hpp"
 
 namespace quellaro {
 namespace {
@@ -60,7 +61,7 @@ std::string length_text(const SongSummary& summary) {
     return text.str();
 }
 
-std::string track_line(std::size_t index, const TrackInfo& track) {
+std::string track_line(std::size_t index, const TrackInfo& track, const TrackPrograms& programs) {
     std::ostringstream line;
     line << "Track " << index << ": \"" << printable_ascii(track.name, kNameLength) << "\", ";
     const std::uint64_t notes = track.note_count();
@@ -70,6 +71,10 @@ std::string track_line(std::size_t index, const TrackInfo& track) {
     }
     line << "channels " << channels_text(track) << ", " << notes << (notes == 1 ? " note, " : " notes, ")
          << note_name(track.lowest) << " to " << note_name(track.highest) << ", " << track.most_at_once << " at once";
+    if (programs.first) {
+        line << ", " << program_name(*programs.first);
+        if (programs.others > 0) line << " and " << programs.others << " more";
+    }
     return line.str();
 }
 
@@ -99,7 +104,9 @@ bool list_song(std::string_view midi_bytes, std::string_view input_name, std::os
     say_value(console, "Tempo", tempo_text(summary));
     say_value(console, "Time Signature", signature_text(summary.first_signature));
     say_value(console, "Length", length_text(summary));
-    for (std::size_t i = 0; i < scan.tracks.size(); ++i) say(console, track_line(i, scan.tracks[i]) + "\n");
+    for (std::size_t i = 0; i < scan.tracks.size(); ++i) {
+        say(console, track_line(i, scan.tracks[i], summary.programs[i]) + "\n");
+    }
     if (scan.tracks.empty()) {
         say(console, kNoTrack);
         return false;

@@ -13,6 +13,7 @@
 #include "module/module_writer.hpp"
 #include "module/tracker_module.hpp"
 #include "song/conversion_plan.hpp"
+#include "song/general_midi.hpp"
 #include "song/note_stream.hpp"
 
 namespace quellaro {
@@ -95,6 +96,7 @@ PlanRequest plan_request(const TrackerOptions& options) {
     request.pattern_rows = options.pattern_rows;
     request.drums = options.drums.on;
     request.expression = options.volumes || options.bends || options.pedal;
+    request.programs = options.instruments;
     return request;
 }
 
@@ -106,6 +108,7 @@ NotePolicy note_policy(const TrackerOptions& options, const SongPlan& plan) {
     policy.drums = options.drums;
     policy.bends = options.bends;
     policy.pedal = options.pedal;
+    policy.instruments = options.instruments;
     if (options.melody_track) policy.melody_track = static_cast<std::uint16_t>(*options.melody_track);
     if (options.bass_track) policy.bass_track = static_cast<std::uint16_t>(*options.bass_track);
     policy.starting_speed = plan.speed;
@@ -135,6 +138,13 @@ TrackerRows arrange_rows(const MidiFile& file, const SongPlan& plan, const NoteP
     MergedNotes notes(file, plan.tracks, plan.stream);
     const NoteSource source = [&notes](NoteEvent& note) { return notes.next(note); };
     return build_tracker_rows(source, plan.grid, policy, plan.speed_changes, sink);
+}
+
+// "piano, bass, strings"; "none" for a module of no pitched notes.
+std::string families_text(const std::vector<Family>& families) {
+    std::string text;
+    for (Family family : families) text.append(text.empty() ? "" : ", ").append(family_name(family));
+    return text.empty() ? "none" : text;
 }
 
 void say_patterns(std::ostream& console, const PatternPacker& packer) {
@@ -174,6 +184,7 @@ void say_rows(const TrackerOptions& options, const SongPlan& plan, const Tracker
         say_value(console, "Chords", std::to_string(kept.chords_written) + " as arpeggios, " +
                                          std::to_string(layout.ornaments.size()) + " ornaments");
     }
+    if (options.instruments) say_value(console, "Instruments", families_text(families_written(packer)));
     if (plan.stream.drums) {
         say_value(console, "Drum Hits", std::to_string(kept.drums_written) + " written, " +
                                             std::to_string(kept.drums_dropped) + " dropped");

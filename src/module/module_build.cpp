@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "module/drum_samples.hpp"
+#include "module/instrument_samples.hpp"
 #include "module/module_sections.hpp"
 #include "module/sample_text.hpp"
 
@@ -14,7 +15,7 @@ constexpr std::string_view kAuthor = "Quellaro v1.0";
 constexpr int kSemitones = 12;
 constexpr int kLowestOctave = 1;  // MIDI octave 0 (notes 24-35) is the module's octave 1
 constexpr int kHighestOctave = 8;
-constexpr std::size_t kNoteSample = 1;
+constexpr std::uint8_t kNoteSample = 1;
 
 // The module's sample from text lines written in this source, which are all valid.
 module::Sample sample_of(const std::vector<std::string_view>& lines) {
@@ -65,12 +66,19 @@ void add_ornaments(module::Module& out, const std::vector<std::vector<int>>& orn
     }
 }
 
-void add_samples(module::Module& out, const std::bitset<32>& used) {
-    out.samples[kNoteSample] = note_sample();
-    for (std::uint8_t sample = kFirstDrumSample; sample < module::kSampleSlots; ++sample) {
-        if (!used[sample] || !is_drum_sample(sample)) continue;
-        const bool over_note = (sample - kFirstDrumSample) % 2 == 1;
-        out.samples[sample] = sample_of(drum_sample_lines(kind_of_sample(sample), over_note));
+// Sample 1 always, as some readers need it: the note sample unless an
+// instrument took it; then the drum and instrument samples the patterns use.
+void add_samples(module::Module& out, const std::bitset<32>& used, const InstrumentNumbers& instruments) {
+    const std::uint8_t first = instruments.instrument_at(kNoteSample);
+    out.samples[kNoteSample] = first == kNoInstrument ? note_sample() : sample_of(instrument_sample_lines(first));
+    for (std::uint8_t sample = kNoteSample + 1; sample < module::kSampleSlots; ++sample) {
+        if (!used[sample]) continue;
+        if (is_drum_sample(sample)) {
+            const bool over_note = (sample - kFirstDrumSample) % 2 == 1;
+            out.samples[sample] = sample_of(drum_sample_lines(kind_of_sample(sample), over_note));
+        } else if (instruments.instrument_at(sample) != kNoInstrument) {
+            out.samples[sample] = sample_of(instrument_sample_lines(instruments.instrument_at(sample)));
+        }
     }
 }
 
@@ -88,7 +96,7 @@ module::Module build_module(const PatternPacker& packer, const ModuleLayout& lay
     out.speed = layout.speed;
     for (std::size_t pattern : packer.order()) out.order.push_back(static_cast<std::uint8_t>(pattern));
     add_ornaments(out, layout.ornaments);
-    add_samples(out, packer.samples_used());
+    add_samples(out, packer.samples_used(), packer.instruments());
     for (const std::vector<CellRow>& rows : packer.patterns()) out.patterns.emplace_back(module_pattern(rows));
     return out;
 }

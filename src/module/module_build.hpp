@@ -1,7 +1,7 @@
 // The converter's packed rows as a module in memory: MIDI notes as the
-// module's notes (octaves 1 to 8), the note sample and the drum samples the
-// patterns use, the chord ornaments (one empty one when there are none), the
-// play order looping to its start.
+// module's notes (octaves 1 to 8), sample 1 and the drum and instrument
+// samples the patterns use, the chord ornaments (one empty one when there
+// are none), the play order looping to its start.
 #pragma once
 
 #include "module/module.hpp"

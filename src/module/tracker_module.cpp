@@ -38,6 +38,9 @@ bool PatternPacker::add(const CellRow& row) {
         return false;
     }
     pending_.push_back(row);
+    for (Cell& cell : pending_.back().voices) {
+        if (cell.instrument != kNoInstrument) cell.sample = instruments_.sample_of(cell.instrument);
+    }
     if (pending_.size() == pattern_rows_) close_pattern();
     return !full_;
 }
@@ -88,6 +91,17 @@ void PatternPacker::close_pattern() {
 
 std::string tracker_module_text(const PatternPacker& packer, const ModuleLayout& layout) {
     return module::module_text(build_module(packer, layout));
+}
+
+std::vector<Family> families_written(const PatternPacker& packer) {
+    std::vector<Family> families;
+    for (std::uint8_t sample = kNoteSample; sample < 32; ++sample) {
+        const std::uint8_t instrument = packer.instruments().instrument_at(sample);
+        if (!packer.samples_used()[sample] || instrument == kNoInstrument) continue;
+        const Family family = family_of_instrument(instrument);
+        if (std::find(families.begin(), families.end(), family) == families.end()) families.push_back(family);
+    }
+    return families;
 }
 
 }  // namespace quellaro

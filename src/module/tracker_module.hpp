@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "module/instrument_samples.hpp"
 #include "rows/tracker_rows.hpp"
 
 namespace quellaro {
@@ -26,7 +27,8 @@ struct ModuleLayout {
 };
 
 // Collects rows into patterns until the play order or the pattern numbers
-// run out; the song is then cut at the last pattern that fit.
+// run out; the song is then cut at the last pattern that fit. A cell that
+// names an instrument gets that instrument's sample number as it comes.
 class PatternPacker {
 public:
     explicit PatternPacker(std::size_t pattern_rows);
@@ -43,6 +45,7 @@ public:
     std::uint64_t notes_never_written() const { return never_written_; }  // replaced on their onset row, in it
     const RowCounts& counts() const { return counts_; }                   // of the rows in the play order
     const std::bitset<32>& samples_used() const { return samples_used_; }  // by the patterns kept
+    const InstrumentNumbers& instruments() const { return instruments_; }
     // Rows were left out: refused by add(), or a last, shorter pattern that
     // finish() found no pattern number for.
     bool cut() const { return full_; }
@@ -62,12 +65,17 @@ private:
     std::uint64_t never_written_ = 0;
     RowCounts counts_;
     std::bitset<32> samples_used_;
+    InstrumentNumbers instruments_;
 };
 
 // The whole module text: header with title and speed, the play order, the
-// ornaments (one empty one when there are none), the note sample and the
-// drum samples the patterns use, and the patterns. A module with no rows
+// ornaments (one empty one when there are none), sample 1 (the note sample
+// unless an instrument took it), the drum and instrument samples the
+// patterns use, and the patterns. A module with no rows
 // gets one pattern of one empty row.
 std::string tracker_module_text(const PatternPacker& packer, const ModuleLayout& layout);
+
+// The families whose samples the patterns use, in sample order, each once.
+std::vector<Family> families_written(const PatternPacker& packer);
 
 }  // namespace quellaro

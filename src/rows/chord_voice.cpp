@@ -2,7 +2,7 @@
 
 namespace quellaro {
 
-bool ChordVoice::strike(std::uint8_t key, std::uint32_t id, std::uint8_t volume) {
+bool ChordVoice::strike(std::uint8_t key, std::uint32_t id, std::uint8_t volume, Family family) {
     const bool again = struck_[key];
     if (notes_[key]++ == 0) keys_.insert(std::lower_bound(keys_.begin(), keys_.end(), key), key);
     struck_.set(key);
@@ -12,6 +12,7 @@ bool ChordVoice::strike(std::uint8_t key, std::uint32_t id, std::uint8_t volume)
     }
     changed_ = true;
     struck_by_[key] = id;
+    family_[key] = family;
     struck_volume_[key] = again ? std::max(struck_volume_[key], volume) : volume;
     loudest_ = std::max(loudest_, struck_volume_[key]);
     return volume >= loudest_;
@@ -47,6 +48,23 @@ void ChordVoice::clear_struck() {
     loudest_ = 0;
 }
 
+// The chord's instrument: the family most of its keys have, the lowest key's on a
+// tie, in its form without vibrato. Called before the row's strikes are cleared.
+std::uint8_t ChordVoice::chord_instrument(std::uint8_t lowest) const {
+    if (!instruments_) return kNoInstrument;
+    std::bitset<kPitchCount> keys;
+    for (std::uint8_t k : keys_) keys.set(k);
+    for (std::uint8_t k : struck_keys_) keys[k] = keys[k] || struck_[k];
+    std::array<std::uint32_t, kFamilies> counts{};
+    for (std::size_t k = lowest; k < kPitchCount; ++k) counts[static_cast<std::size_t>(family_[k])] += keys[k] ? 1 : 0;
+    Family most = family_[lowest];
+    for (std::size_t k = lowest; k < kPitchCount; ++k) {
+        const auto family = static_cast<std::size_t>(family_[k]);
+        if (keys[k] && counts[family] > counts[static_cast<std::size_t>(most)]) most = family_[k];
+    }
+    return instrument_of(most, true);
+}
+
 ChordVoice::Close ChordVoice::close_row(bool sounding, std::uint8_t key, bool drum_over, RowAssembly& rows) {
     // The keys sounding and those struck on this row, as a shape above the lowest.
     std::size_t count = keys_.size();
@@ -78,6 +96,7 @@ ChordVoice::Close ChordVoice::close_row(bool sounding, std::uint8_t key, bool dr
         ornament = table_.ornament_of(shape);
     }
     const bool heard = struck_heard(static_cast<std::uint8_t>(lowest), ornament);
+    const std::uint8_t instrument = chord_instrument(static_cast<std::uint8_t>(lowest));
     clear_struck();
     // The cell would play what the voice plays already, and no key it plays is
     // struck: striking it again would only re-attack the note.
@@ -92,6 +111,7 @@ ChordVoice::Close ChordVoice::close_row(bool sounding, std::uint8_t key, bool dr
     }
     rows.counts().chords_written += count > 1 ? 1 : 0;
     rows.cell(kVoice) = Cell{static_cast<std::uint8_t>(lowest), kNoteSample, ornament, ornament == 0 && ornament_on_, volume, 0};
+    rows.cell(kVoice).instrument = instrument;
     ornament_on_ = ornament != 0;
     ornament_ = ornament;
     volume_ = volume;

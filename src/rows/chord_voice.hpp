@@ -4,7 +4,9 @@
 // sound and those struck on the current row, and when the row closes it
 // says whether a new cell is due: where a note started or ended, unless
 // the voice plays that cell's note and ornament already and none of the
-// keys they play is struck (then at most its volume changes).
+// keys they play is struck (then at most its volume changes). With
+// instruments, its cell names the family most of its keys have, in the
+// form without vibrato.
 #pragma once
 
 #include <algorithm>
@@ -23,7 +25,9 @@ public:
     static constexpr std::size_t kVoice = 1;
 
     explicit ChordVoice(const NotePolicy& policy)
-        : on_(policy.voices == VoiceRule::parts && policy.chords == ChordRule::arpeggio), table_(policy.chord_table) {}
+        : on_(policy.voices == VoiceRule::parts && policy.chords == ChordRule::arpeggio),
+          instruments_(policy.instruments),
+          table_(policy.chord_table) {}
 
     // Voice v plays the notes between the melody and the bass as one chord.
     bool plays(std::size_t v) const { return on_ && v == kVoice; }
@@ -38,8 +42,8 @@ public:
     bool changed() const { return changed_; }
     bool ornament_on() const { return ornament_on_; }
 
-    // Note `id` strikes `key` at `volume`; true when it is the loudest struck on the row.
-    bool strike(std::uint8_t key, std::uint32_t id, std::uint8_t volume);
+    // Note `id` of `family` strikes `key` at `volume`; true when it is the loudest struck on the row.
+    bool strike(std::uint8_t key, std::uint32_t id, std::uint8_t volume, Family family);
     // A note of `key` ends; a key another note still carries sounds on.
     void remove(std::uint8_t key);
     // The key struck on this row is never heard.
@@ -67,8 +71,10 @@ public:
 private:
     bool struck_heard(std::uint8_t lowest, std::uint8_t ornament) const;
     void clear_struck();
+    std::uint8_t chord_instrument(std::uint8_t lowest) const;
 
     bool on_;
+    bool instruments_;  // the cell names the chord's instrument
     const ChordTable& table_;
     std::vector<std::uint8_t> keys_;  // sounding, ascending, each once
     std::array<std::uint16_t, kPitchCount> notes_{};  // how many notes carry each key
@@ -77,6 +83,7 @@ private:
     std::bitset<kPitchCount> listed_;                 // the keys in struck_keys_
     std::array<std::uint32_t, kPitchCount> struck_by_{};  // the note that last struck each key on the row
     std::array<std::uint8_t, kPitchCount> struck_volume_{};  // of the loudest note that struck each key on the row
+    std::array<Family, kPitchCount> family_{};  // of the note that last struck each key
     std::uint8_t loudest_ = 0;  // of the keys still struck on the row: the volume of its cell
     bool changed_ = false;      // a note started or ended on the current row
     bool ornament_on_ = false;  // an ornament is in force in the voice

@@ -23,6 +23,7 @@ bool DrumVoice::write(RowAssembly& rows, std::optional<std::uint8_t> sounding_ke
     rows.lasts_until(rows.row());  // the song lasts to its last hit
     if (cell.note < Cell::kRelease) {
         cell.sample = drum_sample(hit.kind, true);
+        cell.instrument = kNoInstrument;  // the hit's sample goes on as the note's tone
         return false;
     }
     if (sounding_key) {

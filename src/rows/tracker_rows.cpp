@@ -68,6 +68,8 @@ public:
                 reach_row_of(event);
                 expression_.set_bend(event);
                 break;
+            case NoteEvent::Kind::program:
+                break;  // the stream stamps each start with its program
         }
     }
 

@@ -19,6 +19,7 @@
 #include "rows/chords.hpp"
 #include "rows/drums.hpp"
 #include "rows/rows.hpp"
+#include "song/general_midi.hpp"
 #include "song/note_stream.hpp"
 #include "song/song_plan.hpp"
 
@@ -44,12 +45,24 @@ struct NotePolicy {
     DrumPolicy drums;
     bool bends = true;   // pitch bends as tone slides
     bool pedal = false;  // the sustain pedal holds note-offs
+    bool instruments = false;  // each note's cell names its instrument, for the module to give it a sample
     std::uint8_t starting_speed = 6;  // frames per row before the first speed change, for the slides
     // A track whose notes always take voice 1 (the melody) or voice 3 (the
     // bass), cutting what sounds there; no other track's note takes it.
     std::optional<std::uint16_t> melody_track;
     std::optional<std::uint16_t> bass_track;
 };
+
+// The instrument whose sample a note's cell plays: a family, in its form
+// for the chord voice's arpeggios or not. 0 is none: the cell's sample stands.
+constexpr std::uint8_t kNoInstrument = 0;
+constexpr std::uint8_t instrument_of(Family family, bool chord) {
+    return static_cast<std::uint8_t>(1 + 2 * static_cast<unsigned>(family) + (chord ? 1 : 0));
+}
+constexpr Family family_of_instrument(std::uint8_t instrument) {
+    return static_cast<Family>((instrument - 1) / 2 % kFamilies);
+}
+constexpr bool is_chord_form(std::uint8_t instrument) { return instrument != kNoInstrument && (instrument - 1) % 2 == 1; }
 
 // One voice's cell: a note, a release or nothing, with sample, ornament,
 // volume and the speed effect (0 for none).
@@ -65,6 +78,7 @@ struct Cell {
     std::uint8_t slide = 0;      // tone slide: kSlideDown, kSlideUp or 0 for none
     std::uint8_t slide_delay = 0;  // frames between its steps, 1-15
     std::uint8_t slide_step = 0;   // tone-period units a step; 0 ends a slide
+    std::uint8_t instrument = kNoInstrument;  // the module numbers its sample in place of `sample`
 
     static constexpr std::uint8_t kSlideDown = 1;  // the period grows
     static constexpr std::uint8_t kSlideUp = 2;
@@ -72,7 +86,7 @@ struct Cell {
     friend bool operator==(const Cell& a, const Cell& b) {
         return a.note == b.note && a.sample == b.sample && a.ornament == b.ornament &&
                a.ornament_off == b.ornament_off && a.volume == b.volume && a.speed == b.speed && a.slide == b.slide &&
-               a.slide_delay == b.slide_delay && a.slide_step == b.slide_step;
+               a.slide_delay == b.slide_delay && a.slide_step == b.slide_step && a.instrument == b.instrument;
     }
 };
 

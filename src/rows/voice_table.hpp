@@ -40,6 +40,7 @@ struct Voice {
     std::uint32_t carried = 0;           // sounding notes it carries
     std::uint64_t struck_tick = 0;       // the tick of its last cell
     bool cut_here = false;               // its notes moved here on this row, already counted as cut
+    std::uint8_t program = 0;            // of the note whose cell it wrote last
 };
 
 // A sounding note: the voice that carries it and which taking of that

@@ -111,7 +111,7 @@ void Voices::move_aside(std::size_t v, const NoteEvent& taker) {
         if (chord_.plays(to)) {
             // The note keeps its own channel; its cell moves as loud as it was written, as it would to another voice.
             join_chord(NoteEvent{tick_.tick, NoteEvent::Kind::start, track_of(id), channel_of(id), voice.key,
-                                 expression_.velocity(v)},
+                                 expression_.velocity(v), voice.program},
                        false, expression_.channel(v));
         } else {
             found->voice = to;
@@ -203,15 +203,23 @@ void Voices::join_chord(const NoteEvent& note, bool doubled, std::optional<std::
     NoteEvent level = note;
     level.channel = level_channel.value_or(note.channel);
     const std::uint8_t volume = expression_.volume_of_note(level);
-    if (chord_.strike(note.key, note_id(note), volume)) expression_.follow_note(kInnerVoice, note.velocity, level.channel, volume);
+    if (chord_.strike(note.key, note_id(note), volume, family_of_note(note.channel, note.program))) {
+        expression_.follow_note(kInnerVoice, note.velocity, level.channel, volume);
+    }
 }
 
 void Voices::write(std::size_t v, const NoteEvent& note) {
     const std::uint8_t volume = expression_.volume_of_note(note);
     voices_[v].struck_tick = tick_.tick;
+    voices_[v].program = note.program;
     expression_.follow_note(v, note.velocity, note.channel, volume);
     rows_.cell(v) = Cell{note.key, kNoteSample, 0, false, volume, 0};
+    rows_.cell(v).instrument = instrument_of_note(note);
     rows_.next_cell(v) = Cell{};  // a release due from a short note that held this voice is void
+}
+
+std::uint8_t Voices::instrument_of_note(const NoteEvent& note) const {
+    return instruments_ ? instrument_of(family_of_note(note.channel, note.program), false) : kNoInstrument;
 }
 
 std::optional<std::size_t> Voices::silence(NoteId id) {

@@ -3,6 +3,7 @@
 // as doubled), or goes unwritten; a note taking a voice cuts what sounds
 // there or moves the notes written on this row aside to a free voice or
 // into the chord. A voice is released when the last note it carries ends.
+// With instruments, a cell names the instrument of the note it strikes.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +22,11 @@ namespace quellaro {
 class Voices {
 public:
     Voices(const NotePolicy& policy, RowAssembly& rows, Expression& expression, ChordVoice& chord)
-        : rows_(rows), expression_(expression), chord_(chord), choice_(policy, voices_, sounding_, chord, tick_) {}
+        : rows_(rows),
+          expression_(expression),
+          chord_(chord),
+          choice_(policy, voices_, sounding_, chord, tick_),
+          instruments_(policy.instruments) {}
     Voices(const Voices&) = delete;
     Voices& operator=(const Voices&) = delete;
 
@@ -69,6 +74,7 @@ private:
     void join(std::size_t v, const NoteEvent& note);
     void join_chord(const NoteEvent& note, bool doubled, std::optional<std::uint8_t> level_channel = std::nullopt);
     void write(std::size_t v, const NoteEvent& note);
+    std::uint8_t instrument_of_note(const NoteEvent& note) const;
     void end_voice(std::size_t v);
     void release(std::size_t v);
     std::size_t carrier(const SoundingNote& note) const;
@@ -84,6 +90,7 @@ private:
     SoundingNotes sounding_;
     TickNotes tick_;
     VoiceChoice choice_;
+    bool instruments_;  // each note's cell names its instrument
     std::uint64_t serial_ = 0;
     std::uint64_t notes_doubled_ = 0;
     std::vector<NoteId> moved_;  // the notes a voice carries that move aside

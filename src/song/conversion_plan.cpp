@@ -116,7 +116,7 @@ SongPlan plan_song(const MidiFile& file, const PlanRequest& request) {
     plan.busiest_instead = busiest_instead(request, plan);
     plan_rows(request, plan);
     plan.stream = StreamPolicy{request.channels, request.drums && !takes_channel(request.channels, kDrumChannel),
-                               request.expression};
+                               request.expression, request.programs};
     return plan;
 }
 
@@ -138,6 +138,7 @@ SongSummary summarize_song(const MidiFile& file) {
     summary.seconds = static_cast<std::uint64_t>(std::llround(song_seconds(scan, scan.end_tick)));
     summary.bars = static_cast<std::uint64_t>(std::ceil(song_bars(scan, scan.end_tick) - kWholeBarSlack));
     summary.outer = outer_tracks(scan, summary.tracks);
+    for (const MidiTrack& track : file.tracks) summary.programs.push_back(track_programs(track_data(file, track)));
     return summary;
 }
 

@@ -36,6 +36,7 @@ struct PlanRequest {
     std::optional<std::size_t> pattern_rows;
     bool drums = false;       // channel 10's hits, when the channels do not take it as notes
     bool expression = false;  // the controllers and pitch bends of the taken channels
+    bool programs = false;    // the program of each note's channel
 };
 
 struct SongPlan {
@@ -91,6 +92,7 @@ struct SongSummary {
     std::uint64_t seconds = 0;  // rounded
     std::uint64_t bars = 0;     // counting a bar begun
     std::optional<OuterTracks> outer;
+    std::vector<TrackPrograms> programs;  // by track
 };
 
 SongSummary summarize_song(const MidiFile& file);

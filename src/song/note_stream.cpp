@@ -8,6 +8,7 @@ namespace quellaro {
 namespace {
 
 constexpr std::int32_t kControlChange = 0xB0;
+constexpr std::int32_t kProgramChange = 0xC0;
 constexpr std::int32_t kPitchBend = 0xE0;
 
 }  // namespace
@@ -44,10 +45,21 @@ bool TrackNotes::expression_event(const MidiEvent& event, NoteEvent& note) const
     return true;
 }
 
+// A program change of a taken channel, when the stream carries programs.
+bool TrackNotes::program_event(const MidiEvent& event, NoteEvent& note) const {
+    if (!policy_.programs || event.kind != kProgramChange || !takes_channel(policy_.channels, event.channel) ||
+        event.data1 < 0 || event.data1 > 127) {
+        return false;
+    }
+    note = NoteEvent{tick_, NoteEvent::Kind::program, index_, static_cast<std::uint8_t>(event.channel),
+                     static_cast<std::uint8_t>(event.data1), 0};
+    return true;
+}
+
 bool TrackNotes::next(NoteEvent& note) {
     for (MidiEvent event; reader_.next(event);) {
         tick_ += static_cast<std::uint32_t>(std::max(event.delta, 0));
-        if (expression_event(event, note)) return true;
+        if (expression_event(event, note) || program_event(event, note)) return true;
         const bool start = is_note_start(event);
         if ((!start && !is_note_end(event)) || event.data1 > 127) continue;
         NoteEvent::Kind kind = start ? NoteEvent::Kind::start : NoteEvent::Kind::end;
@@ -86,7 +98,20 @@ bool MergedNotes::earlier(std::size_t a, std::size_t b) const {
     return tick_a < tick_b || (tick_a == tick_b && a < b);
 }
 
+// Program changes set their channel's program and go no further.
 bool MergedNotes::next(NoteEvent& note) {
+    while (next_event(note)) {
+        if (note.kind == NoteEvent::Kind::program) {
+            programs_[note.channel & 0x0F] = note.key;
+            continue;
+        }
+        if (note.kind == NoteEvent::Kind::start) note.program = programs_[note.channel & 0x0F];
+        return true;
+    }
+    return false;
+}
+
+bool MergedNotes::next_event(NoteEvent& note) {
     if (heap_.empty()) return false;
     Head& head = heads_[heap_.front()];
     note = head.next;

@@ -4,6 +4,7 @@
 // the song's events is built: memory is one reader per track.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,15 +20,19 @@ namespace quellaro {
 // track still sounding, a drum hit (a note-on of channel 10 not taken as a
 // note), a controller of a taken channel (its number as the key, its value
 // as the velocity) or a pitch bend (the low 7 bits as the key, the high as
-// the velocity). A note is known by its track, channel and key.
+// the velocity). A note is known by its track, channel and key. A start
+// carries its channel's program at that moment when the stream carries
+// programs (0 otherwise). A program change (the program as the key) comes
+// out of one track's notes only: the merge keeps it as channel state.
 struct NoteEvent {
-    enum class Kind : std::uint8_t { start, end, track_end, drum, controller, bend };
+    enum class Kind : std::uint8_t { start, end, track_end, drum, controller, bend, program };
     std::uint64_t tick = 0;  // from the start of the song
     Kind kind = Kind::start;
     std::uint16_t track = 0;
     std::uint8_t channel = 0;   // 0-15
     std::uint8_t key = 0;       // 0-127
     std::uint8_t velocity = 0;  // of a start; 0 otherwise
+    std::uint8_t program = 0;   // of a start: General MIDI program 0-127
 };
 
 // Hands out the next event in time order; false once the stream has ended.
@@ -39,6 +44,7 @@ struct StreamPolicy {
     ChannelMask channels = kAllButDrums;
     bool drums = false;
     bool expression = false;  // the controllers and pitch bends of the taken channels
+    bool programs = false;    // the program of each start, from the taken channels' program changes
 };
 
 // The controllers a stream of expression carries.
@@ -63,6 +69,7 @@ public:
 
 private:
     bool expression_event(const MidiEvent& event, NoteEvent& note) const;
+    bool program_event(const MidiEvent& event, NoteEvent& note) const;
 
     TrackReader reader_;
     std::uint64_t tick_ = 0;
@@ -72,7 +79,9 @@ private:
 };
 
 // The note events of several tracks merged in time order; events of one
-// tick keep the order of their tracks, then of the file.
+// tick keep the order of their tracks, then of the file. A channel's program
+// is shared by the tracks: a change in one applies to the later notes of
+// that channel in all of them. Before any change a channel plays program 0.
 class MergedNotes {
 public:
     MergedNotes(const MidiFile& file, const std::vector<std::size_t>& tracks, StreamPolicy policy);
@@ -87,8 +96,11 @@ private:
     bool earlier(std::size_t a, std::size_t b) const;
     void settle_top();
 
+    bool next_event(NoteEvent& note);
+
     std::vector<Head> heads_;
     std::vector<std::size_t> heap_;  // heads with an event left, earliest on top
+    std::array<std::uint8_t, kChannelCount> programs_{};
 };
 
 }  // namespace quellaro

@@ -1,6 +1,7 @@
 #include "song/song_info.hpp"
 
 #include <algorithm>
+#include <bitset>
 #include <numeric>
 #include <vector>
 
@@ -420,6 +421,26 @@ std::vector<TimingEvent> TimingEvents::in_time_order() const {
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const TimingEvent& a, const TimingEvent& b) { return a.tick < b.tick; });
     return sorted;
+}
+
+TrackPrograms track_programs(std::string_view track) {
+    constexpr std::int32_t kProgramChange = 0xC0;
+    std::array<std::uint8_t, kChannelCount> programs{};
+    std::bitset<kPitchCount> played;
+    TrackPrograms found;
+    TrackReader reader(track);
+    for (MidiEvent event; reader.next(event);) {
+        if (event.channel < 0 || event.channel >= static_cast<std::int32_t>(kChannelCount)) continue;
+        const auto channel = static_cast<std::size_t>(event.channel);
+        if (event.kind == kProgramChange && event.data1 >= 0 && event.data1 < static_cast<std::int32_t>(kPitchCount)) {
+            programs[channel] = static_cast<std::uint8_t>(event.data1);
+        } else if (is_note_start(event) && channel != kDrumChannel) {
+            if (!found.first) found.first = programs[channel];
+            played.set(programs[channel]);
+        }
+    }
+    if (found.first) found.others = static_cast<std::uint32_t>(played.count() - 1);
+    return found;
 }
 
 bool is_timing_track(const MidiFile& file, std::size_t index, std::size_t converted) {

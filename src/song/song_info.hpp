@@ -120,6 +120,14 @@ struct TrackInfo {
 // `timing` unless that is null.
 TrackInfo scan_track(std::string_view track, const ScanSettings& settings, TimingEvents* timing);
 
+// The General MIDI programs a track's notes outside channel 10 play, each
+// note with its channel's program at its start (0 before any change).
+struct TrackPrograms {
+    std::optional<std::uint8_t> first;  // of the first such note; none without one
+    std::uint32_t others = 0;           // programs besides the first that its notes play
+};
+TrackPrograms track_programs(std::string_view track);
+
 // Whether the tempo and time signatures of track `index` count when `converted`
 // is converted: every track's in formats 0 and 1, only its own in format 2.
 bool is_timing_track(const MidiFile& file, std::size_t index, std::size_t converted);

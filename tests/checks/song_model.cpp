@@ -115,6 +115,10 @@ void add_track_events(std::string_view data, std::size_t track, ChannelMask chan
     for (MidiEvent event; reader.next(event);) {
         tick += static_cast<std::uint32_t>(std::max(event.delta, 0));
         if (!quellaro::takes_channel(channels, event.channel) || event.data1 < 0 || event.data1 > 127) continue;
+        if (event.kind == kProgramChange) {
+            events.push_back(SongEvent{tick, SongEvent::Kind::program, track, event.channel, event.data1, 0});
+            continue;
+        }
         if (expression && is_followed_controller(event)) {
             events.push_back(SongEvent{tick, SongEvent::Kind::controller, track, event.channel, event.data1, event.data2});
             continue;
@@ -135,6 +139,14 @@ std::vector<SongEvent> song_events(const MidiFile& file, const std::vector<std::
         add_track_events(quellaro::track_data(file, file.tracks[track]), track, channels, expression, events);
     }
     std::stable_sort(events.begin(), events.end(), [](const SongEvent& a, const SongEvent& b) { return a.tick < b.tick; });
+    // A channel's program, shared by the tracks, sets the family of its later notes.
+    std::array<int, 16> programs{};
+    for (SongEvent& event : events) {
+        if (event.kind == SongEvent::Kind::program) programs[static_cast<std::size_t>(event.channel)] = event.pitch;
+        event.family = event.channel == kDrumChannel ? kPercussiveFamily : programs[static_cast<std::size_t>(event.channel)] / 8;
+    }
+    events.erase(std::remove_if(events.begin(), events.end(), [](const SongEvent& e) { return e.kind == SongEvent::Kind::program; }),
+                 events.end());
     return events;
 }
 
@@ -169,6 +181,8 @@ public:
                 ends_.push_back(event);
                 if (starts_.empty()) start_held();
                 break;
+            case SongEvent::Kind::program:
+                break;  // stamped on the starts
         }
     }
 
@@ -234,6 +248,7 @@ private:
                 place->second = notes_.size();
             }
             notes_.push_back(SongNote{tick_, tick_, start.pitch, start.channel, start.velocity, start.track});
+            notes_.back().family = start.family;
             notes_.back().restrikes = !fresh;
         }
         const bool late = !starts_.empty();

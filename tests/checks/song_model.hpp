@@ -29,6 +29,8 @@ using quellaro::TrackerOptions;
 
 constexpr std::size_t kVoices = 3;
 constexpr int kControlChange = 0xB0;
+constexpr int kProgramChange = 0xC0;
+constexpr int kPercussiveFamily = 14;
 constexpr int kChannelVolume = 7;
 constexpr int kExpression = 11;
 constexpr int kSustainPedal = 64;
@@ -61,6 +63,7 @@ struct SongNote {
     bool cut = false;    // its voice shows a new note before its end
     bool passed_on = false;  // its voice shows its key struck again before its end, which then carries it
     std::size_t voice = kVoices;  // where it is heard
+    int family = 0;  // of its instrument: its channel's program at its start, by eights; channel 10's are percussive
 };
 
 struct TempoChange {
@@ -82,13 +85,14 @@ struct Taken {
 
 // A note start or end of a taken track, or a track's end.
 struct SongEvent {
-    enum class Kind : std::uint8_t { start, end, track_end, controller };
+    enum class Kind : std::uint8_t { start, end, track_end, controller, program };
     std::uint64_t tick = 0;
     Kind kind = Kind::start;
     std::size_t track = 0;
     int channel = 0;
     int pitch = 0;     // a controller's number
     int velocity = 0;  // a controller's value
+    int family = 0;    // a start's instrument family
 };
 
 // Volume digit of a velocity under a channel volume and an expression:

@@ -159,7 +159,12 @@ private:
 
     void check_sample(std::uint64_t r, std::size_t v, const ModuleCell& cell) {
         const bool drum = is_drum_alone(cell.sample) || is_drum_over(cell.sample);
-        if (cell.sample != kNoteSample && !drum) check_.fail(where(r, v) + "a note without sample 1 or a drum sample");
+        if (!options_.instruments && cell.sample != kNoteSample && !drum) {
+            check_.fail(where(r, v) + "a note without sample 1 or a drum sample");
+        }
+        if (options_.instruments && !drum && ((module_.samples >> cell.sample) & 1u) == 0) {
+            check_.fail(where(r, v) + "a note of sample " + std::to_string(cell.sample) + ", which is not written");
+        }
         if (drum && (!facts_.drum_on(r) || v != options_.drums.voice)) {
             check_.fail(where(r, v) + "drum sample " + std::to_string(cell.sample) + " where the drum voice has no hit");
         }
@@ -556,6 +561,33 @@ void check_arrangement_counts(const std::map<std::string, std::string>& values, 
                 check);
 }
 
+// With instruments, each note heard on its own in the melody or bass voice
+// shows its family's sample: one sample a family, and while the numbers last
+// none shared by two.
+void check_instrument_samples(const std::vector<SongNote>& notes, const ModuleText& module, const TrackerOptions& options,
+                              Check& check) {
+    if (!options.instruments) return;
+    std::map<int, int> sample_of_family;
+    std::map<int, int> family_of_sample;
+    const bool numbers_left = ((module.samples >> 31) & 1u) == 0;
+    for (const SongNote& note : notes) {
+        if (!note.heard || note.unison || note.shared || note.voice >= kVoices || note.onset_row >= module.rows.size()) continue;
+        if (note.voice == 1 && plays_chords(options)) continue;
+        const ModuleCell& cell = module.rows[note.onset_row][note.voice];
+        if (cell.note != shown_pitch(note.pitch) || is_drum_alone(cell.sample) || is_drum_over(cell.sample)) continue;
+        const int sample = sample_of_family.try_emplace(note.family, cell.sample).first->second;
+        const int family = family_of_sample.try_emplace(cell.sample, note.family).first->second;
+        const std::string where = "row " + std::to_string(note.onset_row) + " voice " + std::to_string(note.voice + 1) + ": ";
+        if (sample != cell.sample) {
+            check.fail(where + "family " + std::to_string(note.family) + " in sample " + std::to_string(cell.sample) +
+                       ", not its sample " + std::to_string(sample));
+        } else if (family != note.family && numbers_left) {
+            check.fail(where + "sample " + std::to_string(cell.sample) + " plays families " + std::to_string(family) +
+                       " and " + std::to_string(note.family));
+        }
+    }
+}
+
 void check_written(const Conversion& conversion, const MidiFile& file, const TrackerOptions& options, const Taken& taken,
                    TrackerReport& report) {
     Check check(report);
@@ -568,6 +600,8 @@ void check_written(const Conversion& conversion, const MidiFile& file, const Tra
     const auto values = console_values(conversion.console);
     const auto track_use = values.find("Track Use");
     report.tracks = track_use == values.end() ? std::string() : track_use->second;
+    const auto instruments = values.find("Instruments");
+    report.instruments = instruments == values.end() ? std::string() : instruments->second;
     report.rows_per_beat = leading_number(values, "Rows Per Beat").value_or(0);
     report.speed = module->speed;
     const auto speed_line = values.find("Speed");
@@ -592,6 +626,7 @@ void check_written(const Conversion& conversion, const MidiFile& file, const Tra
     notes_check.run();
     CellCheck cells(*module, voices, row_facts, options, report);
     cells.run();
+    check_instrument_samples(notes, *module, options, check);
     count_melody_and_bass(notes, voices, module->rows.size(), report);
     report.drum_hits = static_cast<std::uint64_t>(
         std::count_if(hits.begin(), hits.end(), [&](const DrumHit& hit) { return hit.row < module->rows.size(); }));

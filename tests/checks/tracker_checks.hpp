@@ -59,6 +59,7 @@ std::optional<ModuleText> read_module(std::string_view text);
 struct TrackerReport {
     bool converted = false;  // a module was written
     std::string tracks;      // the console's Track Use
+    std::string instruments;  // the console's Instruments: the families written, in sample order
     std::uint64_t rows_per_beat = 0;
     int speed = 0;                   // the module's starting speed
     std::string speed_line;          // the console's Speed, as "6-7 (120 BPM, exact; ...)" when speeds alternate
