@@ -110,14 +110,17 @@ private:
 
     // The nearest whole speed, but for a beat that would end more than a frame
     // from its time: it ends on the frame nearest to it, its frames spread over
-    // its rows (a frame more on its last row, or less on its first).
+    // its rows (a frame more on its last row, or less on its first). So does
+    // the stretch's last beat if it would end more than half a frame away, so
+    // that the next stretch starts as near to the song's time as rows can.
     void plan_whole(std::uint64_t first, std::uint64_t end, std::uint32_t tempo) {
         const std::int64_t speed = speed_for_tempo(tempo, rows_per_beat_);
         while (first < end) {
             const std::uint64_t beat_end = std::min(end, (first / rows_per_beat_ + 1) * rows_per_beat_);
             const auto rows = static_cast<std::int64_t>(beat_end - first);
             const std::int64_t ahead = phase_ + rows * (static_cast<std::int64_t>(tempo) - speed * unit_);
-            const bool off = ahead > unit_ || ahead < -unit_;
+            const std::int64_t most = beat_end == end ? unit_ / 2 : unit_;
+            const bool off = ahead > most || ahead < -most;
             const std::int64_t correction = off ? nearest_frames(ahead) : 0;
             spread(beat_end - first, rows * speed + correction);
             phase_ = ahead - correction * unit_;
