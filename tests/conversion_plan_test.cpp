@@ -2,6 +2,7 @@
 // from one scan: what the console lines and hints are then made of.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -137,6 +138,58 @@ TEST(SongSummary, TempoSignatureLengthAndTheOuterTracks) {
     const SongSummary one = summarize_song(loaded(smf::file(0, {smf::melody_track()})));
     EXPECT_FALSE(one.outer);
     EXPECT_FALSE(one.first_signature);
+}
+
+// A song large enough that its tracks are scanned on several threads: each
+// track as it scans alone, and the timing events of every track in time
+// order, ties in track order, as one walk over the tracks in turn gives them.
+TEST(SongScan, LargeSongAgreesWithItsTracksScannedInTurn) {
+    constexpr int kTracks = 6;
+    constexpr int kChordsPerTrack = 40000;  // about 1.4 MB in all
+    std::vector<std::string> tracks;
+    for (int t = 0; t < kTracks; ++t) {
+        std::string events = smf::meta(0, 0x03, "part " + std::to_string(t));
+        for (int i = 0; i < kChordsPerTrack; ++i) {
+            const int key = 40 + (i * 7 + t * 5) % 40;
+            const int channel = (t + i / 1000) % 16;
+            events += smf::note_on(i % 3 == 0 ? 0 : 12 + t, key, 90, channel) + smf::note_on(0, key + 4, 80, channel) +
+                      smf::note_off(24, key, channel) + smf::note_off(0, key + 4, channel);
+            // Tempo changes at the same ticks in two tracks, and in each track now and then.
+            if (i % 5000 == 0 && t < 2) events += smf::meta(0, 0x51, smf::bytes({0x07, 0xA1, 0x20 + t}));
+            if (i % 7919 == t) events += smf::meta(0, 0x58, smf::bytes({3 + t % 2, 2, 24, 8}));
+        }
+        tracks.push_back(events + smf::end_of_track(t * 100));
+    }
+    const std::string song = smf::file(1, tracks);
+    const MidiFile file = loaded(song);
+    ASSERT_GE(song.size(), std::size_t{1} << 20);
+
+    const SongScan scan = scan_song(file, kAllButDrums, 0);
+    const ScanSettings settings{kAllButDrums, ticks_per_quarter(file.division)};
+    TimingEvents timing;
+    std::uint64_t end_tick = 0;
+    ASSERT_EQ(scan.tracks.size(), file.tracks.size());
+    for (std::size_t i = 0; i < file.tracks.size(); ++i) {
+        const TrackInfo alone = scan_track(track_data(file, file.tracks[i]), settings, &timing);
+        end_tick = std::max(end_tick, alone.end_tick);
+        const TrackInfo& scanned = scan.tracks[i];
+        EXPECT_EQ(scanned.name.data(), alone.name.data()) << i;
+        EXPECT_EQ(scanned.note_ons, alone.note_ons) << i;
+        EXPECT_EQ(scanned.taken_notes, alone.taken_notes) << i;
+        EXPECT_EQ(scanned.on_grid, alone.on_grid) << i;
+        EXPECT_EQ(scanned.last_note_end, alone.last_note_end) << i;
+        EXPECT_EQ(scanned.most_at_once, alone.most_at_once) << i;
+        EXPECT_EQ(scanned.taken_pitch_sum, alone.taken_pitch_sum) << i;
+    }
+    EXPECT_EQ(scan.end_tick, end_tick);
+    const std::vector<TimingEvent> expected = timing.in_time_order();
+    ASSERT_EQ(scan.timing.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(scan.timing[i].tick, expected[i].tick) << i;
+        EXPECT_EQ(scan.timing[i].kind, expected[i].kind) << i;
+        EXPECT_EQ(scan.timing[i].tempo, expected[i].tempo) << i;
+        EXPECT_EQ(scan.timing[i].signature.numerator, expected[i].signature.numerator) << i;
+    }
 }
 
 }  // namespace

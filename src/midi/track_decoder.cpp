@@ -26,8 +26,11 @@ std::size_t count_events(std::string_view track) {
 }
 
 std::vector<MidiEvent> decode_track(std::string_view track) {
+    // Room for the events of a track of common events, one walk instead of
+    // a count first: most take three bytes or more in running status.
+    constexpr std::size_t kBytesPerCommonEvent = 3;
     std::vector<MidiEvent> events;
-    events.reserve(count_events(track));
+    events.reserve(track.size() / kBytesPerCommonEvent + 1);
     TrackReader reader(track);
     for (MidiEvent event; reader.next(event);) events.push_back(event);
     return events;

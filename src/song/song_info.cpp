@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <iterator>
 #include <numeric>
 #include <vector>
 
@@ -150,7 +151,9 @@ private:
 struct NoteTables {
     static constexpr std::size_t kKeys = kChannelCount * kPitchCount;
     std::array<std::uint32_t, kKeys> starts;  // note-ons
-    std::array<std::uint8_t, kKeys> sounding;  // 1 while the key sounds
+    // 1 while the key sounds; not a byte, whose stores could alias the walk's
+    // own state and make its loop read that again after each one.
+    std::array<std::uint32_t, kKeys> sounding;
     std::vector<std::uint32_t> places;  // note-ons of the taken channels, by place in the grid period
     std::array<std::uint64_t, kGridCandidates.size()> on_grid{};  // counted one by one, without places
     // Read only when the place wraps, so kept out of the walk's registers:
@@ -258,7 +261,7 @@ private:
             const std::uint32_t start = Kind == kNoteOn && message.data2 != 0;
             const std::size_t key = channel_keys + message.data1;
             const std::uint32_t sounded = tables_->sounding[key];
-            tables_->sounding[key] = static_cast<std::uint8_t>(start);
+            tables_->sounding[key] = start;
             tables_->starts[key] += start;
             count += start - sounded;  // wraps back for a note that ends
             most = std::max(most, count);
@@ -295,7 +298,7 @@ private:
         const std::size_t key = channel * kPitchCount + (data1 & 0x7Fu);
         const std::uint32_t sounded = tables_->sounding[key];
         const std::uint32_t sounds = start | (sounded & (end ^ 1u));
-        tables_->sounding[key] = static_cast<std::uint8_t>(sounds);
+        tables_->sounding[key] = sounds;
         tables_->starts[key] += start;
         sounding_ += sounds - sounded;  // wraps back for a note that ends
         most_ = std::max(most_, sounding_);
@@ -327,24 +330,36 @@ private:
 };
 
 // The per-key counts summed up, and the notes that never end: only the
-// channels that had messages, whose keys alone can be set.
+// channels that had messages, whose keys alone can be set. The sums take no
+// branch per key, so that a small track pays little for its 128 keys a channel.
 void add_key_counts(const NoteTables& tables, ChannelMask channels, std::uint32_t seen, std::uint64_t end_tick,
                     TrackInfo& info) {
     for (std::size_t channel = 0; channel < kChannelCount; ++channel) {
         if (((seen >> channel) & 1u) == 0) continue;
-        const bool taken = takes_channel(channels, static_cast<std::int32_t>(channel));
+        const std::uint32_t* starts = tables.starts.data() + channel * kPitchCount;
+        const std::uint32_t* sounding = tables.sounding.data() + channel * kPitchCount;
+        std::uint64_t notes = 0;
+        std::uint64_t pitch_sum = 0;
+        std::uint32_t any_sounding = 0;
         for (std::size_t pitch = 0; pitch < kPitchCount; ++pitch) {
-            const std::size_t key = channel * kPitchCount + pitch;
-            info.note_ons[channel] += tables.starts[key];
-            if (tables.starts[key] != 0) {
-                const auto named = static_cast<std::int32_t>(pitch);
-                info.lowest = info.lowest < 0 ? named : std::min(info.lowest, named);
-                info.highest = std::max(info.highest, named);
-            }
-            if (!taken) continue;
-            info.taken_pitch_sum += tables.starts[key] * std::uint64_t{pitch};
-            if (tables.sounding[key] != 0) info.last_note_end = end_tick;
+            notes += starts[pitch];
+            pitch_sum += starts[pitch] * std::uint64_t{pitch};
+            any_sounding |= sounding[pitch];
         }
+        info.note_ons[channel] += notes;
+        if (takes_channel(channels, static_cast<std::int32_t>(channel))) {
+            info.taken_pitch_sum += pitch_sum;
+            if (any_sounding != 0) info.last_note_end = end_tick;
+        }
+        if (notes == 0) continue;
+        const auto started = [](std::uint32_t count) { return count != 0; };
+        const auto lowest = static_cast<std::int32_t>(std::find_if(starts, starts + kPitchCount, started) - starts);
+        const auto highest = static_cast<std::int32_t>(
+            kPitchCount - 1 - (std::find_if(std::make_reverse_iterator(starts + kPitchCount),
+                                            std::make_reverse_iterator(starts), started) -
+                               std::make_reverse_iterator(starts + kPitchCount)));
+        info.lowest = info.lowest < 0 ? lowest : std::min(info.lowest, lowest);
+        info.highest = std::max(info.highest, highest);
     }
     info.taken_notes = info.note_count(channels);
 }

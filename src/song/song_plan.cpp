@@ -1,9 +1,13 @@
 #include "song/song_plan.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <map>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 
@@ -30,6 +34,59 @@ TimingEvents timing_of_track(const MidiFile& file, std::size_t index, ChannelMas
     return events;
 }
 
+// WebAssembly built without threads cannot start one, and without
+// exceptions it cannot say so: its scan walks the tracks in turn.
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+constexpr bool kScanThreadsStart = false;
+#else
+constexpr bool kScanThreadsStart = true;
+#endif
+// Below this many bytes of tracks a thread costs more than it saves.
+constexpr std::uint64_t kParallelScanBytes = std::uint64_t{1} << 20;
+constexpr std::size_t kMaxScanThreads = 8;
+
+std::size_t scan_threads(const MidiFile& file) {
+    std::uint64_t bytes = 0;
+    for (const MidiTrack& track : file.tracks) bytes += track.length;
+    if (!kScanThreadsStart || bytes < kParallelScanBytes) return 1;
+    const std::size_t cores = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+    return std::min({cores, kMaxScanThreads, file.tracks.size()});
+}
+
+// Scans every track into infos[i], with its timing events into timings[i]
+// where they count. The tracks are independent, so a large song's are
+// shared among threads; a thread that cannot start leaves its tracks to
+// the others.
+void scan_tracks(const MidiFile& file, const ScanSettings& settings, std::size_t converted,
+                 std::vector<TrackInfo>& infos, std::vector<TimingEvents>& timings) {
+    const std::size_t count = file.tracks.size();
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::atomic<bool> failed{false};
+    const auto work = [&] {
+        try {
+            for (std::size_t i = next++; i < count; i = next++) {
+                TimingEvents* timing = is_timing_track(file, i, converted) ? &timings[i] : nullptr;
+                infos[i] = scan_track(track_data(file, file.tracks[i]), settings, timing);
+            }
+        } catch (...) {
+            if (!failed.exchange(true)) failure = std::current_exception();
+            next = count;
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < scan_threads(file); ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
 }  // namespace
 
 std::uint64_t Grid::row_of(std::uint64_t tick) const {
@@ -47,11 +104,15 @@ SongScan scan_song(const MidiFile& file, ChannelMask channels, std::size_t conve
     SongScan scan;
     scan.ticks = ticks_per_quarter(file.division);
     const ScanSettings settings{channels, scan.ticks};
+    scan.tracks.resize(file.tracks.size());
+    std::vector<TimingEvents> timings(file.tracks.size());
+    scan_tracks(file, settings, converted, scan.tracks, timings);
+    // The tracks' timing events in track order, as one walk in turn would add them.
     TimingEvents timing;
     for (std::size_t i = 0; i < file.tracks.size(); ++i) {
-        const bool counts = is_timing_track(file, i, converted);
-        scan.tracks.push_back(scan_track(track_data(file, file.tracks[i]), settings, counts ? &timing : nullptr));
-        if (counts) scan.end_tick = std::max(scan.end_tick, scan.tracks.back().end_tick);
+        if (!is_timing_track(file, i, converted)) continue;
+        scan.end_tick = std::max(scan.end_tick, scan.tracks[i].end_tick);
+        for (const TimingEvent& event : timings[i].in_time_order()) timing.add(event);
     }
     scan.timing = timing.in_time_order();
     return scan;
