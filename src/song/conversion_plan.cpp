@@ -138,7 +138,7 @@ SongSummary summarize_song(const MidiFile& file) {
     summary.seconds = static_cast<std::uint64_t>(std::llround(song_seconds(scan, scan.end_tick)));
     summary.bars = static_cast<std::uint64_t>(std::ceil(song_bars(scan, scan.end_tick) - kWholeBarSlack));
     summary.outer = outer_tracks(scan, summary.tracks);
-    for (const MidiTrack& track : file.tracks) summary.programs.push_back(track_programs(track_data(file, track)));
+    for (const TrackInfo& track : scan.tracks) summary.programs.push_back(track.programs);
     return summary;
 }
 

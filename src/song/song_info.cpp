@@ -14,6 +14,7 @@ namespace {
 constexpr std::int32_t kMetaTrackName = 0x03;
 constexpr std::int32_t kMetaTempo = 0x51;
 constexpr std::int32_t kMetaTimeSignature = 0x58;
+constexpr std::int32_t kProgramChange = 0xC0;
 constexpr std::uint16_t kSmpteFlag = 0x8000;
 constexpr std::uint32_t kDropFrameRate = 29;  // stands for 30000/1001 frames a second
 
@@ -167,6 +168,31 @@ struct NoteTables {
 // while it sounds is one note struck again, and one note-off ends it. With
 // `ByPlace`, the note-ons of the taken channels are counted by their place in
 // the grid period; without, each is tested against the grids as it comes.
+// The programs a track's notes outside channel 10 play, kept in the scan's
+// one walk: each channel's current program, and those its note starts met.
+class ProgramsPlayed {
+public:
+    void change(std::uint32_t channel, std::uint8_t program) { current_[channel & 0x0Fu] = program & 0x7Fu; }
+    // Notes started on the channel at its current program.
+    void struck(std::uint32_t channel) {
+        if (channel == kDrumChannel) return;
+        const std::uint8_t program = current_[channel & 0x0Fu];
+        if (!first_) first_ = program;
+        played_.set(program);
+    }
+    TrackPrograms found() const {
+        TrackPrograms programs;
+        programs.first = first_;
+        if (first_) programs.others = static_cast<std::uint32_t>(played_.count() - 1);
+        return programs;
+    }
+
+private:
+    std::array<std::uint8_t, kChannelCount> current_{};
+    std::bitset<kPitchCount> played_;
+    std::optional<std::uint8_t> first_;
+};
+
 template <bool ByPlace>
 class NoteScan {
 public:
@@ -185,6 +211,11 @@ public:
             } else {
                 walk_note_run<Kind, false>(run);
             }
+        } else if constexpr (Kind == kProgramChange) {
+            for (ChannelMessage message; run.next(message);) {
+                advance(message.delta);
+                programs_.change(run.status(), message.data1);
+            }
         } else {
             for (ChannelMessage message; run.next(message);) advance(message.delta);
         }
@@ -198,6 +229,8 @@ public:
         const std::uint32_t start = note_on & (message.data2 != 0) & (message.data1 < kPitchCount);
         const std::uint32_t end = (kind == kNoteOff) | (note_on & (message.data2 == 0));
         note(message.status, message.data1, start, end);
+        if (kind == kProgramChange) programs_.change(message.status, message.data1);
+        if (start != 0) programs_.struck(message.status & 0x0Fu);
     }
 
     // Any event from the full decoder.
@@ -215,6 +248,7 @@ public:
     std::uint64_t tick() const { return tables_->base + place_; }
     std::uint32_t most() const { return most_; }
     std::uint32_t channels_seen() const { return seen_; }  // bit n: channel n had a message, its keys cleared
+    TrackPrograms programs() const { return programs_.found(); }
     std::uint64_t last_note_end() const {
         return last_place_ == kNone ? tables_->last_note_end : tables_->base + last_place_;
     }
@@ -249,6 +283,7 @@ private:
         std::uint64_t last_place = last_place_;
         std::uint32_t count = sounding_;
         std::uint32_t most = most_;
+        std::uint32_t starts = 0;
         for (ChannelMessage message; run.next(message);) {
             place += message.delta;
             if (place >= period) {
@@ -263,6 +298,7 @@ private:
             const std::uint32_t sounded = tables_->sounding[key];
             tables_->sounding[key] = start;
             tables_->starts[key] += start;
+            starts += start;
             count += start - sounded;  // wraps back for a note that ends
             most = std::max(most, count);
             if (Taken) {
@@ -279,6 +315,8 @@ private:
         last_place_ = last_place;
         sounding_ = count;
         most_ = most;
+        // A run is one channel's, with no program change inside it.
+        if (starts != 0) programs_.struck(run.status() & 0x0Fu);
     }
 
     // Clears a channel's keys before its first message.
@@ -327,6 +365,7 @@ private:
     std::uint32_t most_ = 0;
     std::uint32_t seen_ = 0;
     std::uint64_t last_place_ = kNone;  // where the last note ended, if since the base last moved
+    ProgramsPlayed programs_;
 };
 
 // The per-key counts summed up, and the notes that never end: only the
@@ -380,6 +419,7 @@ TrackInfo scan_track_with(std::string_view track, const ScanSettings& settings, 
     info.last_note_end = scan.last_note_end();
     add_key_counts(tables, settings.channels, scan.channels_seen(), info.end_tick, info);
     info.on_grid = ByPlace ? on_grid_of(tables.places, period) : tables.on_grid;
+    info.programs = scan.programs();
     return info;
 }
 
@@ -436,26 +476,6 @@ std::vector<TimingEvent> TimingEvents::in_time_order() const {
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const TimingEvent& a, const TimingEvent& b) { return a.tick < b.tick; });
     return sorted;
-}
-
-TrackPrograms track_programs(std::string_view track) {
-    constexpr std::int32_t kProgramChange = 0xC0;
-    std::array<std::uint8_t, kChannelCount> programs{};
-    std::bitset<kPitchCount> played;
-    TrackPrograms found;
-    TrackReader reader(track);
-    for (MidiEvent event; reader.next(event);) {
-        if (event.channel < 0 || event.channel >= static_cast<std::int32_t>(kChannelCount)) continue;
-        const auto channel = static_cast<std::size_t>(event.channel);
-        if (event.kind == kProgramChange && event.data1 >= 0 && event.data1 < static_cast<std::int32_t>(kPitchCount)) {
-            programs[channel] = static_cast<std::uint8_t>(event.data1);
-        } else if (is_note_start(event) && channel != kDrumChannel) {
-            if (!found.first) found.first = programs[channel];
-            played.set(programs[channel]);
-        }
-    }
-    if (found.first) found.others = static_cast<std::uint32_t>(played.count() - 1);
-    return found;
 }
 
 bool is_timing_track(const MidiFile& file, std::size_t index, std::size_t converted) {

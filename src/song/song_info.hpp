@@ -99,6 +99,13 @@ struct ScanSettings {
     TicksPerQuarter ticks;
 };
 
+// The General MIDI programs a track's notes outside channel 10 play, each
+// note with its channel's program at its start (0 before any change).
+struct TrackPrograms {
+    std::optional<std::uint8_t> first;  // of the first such note; none without one
+    std::uint32_t others = 0;           // programs besides the first that its notes play
+};
+
 struct TrackInfo {
     std::string_view name;  // raw bytes of the first track-name meta event; empty if none
     std::array<std::uint64_t, kChannelCount> note_ons{};  // per channel
@@ -112,6 +119,7 @@ struct TrackInfo {
     std::array<std::uint64_t, kGridCandidates.size()> on_grid{};
     std::uint64_t last_note_end = 0;
     std::uint64_t taken_pitch_sum = 0;  // of the taken note-ons, for their average pitch
+    TrackPrograms programs;
 
     std::uint64_t note_count(ChannelMask channels = kAllChannels) const;
 };
@@ -119,14 +127,6 @@ struct TrackInfo {
 // One walk over a track's events; its tempo and time-signature events go to
 // `timing` unless that is null.
 TrackInfo scan_track(std::string_view track, const ScanSettings& settings, TimingEvents* timing);
-
-// The General MIDI programs a track's notes outside channel 10 play, each
-// note with its channel's program at its start (0 before any change).
-struct TrackPrograms {
-    std::optional<std::uint8_t> first;  // of the first such note; none without one
-    std::uint32_t others = 0;           // programs besides the first that its notes play
-};
-TrackPrograms track_programs(std::string_view track);
 
 // Whether the tempo and time signatures of track `index` count when `converted`
 // is converted: every track's in formats 0 and 1, only its own in format 2.
