@@ -461,6 +461,23 @@ TEST(MusicCheck, MeasuresWhetherMelodyAndBassKeepTheirVoices) {
     EXPECT_LT(hopping.bass_same_voice, hopping.bass_follows);
 }
 
+// A drum over a held note of a name that two channels strike together in
+// another voice: the two share one cell, so the drum cell strikes the held
+// note again, which goes on uncut.
+TEST(MusicCheck, ADrumStrikesAHeldNoteAgainBesideADoubledKeyOfItsName) {
+    // A#0 is written an octave up, as the A#1 that channels 3 and 4 strike.
+    const std::string song = smf::file(
+        0, {smf::note_on(0, 87) + smf::note_on(0, 22) + smf::note_on(96, 34, 110, 2) + smf::note_on(0, 34, 110, 3) +
+            smf::note_on(0, 35, 110, 9) + smf::note_off(24, 34, 2) + smf::note_off(24, 34, 3) +
+            smf::note_off(24, 35, 9) + smf::note_off(48, 87) + smf::note_off(0, 22) + smf::end_of_track()});
+    TrackerOptions options;
+    options.voices = quellaro::VoiceRule::lowest;
+    options.volumes = false;
+    const checks::TrackerReport report = checks::check_tracker_conversion(song, options);
+    EXPECT_EQ(report.problems, std::vector<std::string>{}) << joined(report.problems);
+    EXPECT_EQ(report.notes_doubled, 1u);
+}
+
 // Choices the conversion refuses, as the check expects it to: no module, a usage error.
 TEST(MusicCheck, RefusedTrackChoicesGiveNoModule) {
     struct Refusal {

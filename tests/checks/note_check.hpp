@@ -182,7 +182,8 @@ private:
                 for (std::size_t m = first; m < n; ++m) {
                     if (shown_pitch(notes_[m].pitch) != cell.note) continue;
                     if (chord_first && !notes_[m].bottom && !pinned_track(notes_[m].track)) continue;
-                    ++of_key;
+                    // A second note of one key on the row joins the first one's voice: one cell shows both.
+                    of_key += doubles_earlier(m, first) ? 0 : 1;
                     const bool may_take = may_take_part(v, notes_[m], last_new[v]) || may_move_aside(m, first, n);
                     // With volumes a new note's cell is as loud as it: a drum cell of another
                     // volume strikes the voice's note again, at its channel's new level.
@@ -206,6 +207,16 @@ private:
                 if (cell.note >= 0 && !restrike_[r][v]) last_new[v] = r;
             }
         }
+    }
+
+    // Note m strikes the key of an earlier note of its row, from `first`, that
+    // it joins: neither of their tracks is pinned to a voice.
+    bool doubles_earlier(std::size_t m, std::size_t first) const {
+        if (pinned_track(notes_[m].track)) return false;
+        for (std::size_t e = first; e < m; ++e) {
+            if (notes_[e].pitch == notes_[m].pitch && !pinned_track(notes_[e].track)) return true;
+        }
+        return false;
     }
 
     int start_volume(const SongNote& note) const { return facts_.levels.at_tick(note.channel, note.velocity, note.start); }
