@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,12 +15,15 @@
 #include "module/text_reader.hpp"
 #include "module_text_fixtures.hpp"
 #include "play/module_player.hpp"
+#include "program_runs.hpp"
 #include "test_files.hpp"
 
 namespace quellaro::module {
 namespace {
 
 namespace fs = std::filesystem;
+using program_runs::Outcome;
+using program_runs::run_in;
 using testing_files::read_bytes;
 using testing_files::ScratchDir;
 using testing_files::write_bytes;
@@ -95,23 +97,6 @@ Module module_of_text(const std::string& text) {
     const TextReadResult read = read_text_module(text);
     EXPECT_TRUE(read.module) << describe_refusal(read);
     return read.module.value_or(Module{});
-}
-
-struct Outcome {
-    int status = -1;
-    std::string errors;
-};
-
-// Arguments starting with '@' name a file in `dir`.
-Outcome run_in(const ScratchDir& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"quellaro"};
-    for (const std::string& arg : args) {
-        argv.push_back(arg.rfind('@', 0) == 0 ? dir.file(arg.substr(1)).u8string() : arg);
-    }
-    std::ostringstream console;
-    std::ostringstream errors;
-    const int status = run(argv, console, errors);
-    return {status, errors.str()};
 }
 
 std::string example_song() { return read_bytes(fs::path(QUELLARO_SOURCE_DIR) / "examples" / "tune.mid"); }
