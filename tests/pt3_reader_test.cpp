@@ -13,6 +13,7 @@
 #include "module/pt3_writer.hpp"
 #include "module/sample_text.hpp"
 #include "module/text_reader.hpp"
+#include "module_cells.hpp"
 #include "module_text_fixtures.hpp"
 #include "play/module_player.hpp"
 #include "program_runs.hpp"
@@ -22,6 +23,8 @@ namespace quellaro::module {
 namespace {
 
 namespace fs = std::filesystem;
+using module_cells::cell;
+using module_cells::with_command;
 using program_runs::Outcome;
 using program_runs::run_in;
 using testing_files::read_bytes;
@@ -29,24 +32,6 @@ using testing_files::ScratchDir;
 using testing_files::write_bytes;
 
 constexpr std::uint8_t kC4 = 36;
-
-Cell cell(std::uint8_t note, std::uint8_t sample, std::uint8_t volume, std::uint8_t envelope = 0,
-          std::uint8_t ornament = 0) {
-    Cell c;
-    c.note = note;
-    c.sample = sample;
-    c.volume = volume;
-    c.envelope = envelope;
-    c.ornament = ornament;
-    return c;
-}
-
-Cell command(Cell c, std::uint8_t number, std::uint8_t delay, std::uint8_t parameter) {
-    c.command = number;
-    c.delay = delay;
-    c.parameter = parameter;
-    return c;
-}
 
 Module base_module() {
     Module module;
@@ -67,19 +52,19 @@ Module every_column() {
     first[0].voices[0] = cell(kC4, 1, 15);
     first[0].voices[1] = cell(kC4 + 7, 3, 9, kEnvelopeOff, 2);
     first[0].noise = 0;
-    first[1].voices[0] = command(Cell{}, kSlideDown, 2, 0x30);
-    first[2].voices[0] = command(Cell{}, kSlideUp, 0, 0);  // `2x00`: the full step down
+    first[1].voices[0] = with_command(Cell{}, kSlideDown, 2, 0x30);
+    first[2].voices[0] = with_command(Cell{}, kSlideUp, 0, 0);  // `2x00`: the full step down
     first[2].voices[1] = cell(Cell::kNone, 0, 4);
     first[2].noise = 7;
-    first[3].voices[2] = command(cell(kC4 + 12, 3, 0, 0x0E, 2), kGlide, 1, 0x22);
+    first[3].voices[2] = with_command(cell(kC4 + 12, 3, 0, 0x0E, 2), kGlide, 1, 0x22);
     first[3].envelope_period = 0x0123;
     first[3].noise = 7;
-    first[4].voices[0] = command(Cell{}, 4, 0, 1);
-    first[4].voices[1] = command(Cell{}, 5, 0, 2);
-    first[4].voices[2] = command(Cell{}, 6, 0, 0x31);
-    first[5].voices[2] = command(Cell{}, 9, 3, 0x10);
-    first[6].voices[2] = command(cell(Cell::kNone, 0, 0, kEnvelopeOff, 0), 0x0A, 1, 0);
-    first[7].voices[0] = command(Cell{}, kSetSpeed, 0, 2);
+    first[4].voices[0] = with_command(Cell{}, 4, 0, 1);
+    first[4].voices[1] = with_command(Cell{}, 5, 0, 2);
+    first[4].voices[2] = with_command(Cell{}, 6, 0, 0x31);
+    first[5].voices[2] = with_command(Cell{}, 9, 3, 0x10);
+    first[6].voices[2] = with_command(cell(Cell::kNone, 0, 0, kEnvelopeOff, 0), 0x0A, 1, 0);
+    first[7].voices[0] = with_command(Cell{}, kSetSpeed, 0, 2);
     first[8].voices[0] = cell(Cell::kRelease, 0, 0);
     first[8].voices[1] = cell(Cell::kRelease, 0, 0);
     first[11].voices[0] = cell(kC4 - 12, 3, 0, 0x08, 0);
@@ -212,7 +197,7 @@ TEST(Pt3Reader, TakesTheHeaderAsPlayersDo) {
 std::string small_file() {
     Module module = base_module();
     Pattern pattern(4);
-    pattern[0].voices[0] = command(cell(kC4, 1, 15, 0, 2), kSlideDown, 1, 3);
+    pattern[0].voices[0] = with_command(cell(kC4, 1, 15, 0, 2), kSlideDown, 1, 3);
     pattern[1].voices[1] = cell(kC4 + 4, 3, 8);
     pattern[2].voices[0] = cell(Cell::kRelease, 0, 0);
     module.patterns = {pattern};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "checks/pt3_reader.hpp"
+#include "module_cells.hpp"
 #include "module/module.hpp"
 #include "module/pt3_streams.hpp"
 #include "module/pt3_writer.hpp"
@@ -17,6 +18,8 @@
 
 namespace quellaro::module {
 namespace {
+
+using module_cells::with_command;
 
 constexpr std::uint8_t kC4 = 36;
 constexpr std::uint8_t kD4 = 38;
@@ -40,24 +43,12 @@ std::string bytes(std::initializer_list<int> values) {
 }
 
 Cell note(std::uint8_t number, std::uint8_t sample = 1, std::uint8_t volume = 0, std::uint8_t ornament = 0) {
-    Cell cell;
-    cell.note = number;
-    cell.sample = sample;
-    cell.volume = volume;
-    cell.ornament = ornament;
-    return cell;
+    return module_cells::cell(number, sample, volume, 0, ornament);
 }
 
 Cell release() {
     Cell cell;
     cell.note = Cell::kRelease;
-    return cell;
-}
-
-Cell with_command(Cell cell, std::uint8_t command, std::uint8_t delay, std::uint8_t parameter) {
-    cell.command = command;
-    cell.delay = delay;
-    cell.parameter = parameter;
     return cell;
 }
 
