@@ -35,6 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using program_runs::Outcome;
 using program_runs::run_args;
+using testing_files::names_in;
 using testing_files::read_bytes;
 using testing_files::ScratchDir;
 using testing_files::write_bytes;
@@ -42,13 +43,6 @@ using testing_files::write_bytes;
 const std::string kNotRead = "File not read or not MIDI. Exit now...\r\n";
 const std::string kNotWritten = "File not written. Exit now...\r\n";
 const std::string kOldModule = "an older module, kept byte for byte\r\n";
-
-// The names in `folder`, so a test sees any temporary file left behind.
-std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().u8string());
-    return names;
-}
 
 // The console of a successful conversion of `input`: a failed write prints
 // the same lines and then its own.

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 using program_runs::in_dir;
 using program_runs::Outcome;
 using program_runs::run_in;
+using testing_files::names_in;
 using testing_files::read_bytes;
 using testing_files::ScratchDir;
 using testing_files::write_bytes;
@@ -38,12 +39,6 @@ std::string said(std::string_view text) {
     std::string out;
     for (const char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
     return out;
-}
-
-std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().u8string());
-    return names;
 }
 
 // The module the option form writes for `song`, saved as `name`, with
