@@ -5,21 +5,22 @@
 // modules as text (except where a module with no note stores sample 1).
 #include <gtest/gtest.h>
 
-#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "checks/pt3_reader.hpp"
-#include "module_cells.hpp"
 #include "module/module.hpp"
 #include "module/pt3_streams.hpp"
 #include "module/pt3_writer.hpp"
 #include "module/sample_text.hpp"
+#include "module_cells.hpp"
+#include "smf_builder.hpp"
 
 namespace quellaro::module {
 namespace {
 
 using module_cells::with_command;
+using smf::bytes;
 
 constexpr std::uint8_t kC4 = 36;
 constexpr std::uint8_t kD4 = 38;
@@ -33,12 +34,6 @@ std::string hex(const std::string& bytes) {
         out += kDigits[b >> 4];
         out += kDigits[b & 0x0F];
     }
-    return out;
-}
-
-std::string bytes(std::initializer_list<int> values) {
-    std::string out;
-    for (int value : values) out.push_back(static_cast<char>(value));
     return out;
 }
 
