@@ -9,6 +9,7 @@
 
 #include "app/run.hpp"
 #include "checks/pt3_reader.hpp"
+#include "fixtures.hpp"
 #include "module/pt3_reader.hpp"
 #include "module/pt3_writer.hpp"
 #include "module/sample_text.hpp"
@@ -84,12 +85,10 @@ Module module_of_text(const std::string& text) {
     return read.module.value_or(Module{});
 }
 
-std::string example_song() { return read_bytes(fs::path(QUELLARO_SOURCE_DIR) / "examples" / "tune.mid"); }
-
 // The converter's module of the example, read from the text it writes.
 Module converted_example() {
     ScratchDir dir;
-    write_bytes(dir.file("tune.mid"), example_song());
+    write_bytes(dir.file("tune.mid"), fixtures::read_example("tune.mid"));
     const Outcome out = run_in(dir, {"--auto", "@tune.mid", "@tune.txt"});
     EXPECT_EQ(out.status, 0) << out.errors;
     return module_of_text(read_bytes(dir.file("tune.txt")));
@@ -283,7 +282,7 @@ TEST(Pt3Reader, DamagedFilesAreRefusedWithWhatAndWhere) {
 
 TEST(Pt3Reader, WavOfAPt3IsTheWavOfItsTextModule) {
     ScratchDir dir;
-    write_bytes(dir.file("tune.mid"), example_song());
+    write_bytes(dir.file("tune.mid"), fixtures::read_example("tune.mid"));
     ASSERT_EQ(run_in(dir, {"--auto", "@tune.mid", "@tune.txt"}).status, 0);
     ASSERT_EQ(run_in(dir, {"--auto", "--format", "pt3", "@tune.mid", "@tune.pt3"}).status, 0);
     const Outcome from_pt3 = run_in(dir, {"--wav", "@a.wav", "@tune.pt3"});
