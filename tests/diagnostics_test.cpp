@@ -12,6 +12,7 @@
 #include "app/run.hpp"
 #include "expected_text.hpp"
 #include "fixtures.hpp"
+#include "program_runs.hpp"
 #include "smf_builder.hpp"
 #include "test_files.hpp"
 
@@ -50,10 +51,8 @@ Outcome run_on(const std::string& midi, const std::vector<std::string>& options)
     write_bytes(dir.file("in.mid"), midi);
     std::vector<std::string> args{"quellaro", dir.file("in.mid").u8string(), dir.file("out.txt").u8string()};
     args.insert(args.end(), options.begin(), options.end());
-    std::ostringstream console;
-    std::ostringstream errors;
-    const int status = run(args, console, errors);
-    return {status, console.str(), messages_of(errors.str()), read_bytes(dir.file("out.txt"))};
+    const program_runs::Outcome ran = program_runs::run_program(args);
+    return {ran.status, ran.console, messages_of(ran.errors), read_bytes(dir.file("out.txt"))};
 }
 
 // The messages of an in-memory conversion with this command line.

@@ -7,7 +7,6 @@
 
 #include <functional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "app/run.hpp"
 #include "expected_text.hpp"
 #include "fixtures.hpp"
+#include "program_runs.hpp"
 #include "smf_builder.hpp"
 #include "test_files.hpp"
 
@@ -33,6 +33,9 @@ namespace quellaro {
 namespace {
 
 namespace fs = std::filesystem;
+using program_runs::Outcome;
+using program_runs::run_args;
+using testing_files::names_in;
 using testing_files::read_bytes;
 using testing_files::ScratchDir;
 using testing_files::write_bytes;
@@ -40,28 +43,6 @@ using testing_files::write_bytes;
 const std::string kNotRead = "File not read or not MIDI. Exit now...\r\n";
 const std::string kNotWritten = "File not written. Exit now...\r\n";
 const std::string kOldModule = "an older module, kept byte for byte\r\n";
-
-struct Outcome {
-    int status = -1;
-    std::string console;
-    std::string errors;
-};
-
-Outcome run_args(const std::vector<std::string>& args) {
-    std::ostringstream console;
-    std::ostringstream errors;
-    std::vector<std::string> argv{"quellaro"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const int status = run(argv, console, errors);
-    return {status, console.str(), errors.str()};
-}
-
-// The names in `folder`, so a test sees any temporary file left behind.
-std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().u8string());
-    return names;
-}
 
 // The console of a successful conversion of `input`: a failed write prints
 // the same lines and then its own.

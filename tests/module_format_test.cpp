@@ -5,18 +5,20 @@
 
 #include <array>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/run.hpp"
 #include "checks/pt3_reader.hpp"
+#include "program_runs.hpp"
 #include "smf_builder.hpp"
 #include "test_files.hpp"
 
 namespace quellaro {
 namespace {
 
+using program_runs::Outcome;
+using program_runs::run_in;
 using testing_files::read_bytes;
 using testing_files::ScratchDir;
 using testing_files::write_bytes;
@@ -25,22 +27,6 @@ const std::string kSong = smf::file(0, {smf::melody_track()});
 constexpr std::string_view kPt3Start = "Vortex Tracker II 1.0 module: ";
 constexpr std::string_view kTextStart = "[Module]\r\n";
 constexpr std::string_view kFormatNote = "--format";
-
-struct Outcome {
-    int status = -1;
-    std::string console;
-    std::string errors;
-};
-
-// Arguments starting with '@' name a file in `dir`.
-Outcome run_in(const ScratchDir& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"quellaro"};
-    for (const std::string& arg : args) argv.push_back(arg.rfind('@', 0) == 0 ? dir.file(arg.substr(1)).u8string() : arg);
-    std::ostringstream console;
-    std::ostringstream errors;
-    const int status = run(argv, console, errors);
-    return {status, console.str(), errors.str()};
-}
 
 bool starts_with(const std::string& bytes, std::string_view start) { return bytes.rfind(start, 0) == 0; }
 

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/run.hpp"
+#include "program_runs.hpp"
 #include "smf_builder.hpp"
 #include "test_files.hpp"
 
@@ -146,22 +146,12 @@ TEST(Options, TrackListsAndTheTrackChoices) {
     }
 }
 
-struct RunOutcome {
-    int status;
-    std::string console;
-    std::string errors;
-};
-
-RunOutcome run_args(const std::vector<std::string>& args) {
-    std::ostringstream console;
-    std::ostringstream errors;
-    const int status = run(command(args), console, errors);
-    return {status, console.str(), errors.str()};
-}
+using program_runs::Outcome;
+using program_runs::run_args;
 
 TEST(Options, AnOptionErrorIsOneLineOnStandardErrorThenTheUsage) {
     testing_files::ScratchDir dir;
-    const RunOutcome outcome = run_args({"--speed", "0", dir.file("a.mid").u8string(), dir.file("b.txt").u8string()});
+    const Outcome outcome = run_args({"--speed", "0", dir.file("a.mid").u8string(), dir.file("b.txt").u8string()});
     EXPECT_EQ(outcome.status, kExitFailure);
     EXPECT_EQ(outcome.errors.rfind("quellaro: --speed takes a number from 1 to 255", 0), 0u) << outcome.errors;
     EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1);
@@ -189,7 +179,7 @@ TEST(Options, TrackChoicesTheFileRefuses) {
         testing_files::write_bytes(dir.file("a.mid"), smf::file(c.format, {smf::melody_track(), smf::melody_track()}));
         std::vector<std::string> args = c.options;
         args.insert(args.end(), {dir.file("a.mid").u8string(), dir.file("b.txt").u8string()});
-        const RunOutcome outcome = run_args(args);
+        const Outcome outcome = run_args(args);
         EXPECT_EQ(outcome.status, kExitFailure) << c.says;
         EXPECT_NE(outcome.errors.find(c.says), std::string::npos) << outcome.errors;
         EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1) << outcome.errors;
@@ -200,7 +190,7 @@ TEST(Options, TrackChoicesTheFileRefuses) {
 TEST(Options, ThePlainFormsNumbersDoNotCombineWithOptions) {
     testing_files::ScratchDir dir;
     testing_files::write_bytes(dir.file("a.mid"), smf::file(0, {smf::melody_track()}));
-    const RunOutcome outcome =
+    const Outcome outcome =
         run_args({"--auto", dir.file("a.mid").u8string(), dir.file("b.txt").u8string(), "1"});
     EXPECT_EQ(outcome.status, kExitFailure);
     EXPECT_EQ(outcome.errors, "quellaro: options do not combine with the plain form's track, mode and quantizer ('1')\n");
@@ -210,7 +200,7 @@ TEST(Options, ThePlainFormsNumbersDoNotCombineWithOptions) {
 TEST(Options, ATrackPastTheLastIsAnError) {
     testing_files::ScratchDir dir;
     testing_files::write_bytes(dir.file("a.mid"), smf::file(1, {smf::end_of_track(), smf::melody_track()}));
-    const RunOutcome outcome = run_args({"--track", "2", dir.file("a.mid").u8string(), dir.file("b.txt").u8string()});
+    const Outcome outcome = run_args({"--track", "2", dir.file("a.mid").u8string(), dir.file("b.txt").u8string()});
     EXPECT_EQ(outcome.status, kExitFailure);
     EXPECT_EQ(outcome.errors, "quellaro: track 2 is past the last track (0 to 1)\n");
     EXPECT_FALSE(std::filesystem::exists(dir.file("b.txt")));

@@ -4,47 +4,35 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/run.hpp"
 #include "checks/pt3_reader.hpp"
+#include "fixtures.hpp"
 #include "module/pt3_reader.hpp"
 #include "module/pt3_writer.hpp"
 #include "module/sample_text.hpp"
 #include "module/text_reader.hpp"
+#include "module_cells.hpp"
 #include "module_text_fixtures.hpp"
 #include "play/module_player.hpp"
+#include "program_runs.hpp"
 #include "test_files.hpp"
 
 namespace quellaro::module {
 namespace {
 
 namespace fs = std::filesystem;
+using module_cells::cell;
+using module_cells::with_command;
+using program_runs::Outcome;
+using program_runs::run_in;
 using testing_files::read_bytes;
 using testing_files::ScratchDir;
 using testing_files::write_bytes;
 
 constexpr std::uint8_t kC4 = 36;
-
-Cell cell(std::uint8_t note, std::uint8_t sample, std::uint8_t volume, std::uint8_t envelope = 0,
-          std::uint8_t ornament = 0) {
-    Cell c;
-    c.note = note;
-    c.sample = sample;
-    c.volume = volume;
-    c.envelope = envelope;
-    c.ornament = ornament;
-    return c;
-}
-
-Cell command(Cell c, std::uint8_t number, std::uint8_t delay, std::uint8_t parameter) {
-    c.command = number;
-    c.delay = delay;
-    c.parameter = parameter;
-    return c;
-}
 
 Module base_module() {
     Module module;
@@ -65,19 +53,19 @@ Module every_column() {
     first[0].voices[0] = cell(kC4, 1, 15);
     first[0].voices[1] = cell(kC4 + 7, 3, 9, kEnvelopeOff, 2);
     first[0].noise = 0;
-    first[1].voices[0] = command(Cell{}, kSlideDown, 2, 0x30);
-    first[2].voices[0] = command(Cell{}, kSlideUp, 0, 0);  // `2x00`: the full step down
+    first[1].voices[0] = with_command(Cell{}, kSlideDown, 2, 0x30);
+    first[2].voices[0] = with_command(Cell{}, kSlideUp, 0, 0);  // `2x00`: the full step down
     first[2].voices[1] = cell(Cell::kNone, 0, 4);
     first[2].noise = 7;
-    first[3].voices[2] = command(cell(kC4 + 12, 3, 0, 0x0E, 2), kGlide, 1, 0x22);
+    first[3].voices[2] = with_command(cell(kC4 + 12, 3, 0, 0x0E, 2), kGlide, 1, 0x22);
     first[3].envelope_period = 0x0123;
     first[3].noise = 7;
-    first[4].voices[0] = command(Cell{}, 4, 0, 1);
-    first[4].voices[1] = command(Cell{}, 5, 0, 2);
-    first[4].voices[2] = command(Cell{}, 6, 0, 0x31);
-    first[5].voices[2] = command(Cell{}, 9, 3, 0x10);
-    first[6].voices[2] = command(cell(Cell::kNone, 0, 0, kEnvelopeOff, 0), 0x0A, 1, 0);
-    first[7].voices[0] = command(Cell{}, kSetSpeed, 0, 2);
+    first[4].voices[0] = with_command(Cell{}, 4, 0, 1);
+    first[4].voices[1] = with_command(Cell{}, 5, 0, 2);
+    first[4].voices[2] = with_command(Cell{}, 6, 0, 0x31);
+    first[5].voices[2] = with_command(Cell{}, 9, 3, 0x10);
+    first[6].voices[2] = with_command(cell(Cell::kNone, 0, 0, kEnvelopeOff, 0), 0x0A, 1, 0);
+    first[7].voices[0] = with_command(Cell{}, kSetSpeed, 0, 2);
     first[8].voices[0] = cell(Cell::kRelease, 0, 0);
     first[8].voices[1] = cell(Cell::kRelease, 0, 0);
     first[11].voices[0] = cell(kC4 - 12, 3, 0, 0x08, 0);
@@ -97,29 +85,10 @@ Module module_of_text(const std::string& text) {
     return read.module.value_or(Module{});
 }
 
-struct Outcome {
-    int status = -1;
-    std::string errors;
-};
-
-// Arguments starting with '@' name a file in `dir`.
-Outcome run_in(const ScratchDir& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"quellaro"};
-    for (const std::string& arg : args) {
-        argv.push_back(arg.rfind('@', 0) == 0 ? dir.file(arg.substr(1)).u8string() : arg);
-    }
-    std::ostringstream console;
-    std::ostringstream errors;
-    const int status = run(argv, console, errors);
-    return {status, errors.str()};
-}
-
-std::string example_song() { return read_bytes(fs::path(QUELLARO_SOURCE_DIR) / "examples" / "tune.mid"); }
-
 // The converter's module of the example, read from the text it writes.
 Module converted_example() {
     ScratchDir dir;
-    write_bytes(dir.file("tune.mid"), example_song());
+    write_bytes(dir.file("tune.mid"), fixtures::read_example("tune.mid"));
     const Outcome out = run_in(dir, {"--auto", "@tune.mid", "@tune.txt"});
     EXPECT_EQ(out.status, 0) << out.errors;
     return module_of_text(read_bytes(dir.file("tune.txt")));
@@ -227,7 +196,7 @@ TEST(Pt3Reader, TakesTheHeaderAsPlayersDo) {
 std::string small_file() {
     Module module = base_module();
     Pattern pattern(4);
-    pattern[0].voices[0] = command(cell(kC4, 1, 15, 0, 2), kSlideDown, 1, 3);
+    pattern[0].voices[0] = with_command(cell(kC4, 1, 15, 0, 2), kSlideDown, 1, 3);
     pattern[1].voices[1] = cell(kC4 + 4, 3, 8);
     pattern[2].voices[0] = cell(Cell::kRelease, 0, 0);
     module.patterns = {pattern};
@@ -313,7 +282,7 @@ TEST(Pt3Reader, DamagedFilesAreRefusedWithWhatAndWhere) {
 
 TEST(Pt3Reader, WavOfAPt3IsTheWavOfItsTextModule) {
     ScratchDir dir;
-    write_bytes(dir.file("tune.mid"), example_song());
+    write_bytes(dir.file("tune.mid"), fixtures::read_example("tune.mid"));
     ASSERT_EQ(run_in(dir, {"--auto", "@tune.mid", "@tune.txt"}).status, 0);
     ASSERT_EQ(run_in(dir, {"--auto", "--format", "pt3", "@tune.mid", "@tune.pt3"}).status, 0);
     const Outcome from_pt3 = run_in(dir, {"--wav", "@a.wav", "@tune.pt3"});

@@ -5,7 +5,6 @@
 // modules as text (except where a module with no note stores sample 1).
 #include <gtest/gtest.h>
 
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -14,9 +13,14 @@
 #include "module/pt3_streams.hpp"
 #include "module/pt3_writer.hpp"
 #include "module/sample_text.hpp"
+#include "module_cells.hpp"
+#include "smf_builder.hpp"
 
 namespace quellaro::module {
 namespace {
+
+using module_cells::with_command;
+using smf::bytes;
 
 constexpr std::uint8_t kC4 = 36;
 constexpr std::uint8_t kD4 = 38;
@@ -33,31 +37,13 @@ std::string hex(const std::string& bytes) {
     return out;
 }
 
-std::string bytes(std::initializer_list<int> values) {
-    std::string out;
-    for (int value : values) out.push_back(static_cast<char>(value));
-    return out;
-}
-
 Cell note(std::uint8_t number, std::uint8_t sample = 1, std::uint8_t volume = 0, std::uint8_t ornament = 0) {
-    Cell cell;
-    cell.note = number;
-    cell.sample = sample;
-    cell.volume = volume;
-    cell.ornament = ornament;
-    return cell;
+    return module_cells::cell(number, sample, volume, 0, ornament);
 }
 
 Cell release() {
     Cell cell;
     cell.note = Cell::kRelease;
-    return cell;
-}
-
-Cell with_command(Cell cell, std::uint8_t command, std::uint8_t delay, std::uint8_t parameter) {
-    cell.command = command;
-    cell.delay = delay;
-    cell.parameter = parameter;
     return cell;
 }
 

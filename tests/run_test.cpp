@@ -7,30 +7,18 @@
 #include <vector>
 
 #include "expected_text.hpp"
+#include "program_runs.hpp"
 #include "smf_builder.hpp"
 #include "test_files.hpp"
 
 namespace quellaro {
 namespace {
 
+using program_runs::Outcome;
+using program_runs::run_args;
 using testing_files::read_bytes;
 using testing_files::ScratchDir;
 using testing_files::write_bytes;
-
-struct Outcome {
-    int status;
-    std::string console;
-    std::string errors;
-};
-
-Outcome run_with(const std::vector<std::string>& args) {
-    std::ostringstream console;
-    std::ostringstream errors;
-    std::vector<std::string> argv{"quellaro"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const int status = run(argv, console, errors);
-    return {status, console.str(), errors.str()};
-}
 
 const std::string kTwoTracks = smf::file(1, {smf::end_of_track(), smf::melody_track()});
 
@@ -44,16 +32,16 @@ std::string convert_report(const std::string& bytes, const Settings& settings) {
 
 TEST(Run, WrongArgumentCount) {
     const std::string message = expected::kIntro + "Too many or too less arguments. Exit now...\r\n";
-    EXPECT_EQ(run_with({}).console, message);
-    EXPECT_EQ(run_with({}).status, kExitFailure);
-    EXPECT_EQ(run_with({"in.mid"}).console, message);
-    EXPECT_EQ(run_with({"a", "b", "c", "d", "e", "f"}).console, message);
-    EXPECT_EQ(run_with({"a", "b", "c", "d", "e", "f"}).status, kExitFailure);
+    EXPECT_EQ(run_args({}).console, message);
+    EXPECT_EQ(run_args({}).status, kExitFailure);
+    EXPECT_EQ(run_args({"in.mid"}).console, message);
+    EXPECT_EQ(run_args({"a", "b", "c", "d", "e", "f"}).console, message);
+    EXPECT_EQ(run_args({"a", "b", "c", "d", "e", "f"}).status, kExitFailure);
 }
 
 TEST(Run, HelpAndVersion) {
     for (const char* help : {"-h", "--help"}) {
-        const Outcome outcome = run_with({help});
+        const Outcome outcome = run_args({help});
         EXPECT_EQ(outcome.status, kExitSuccess);
         // The help shows the drop and the one-song form first, the plain form among the others, then every option.
         const std::string banner = expected::kIntro.substr(0, expected::kIntro.find('\n') + 1);
@@ -65,7 +53,7 @@ TEST(Run, HelpAndVersion) {
             EXPECT_NE(outcome.console.find(option), std::string::npos) << option;
         }
     }
-    const Outcome version = run_with({"--version"});
+    const Outcome version = run_args({"--version"});
     EXPECT_EQ(version.status, kExitSuccess);
     EXPECT_EQ(version.console, "Quellaro 1.0 - MIDI to Vortex Tracker II text module converter\r\n");
 }
@@ -73,7 +61,7 @@ TEST(Run, HelpAndVersion) {
 TEST(Run, ConvertsTheMelodyWithDefaults) {
     ScratchDir dir;
     write_bytes(dir.file("in.mid"), smf::file(0, {smf::melody_track()}));
-    const Outcome outcome = run_with({dir.file("in.mid").u8string(), dir.file("out.txt").u8string()});
+    const Outcome outcome = run_args({dir.file("in.mid").u8string(), dir.file("out.txt").u8string()});
     EXPECT_EQ(outcome.status, kExitSuccess);
     EXPECT_EQ(outcome.console, expected::kIntro + expected::report(0, 1, 0, 0, 96, 2));
     EXPECT_EQ(read_bytes(dir.file("out.txt")), expected::kMelodyModule);
@@ -94,12 +82,12 @@ TEST(Run, InputThatCannotBeConvertedLeavesNoOutput) {
                                           "No track in file. Exit now...\r\n"},
     };
     for (const auto& [input, console] : cases) {
-        const Outcome outcome = run_with({dir.file(input).u8string(), dir.file("out.txt").u8string()});
+        const Outcome outcome = run_args({dir.file(input).u8string(), dir.file("out.txt").u8string()});
         EXPECT_EQ(outcome.status, kExitFailure) << input;
         EXPECT_EQ(outcome.console, console) << input;
         EXPECT_FALSE(std::filesystem::exists(dir.file("out.txt"))) << input;
     }
-    const Outcome folder = run_with({dir.path().u8string(), dir.file("out.txt").u8string()});
+    const Outcome folder = run_args({dir.path().u8string(), dir.file("out.txt").u8string()});
     EXPECT_EQ(folder.console, not_midi);
 }
 
@@ -109,7 +97,7 @@ TEST(Run, OutputThatCannotBeWritten) {
     const std::string failed = expected::kIntro + expected::report(1, 2, 0, 0, 65536, 0) +
                                "File not written. Exit now...\r\n";
     for (const auto& output : {dir.path(), dir.file("missing") / "out.txt"}) {
-        const Outcome outcome = run_with({dir.file("in.mid").u8string(), output.u8string()});
+        const Outcome outcome = run_args({dir.file("in.mid").u8string(), output.u8string()});
         EXPECT_EQ(outcome.status, kExitFailure) << output;
         EXPECT_EQ(outcome.console, failed) << output;
     }
@@ -120,11 +108,11 @@ TEST(Run, OutputThatCannotBeWritten) {
 TEST(Run, OutputOnADeviceThatRefusesWritesIsReportedAndKept) {
     ScratchDir dir;
     write_bytes(dir.file("in.mid"), kTwoTracks);
-    const Outcome full = run_with({dir.file("in.mid").u8string(), "/dev/full"});
+    const Outcome full = run_args({dir.file("in.mid").u8string(), "/dev/full"});
     EXPECT_EQ(full.status, kExitFailure);
     EXPECT_NE(full.console.find("File not written. Exit now...\r\n"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists("/dev/full"));
-    const Outcome proc = run_with({dir.file("in.mid").u8string(), "/proc/quellaro-out.txt"});
+    const Outcome proc = run_args({dir.file("in.mid").u8string(), "/proc/quellaro-out.txt"});
     EXPECT_EQ(proc.status, kExitFailure);
     EXPECT_NE(proc.console.find("File not written. Exit now...\r\n"), std::string::npos);
 }
@@ -136,11 +124,11 @@ TEST(Run, ASongNamedAsItsOwnOutputIsKept) {
     ScratchDir dir;
     const std::string song = smf::file(0, {smf::melody_track()});
     write_bytes(dir.file("song"), song);
-    const Outcome batch = run_with({dir.file("song").u8string(), dir.file("song").u8string()});
+    const Outcome batch = run_args({dir.file("song").u8string(), dir.file("song").u8string()});
     EXPECT_EQ(batch.status, kExitSuccess);
     EXPECT_EQ(read_bytes(dir.file("song")), song);
     EXPECT_NE(read_bytes(dir.file("song.txt")).rfind("[Module]", 0), std::string::npos);
-    const Outcome plain = run_with({dir.file("song").u8string(), dir.file("song").u8string(), "0"});
+    const Outcome plain = run_args({dir.file("song").u8string(), dir.file("song").u8string(), "0"});
     EXPECT_EQ(plain.status, kExitFailure);
     EXPECT_EQ(plain.console, expected::kIntro + "File not written. Exit now...\r\n");
     EXPECT_EQ(read_bytes(dir.file("song")), song);
@@ -167,11 +155,11 @@ TEST(Run, NumericArgumentsWrapAsTheyAlwaysHave) {
     write_bytes(dir.file("in.mid"), kTwoTracks);
     const std::string in = dir.file("in.mid").u8string();
     const std::string out = dir.file("out.txt").u8string();
-    const Outcome wrapped = run_with({in, out, "-4294967295", "-4294967293", "0.5"});
+    const Outcome wrapped = run_args({in, out, "-4294967295", "-4294967293", "0.5"});
     EXPECT_EQ(wrapped.console, expected::kIntro + expected::report(1, 2, 1, 3, 1, 192));
-    const Outcome text = run_with({in, out, "one", "two", "three"});
+    const Outcome text = run_args({in, out, "one", "two", "three"});
     EXPECT_EQ(text.console, expected::kIntro + expected::report(1, 2, 0, 0, 1, 0));
-    const Outcome hex_track = run_with({in, out, "0x1", "2", "48"});
+    const Outcome hex_track = run_args({in, out, "0x1", "2", "48"});
     EXPECT_EQ(hex_track.console, expected::kIntro + expected::report(1, 2, 0, 2, 48, 0));
 }
 

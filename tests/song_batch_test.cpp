@@ -14,6 +14,7 @@
 #include "app/ordered_work.hpp"
 #include "app/run.hpp"
 #include "app/wildcards.hpp"
+#include "program_runs.hpp"
 #include "smf_builder.hpp"
 #include "test_files.hpp"
 
@@ -21,6 +22,8 @@ namespace quellaro {
 namespace {
 
 namespace fs = std::filesystem;
+using program_runs::Outcome;
+using program_runs::run_in;
 using testing_files::read_bytes;
 using testing_files::ScratchDir;
 using testing_files::write_bytes;
@@ -30,22 +33,6 @@ const std::string kChords = smf::file(0, {smf::chord_track()});
 // One note held for twenty beats: at 48 rows a beat and one row a pattern,
 // more rows than the play order holds.
 const std::string kLongNote = smf::file(0, {smf::note_on(0, 60) + smf::note_off(96 * 20, 60) + smf::end_of_track()});
-
-struct Outcome {
-    int status = -1;
-    std::string console;
-    std::string errors;
-};
-
-// Arguments starting with '@' name a file in `dir`.
-Outcome run_in(const ScratchDir& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"quellaro"};
-    for (const std::string& arg : args) argv.push_back(arg.rfind('@', 0) == 0 ? dir.file(arg.substr(1)).u8string() : arg);
-    std::ostringstream console;
-    std::ostringstream errors;
-    const int status = run(argv, console, errors);
-    return {status, console.str(), errors.str()};
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;

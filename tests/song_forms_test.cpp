@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "app/console_window.hpp"
 #include "app/output_names.hpp"
 #include "app/run.hpp"
+#include "program_runs.hpp"
 #include "smf_builder.hpp"
 #include "test_files.hpp"
 
@@ -20,6 +20,10 @@ namespace quellaro {
 namespace {
 
 namespace fs = std::filesystem;
+using program_runs::in_dir;
+using program_runs::Outcome;
+using program_runs::run_in;
+using testing_files::names_in;
 using testing_files::read_bytes;
 using testing_files::ScratchDir;
 using testing_files::write_bytes;
@@ -35,32 +39,6 @@ std::string said(std::string_view text) {
     std::string out;
     for (const char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
     return out;
-}
-
-struct Outcome {
-    int status = -1;
-    std::string console;
-    std::string errors;
-};
-
-// Arguments starting with '@' name a file in `dir`.
-std::vector<std::string> in_dir(const ScratchDir& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"quellaro"};
-    for (const std::string& arg : args) argv.push_back(arg.rfind('@', 0) == 0 ? dir.file(arg.substr(1)).u8string() : arg);
-    return argv;
-}
-
-Outcome run_in(const ScratchDir& dir, const std::vector<std::string>& args) {
-    std::ostringstream console;
-    std::ostringstream errors;
-    const int status = run(in_dir(dir, args), console, errors);
-    return {status, console.str(), errors.str()};
-}
-
-std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().u8string());
-    return names;
 }
 
 // The module the option form writes for `song`, saved as `name`, with
@@ -135,10 +113,7 @@ TEST_F(FormsTest, ASingleArgumentThatIsNoFileStillPrintsTheUsage) {
 }
 
 TEST(Forms, TheHelpIsMadeFromTheRulesTheDropAndOneSongFormsFirst) {
-    std::ostringstream console;
-    std::ostringstream errors;
-    run({"quellaro", "--help"}, console, errors);
-    const std::string help = console.str();
+    const std::string help = program_runs::run_args({"--help"}).console;
     EXPECT_EQ(help.rfind(said(banner()) + "On Windows, drop MIDI files", 0), 0u)
         << help;
     std::size_t last = 0;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "play/module_player.hpp"
 #include "play/sound_render.hpp"
 #include "play/wav_writer.hpp"
+#include "program_runs.hpp"
 #include "smf_builder.hpp"
 #include "test_files.hpp"
 
@@ -20,28 +20,14 @@ namespace quellaro {
 namespace {
 
 namespace fs = std::filesystem;
+using program_runs::Outcome;
+using program_runs::run_in;
 using testing_files::read_bytes;
 using testing_files::ScratchDir;
 using testing_files::write_bytes;
 
 const std::string kSong = smf::file(0, {smf::melody_track()});
 const std::string kNotes = "my own notes, not a sound\n";
-
-struct Outcome {
-    int status = -1;
-    std::string console;
-    std::string errors;
-};
-
-// Arguments starting with '@' name a file in `dir`.
-Outcome run_in(const ScratchDir& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"quellaro"};
-    for (const std::string& arg : args) argv.push_back(arg.rfind('@', 0) == 0 ? dir.file(arg.substr(1)).u8string() : arg);
-    std::ostringstream console;
-    std::ostringstream errors;
-    const int status = run(argv, console, errors);
-    return {status, console.str(), errors.str()};
-}
 
 std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
     std::uint32_t value = 0;
