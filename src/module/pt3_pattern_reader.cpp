@@ -33,12 +33,6 @@ constexpr std::uint8_t kUnreadShape = 15;  // 1F: the tracker's loader takes it 
 constexpr int kFullRowCount = 256;         // a row count of 0
 constexpr int kUnknown = -1;
 
-// The text's commands for the stream's special commands.
-constexpr std::uint8_t kSamplePosition = 4;
-constexpr std::uint8_t kOrnamentPosition = 5;
-constexpr std::uint8_t kOnOff = 6;
-constexpr std::uint8_t kEnvelopeSlideDown = 9;
-constexpr std::uint8_t kEnvelopeSlideUp = 0x0A;
 constexpr std::uint8_t kMostDelay = 15;      // one hex digit in the text
 constexpr std::uint8_t kMostOnOffFrames = 15;
 constexpr int kMostStep = 255;               // a one-byte parameter
@@ -161,15 +155,15 @@ private:
         return true;
     }
 
-    // A slide's signed step as a text command: `up` for a positive one, `down` for a negative one.
-    bool read_step(Cell& cell, std::uint8_t up, std::uint8_t down, std::string& why) {
+    // A slide's signed step as a text command: `growing` for a positive one, `shrinking` for a negative one.
+    bool read_step(Cell& cell, std::uint8_t growing, std::uint8_t shrinking, std::string& why) {
         std::uint16_t word = 0;
         if (!read_u16(word)) return fail("its parameters run past the end of the file", why);
         const int step = static_cast<std::int16_t>(word);
         if (step > kMostStep || step < kDownwardFullStep) {
             return fail("a slide step of " + std::to_string(step) + " (the module holds -256 to 255)", why);
         }
-        cell.command = step >= 0 ? up : down;
+        cell.command = step >= 0 ? growing : shrinking;
         cell.parameter = static_cast<std::uint8_t>((step >= 0 ? step : -step) & 0xFF);
         return true;
     }

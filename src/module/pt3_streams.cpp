@@ -26,13 +26,6 @@ constexpr std::uint8_t kSampleBase = 0xD0;
 constexpr std::uint8_t kOrnamentSampleBase = 0xF0;  // + ornament, envelope off, sample x 2
 constexpr int kUnknown = -1;
 
-// The text's commands that are not the converter's own.
-constexpr std::uint8_t kSamplePosition = 4;
-constexpr std::uint8_t kOrnamentPosition = 5;
-constexpr std::uint8_t kOnOff = 6;
-constexpr std::uint8_t kEnvelopeSlideDown = 9;
-constexpr std::uint8_t kEnvelopeSlideUp = 0x0A;
-
 enum class Envelope { unknown, on, off };
 
 struct ChannelState {
