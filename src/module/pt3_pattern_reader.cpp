@@ -3,31 +3,11 @@
 #include <vector>
 
 #include "midi/byte_reader.hpp"
+#include "module/pt3_format.hpp"
 
 namespace quellaro::module {
 namespace {
 
-constexpr std::uint8_t kEndOfPattern = 0x00;
-constexpr std::uint8_t kToneSlideByte = 0x01;
-constexpr std::uint8_t kGlideByte = 0x02;
-constexpr std::uint8_t kSamplePositionByte = 0x03;
-constexpr std::uint8_t kOrnamentPositionByte = 0x04;
-constexpr std::uint8_t kOnOffByte = 0x05;
-constexpr std::uint8_t kEnvelopeSlideByte = 0x08;
-constexpr std::uint8_t kSpeedByte = 0x09;
-constexpr std::uint8_t kEnvelopeSampleBase = 0x10;  // + shape, period, sample x 2
-constexpr std::uint8_t kNoiseBase = 0x20;
-constexpr std::uint8_t kOrnamentBase = 0x40;
-constexpr std::uint8_t kNoteBase = 0x50;
-constexpr std::uint8_t kLastNoteByte = 0xAF;
-constexpr std::uint8_t kEnvelopeOffByte = 0xB0;
-constexpr std::uint8_t kRowCountByte = 0xB1;
-constexpr std::uint8_t kEnvelopeBase = 0xB1;  // + shape, period
-constexpr std::uint8_t kReleaseByte = 0xC0;
-constexpr std::uint8_t kVolumeBase = 0xC0;
-constexpr std::uint8_t kNoNoteByte = 0xD0;
-constexpr std::uint8_t kSampleBase = 0xD0;
-constexpr std::uint8_t kOrnamentSampleBase = 0xF0;  // + ornament, envelope off, sample x 2
 constexpr std::uint8_t kLastDoubledSample = 62;
 constexpr std::uint8_t kUnreadShape = 15;  // 1F: the tracker's loader takes it as envelope off
 constexpr int kFullRowCount = 256;         // a row count of 0

@@ -6,29 +6,22 @@
 #include <cctype>
 
 #include "midi/byte_reader.hpp"
+#include "module/pt3_format.hpp"
 #include "module/pt3_pattern_reader.hpp"
 
 namespace quellaro::module {
 namespace {
 
-constexpr std::string_view kProTrackerStart = "ProTracker 3.";
 constexpr std::string_view kVortexStart = "Vortex Tracker II";
 constexpr std::size_t kVersionDigitAt = 0x0D;
 constexpr std::uint8_t kDefaultVersion = 6;  // a header without a digit there
 constexpr std::size_t kTitleAt = 0x1E;
 constexpr std::size_t kByAt = 0x3E;
-constexpr std::string_view kBy = " by ";
 constexpr std::size_t kAuthorAt = 0x42;
-constexpr std::size_t kNameWidth = 32;
 constexpr std::size_t kNoteTableAt = 0x63;
 constexpr std::uint8_t kLastNoteTable = 4;  // players take a higher one as table 0
-constexpr std::size_t kSampleTable = 0x69;
-constexpr std::size_t kOrnamentTable = 0xA9;
-constexpr std::size_t kPositionList = 0xC9;
-constexpr std::uint8_t kPositionsEnd = 0xFF;
 constexpr std::uint8_t kPositionStep = 3;         // a position holds pattern x 3
 constexpr std::size_t kLastTableOffset = 0x1FF;   // players want the pattern table below 0x200
-constexpr std::size_t kTableEntryBytes = 6;
 constexpr std::uint8_t kHighestSampleHigh = 0xBF;  // players look at the first 0xC000 bytes only
 constexpr std::uint8_t kHighestOrnamentHigh = 0xD9;
 
