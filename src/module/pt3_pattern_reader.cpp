@@ -121,14 +121,6 @@ private:
         return doubled % 2 == 0 && doubled <= kLastDoubledSample ? doubled / 2 : 0;
     }
 
-    bool read_u16(std::uint16_t& value) {
-        std::uint8_t low = 0;
-        std::uint8_t high = 0;
-        if (!in_.read_u8(low) || !in_.read_u8(high)) return false;
-        value = static_cast<std::uint16_t>(low | (high << 8));
-        return true;
-    }
-
     bool read_delay(Cell& cell, std::string& why) {
         if (!in_.read_u8(cell.delay)) return fail("its parameters run past the end of the file", why);
         if (cell.delay > kMostDelay) return fail("a delay of " + std::to_string(cell.delay) + " (at most 15)", why);
@@ -138,7 +130,7 @@ private:
     // A slide's signed step as a text command: `growing` for a positive one, `shrinking` for a negative one.
     bool read_step(Cell& cell, std::uint8_t growing, std::uint8_t shrinking, std::string& why) {
         std::uint16_t word = 0;
-        if (!read_u16(word)) return fail("its parameters run past the end of the file", why);
+        if (!in_.read_le16(word)) return fail("its parameters run past the end of the file", why);
         const int step = static_cast<std::int16_t>(word);
         if (step > kMostStep || step < kDownwardFullStep) {
             return fail("a slide step of " + std::to_string(step) + " (the module holds -256 to 255)", why);
@@ -172,7 +164,7 @@ private:
     bool read_glide(Cell& cell, std::string& why) {
         std::uint16_t limit = 0;
         if (!read_delay(cell, why)) return false;
-        if (!read_u16(limit) || !read_step(cell, kGlide, kGlide, why)) {
+        if (!in_.read_le16(limit) || !read_step(cell, kGlide, kGlide, why)) {
             return why.empty() ? fail("its parameters run past the end of the file", why) : false;
         }
         return true;

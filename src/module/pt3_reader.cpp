@@ -25,14 +25,6 @@ constexpr std::size_t kLastTableOffset = 0x1FF;   // players want the pattern ta
 constexpr std::uint8_t kHighestSampleHigh = 0xBF;  // players look at the first 0xC000 bytes only
 constexpr std::uint8_t kHighestOrnamentHigh = 0xD9;
 
-bool read_le16(ByteReader& in, std::uint16_t& value) {
-    std::uint8_t low = 0;
-    std::uint8_t high = 0;
-    if (!in.read_u8(low) || !in.read_u8(high)) return false;
-    value = static_cast<std::uint16_t>(low | (high << 8));
-    return true;
-}
-
 std::string trimmed(std::string_view text) {
     const std::size_t end = text.find_last_not_of(' ');
     return std::string(text.substr(0, end == std::string_view::npos ? 0 : end + 1));
@@ -84,7 +76,7 @@ private:
         in.read_u8(module_.speed);
         in.read_u8(positions);  // players go by the end mark instead
         in.read_u8(loop);
-        read_le16(in, pattern_table_);
+        in.read_le16(pattern_table_);
         module_.note_table = note_table > kLastNoteTable ? 0 : note_table;
         module_.loop = loop;
         if (module_.speed == 0) {
@@ -126,7 +118,7 @@ private:
             ByteReader entry(bytes_, pattern_table_ + kTableEntryBytes * number);
             std::array<std::uint16_t, kVoices> offsets{};
             for (std::uint16_t& offset : offsets) {
-                if (!read_le16(entry, offset)) {
+                if (!entry.read_le16(offset)) {
                     return refuse("pattern " + std::to_string(number) + ": the file ends inside its table entry");
                 }
                 if (offset < lowest_stream || offset >= bytes_.size()) {
@@ -158,7 +150,7 @@ private:
     // the part of memory they read, whether a pattern names that part or not.
     bool part_offset(std::size_t table, std::size_t n, std::uint8_t highest_high, std::uint16_t& offset) {
         ByteReader in(bytes_, table + 2 * n);
-        read_le16(in, offset);
+        in.read_le16(offset);
         if ((offset >> 8) > highest_high) {
             return refuse("the offset " + offset_text(offset) + " at byte " + offset_text(table + 2 * n) +
                           " lies past what players read");
