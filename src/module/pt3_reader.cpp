@@ -56,17 +56,24 @@ private:
         return false;
     }
 
+    // `width` bytes of the header from `at`; the header's size is checked before any is read.
+    std::string_view field(std::size_t at, std::size_t width) const {
+        std::string_view text;
+        ByteReader(bytes_, at).read_view(width, text);
+        return text;
+    }
+
     bool read_header() {
         if (!starts_as_pt3_module(bytes_)) return refuse("it does not start with the .pt3 header");
         if (bytes_.size() < kPositionList + 1) return refuse("the file ends inside the header");
-        const char digit = bytes_[kVersionDigitAt];
-        module_.version = std::isdigit(static_cast<unsigned char>(digit)) ? static_cast<std::uint8_t>(digit - '0')
-                                                                          : kDefaultVersion;
-        if (same_letters(bytes_.substr(kByAt, kBy.size()), kBy)) {
-            module_.title = trimmed(bytes_.substr(kTitleAt, kNameWidth));
-            module_.author = trimmed(bytes_.substr(kAuthorAt, kNameWidth));
+        std::uint8_t digit = 0;
+        ByteReader(bytes_).peek(digit, kVersionDigitAt);
+        module_.version = std::isdigit(digit) ? static_cast<std::uint8_t>(digit - '0') : kDefaultVersion;
+        if (same_letters(field(kByAt, kBy.size()), kBy)) {
+            module_.title = trimmed(field(kTitleAt, kNameWidth));
+            module_.author = trimmed(field(kAuthorAt, kNameWidth));
         } else {
-            module_.title = trimmed(bytes_.substr(kTitleAt, kAuthorAt + kNameWidth - kTitleAt));
+            module_.title = trimmed(field(kTitleAt, kAuthorAt + kNameWidth - kTitleAt));
         }
         ByteReader in(bytes_, kNoteTableAt);
         std::uint8_t note_table = 0;
