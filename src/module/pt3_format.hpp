@@ -16,6 +16,7 @@ inline constexpr std::size_t kSampleTable = 0x69;
 inline constexpr std::size_t kOrnamentTable = 0xA9;
 inline constexpr std::size_t kPositionList = 0xC9;
 inline constexpr std::uint8_t kPositionsEnd = 0xFF;
+inline constexpr std::uint8_t kPositionStep = 3;  // a position holds pattern x 3
 inline constexpr std::size_t kTableEntryBytes = 6;  // a pattern's three channel offsets
 
 // A channel stream's bytes.

@@ -20,7 +20,6 @@ constexpr std::size_t kByAt = 0x3E;
 constexpr std::size_t kAuthorAt = 0x42;
 constexpr std::size_t kNoteTableAt = 0x63;
 constexpr std::uint8_t kLastNoteTable = 4;  // players take a higher one as table 0
-constexpr std::uint8_t kPositionStep = 3;         // a position holds pattern x 3
 constexpr std::size_t kLastTableOffset = 0x1FF;   // players want the pattern table below 0x200
 constexpr std::uint8_t kHighestSampleHigh = 0xBF;  // players look at the first 0xC000 bytes only
 constexpr std::uint8_t kHighestOrnamentHigh = 0xD9;

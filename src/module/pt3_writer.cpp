@@ -140,7 +140,7 @@ Pt3Bytes pt3_module(const Module& module) {
     std::string& out = result.bytes;
     put_header(out, module);
     const std::map<std::uint8_t, std::uint8_t> played = played_patterns(module);
-    for (std::uint8_t pattern : module.order) put_byte(out, static_cast<std::uint8_t>(played.at(pattern) * 3));
+    for (std::uint8_t pattern : module.order) put_byte(out, static_cast<std::uint8_t>(played.at(pattern) * kPositionStep));
     put_byte(out, kPositionsEnd);
     const std::size_t table = out.size();
     set_word(out, kPatternTableOffset, table);
