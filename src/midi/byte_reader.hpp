@@ -47,6 +47,14 @@ public:
     bool read_be16(std::uint16_t& value) { return read_be(value); }
     bool read_be32(std::uint32_t& value) { return read_be(value); }
 
+    // A little-endian 16-bit value (the .pt3 module's words); false (cursor unmoved) when too few bytes remain.
+    bool read_le16(std::uint16_t& value) {
+        std::uint16_t swapped = 0;
+        if (!read_be16(swapped)) return false;
+        value = static_cast<std::uint16_t>((swapped >> 8) | (swapped << 8));
+        return true;
+    }
+
     // The next `count` bytes as a view; false (cursor unmoved) when fewer remain.
     bool read_view(std::size_t count, std::string_view& view) {
         if (count > remaining()) return false;

@@ -82,7 +82,7 @@ std::uint8_t sounding_form(std::uint8_t instrument) {
 }
 
 constexpr std::uint8_t kFirstFreeAfterDrums = kFirstDrumSample + 2 * kDrumKinds;
-constexpr std::size_t kFreeSamples = 1 + (32 - kFirstFreeAfterDrums);
+constexpr std::size_t kFreeSamples = 1 + (module::kSampleSlots - kFirstFreeAfterDrums);
 
 constexpr std::uint8_t free_sample(std::size_t index) {
     return index == 0 ? kNoteSample : static_cast<std::uint8_t>(kFirstFreeAfterDrums + index - 1);

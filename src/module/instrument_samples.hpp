@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "module/module.hpp"
 #include "rows/tracker_rows.hpp"
 #include "song/general_midi.hpp"
 
@@ -36,8 +37,8 @@ public:
 private:
     std::uint8_t fallback(std::uint8_t instrument) const;
 
-    std::array<std::uint8_t, 32> taken_{};                   // instrument by sample number
-    std::array<std::uint8_t, 2 * kFamilies + 1> numbers_{};  // sample number by instrument; 0 for none yet
+    std::array<std::uint8_t, module::kSampleSlots> taken_{};  // instrument by sample number
+    std::array<std::uint8_t, 2 * kFamilies + 1> numbers_{};   // sample number by instrument; 0 for none yet
     std::size_t next_free_ = 0;
 };
 

@@ -78,10 +78,16 @@ struct Cell {
     }
 };
 
-// The effect commands the converter writes.
+// The effect commands: 1, 2, 3 and B the converter writes, the others read
+// modules may carry.
 constexpr std::uint8_t kSlideDown = 1;  // the period grows
 constexpr std::uint8_t kSlideUp = 2;
 constexpr std::uint8_t kGlide = 3;      // to the cell's note
+constexpr std::uint8_t kSamplePosition = 4;
+constexpr std::uint8_t kOrnamentPosition = 5;
+constexpr std::uint8_t kOnOff = 6;
+constexpr std::uint8_t kEnvelopeSlideDown = 9;  // the envelope period grows
+constexpr std::uint8_t kEnvelopeSlideUp = 0x0A;
 constexpr std::uint8_t kSetSpeed = 0x0B;
 
 struct Row {

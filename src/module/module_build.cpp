@@ -68,7 +68,7 @@ void add_ornaments(module::Module& out, const std::vector<std::vector<int>>& orn
 
 // Sample 1 always, as some readers need it: the note sample unless an
 // instrument took it; then the drum and instrument samples the patterns use.
-void add_samples(module::Module& out, const std::bitset<32>& used, const InstrumentNumbers& instruments) {
+void add_samples(module::Module& out, const std::bitset<module::kSampleSlots>& used, const InstrumentNumbers& instruments) {
     const std::uint8_t first = instruments.instrument_at(kNoteSample);
     out.samples[kNoteSample] = first == kNoInstrument ? note_sample() : sample_of(instrument_sample_lines(first));
     for (std::uint8_t sample = kNoteSample + 1; sample < module::kSampleSlots; ++sample) {

@@ -3,42 +3,16 @@
 #include <vector>
 
 #include "midi/byte_reader.hpp"
+#include "module/pt3_format.hpp"
 
 namespace quellaro::module {
 namespace {
 
-constexpr std::uint8_t kEndOfPattern = 0x00;
-constexpr std::uint8_t kToneSlideByte = 0x01;
-constexpr std::uint8_t kGlideByte = 0x02;
-constexpr std::uint8_t kSamplePositionByte = 0x03;
-constexpr std::uint8_t kOrnamentPositionByte = 0x04;
-constexpr std::uint8_t kOnOffByte = 0x05;
-constexpr std::uint8_t kEnvelopeSlideByte = 0x08;
-constexpr std::uint8_t kSpeedByte = 0x09;
-constexpr std::uint8_t kEnvelopeSampleBase = 0x10;  // + shape, period, sample x 2
-constexpr std::uint8_t kNoiseBase = 0x20;
-constexpr std::uint8_t kOrnamentBase = 0x40;
-constexpr std::uint8_t kNoteBase = 0x50;
-constexpr std::uint8_t kLastNoteByte = 0xAF;
-constexpr std::uint8_t kEnvelopeOffByte = 0xB0;
-constexpr std::uint8_t kRowCountByte = 0xB1;
-constexpr std::uint8_t kEnvelopeBase = 0xB1;  // + shape, period
-constexpr std::uint8_t kReleaseByte = 0xC0;
-constexpr std::uint8_t kVolumeBase = 0xC0;
-constexpr std::uint8_t kNoNoteByte = 0xD0;
-constexpr std::uint8_t kSampleBase = 0xD0;
-constexpr std::uint8_t kOrnamentSampleBase = 0xF0;  // + ornament, envelope off, sample x 2
 constexpr std::uint8_t kLastDoubledSample = 62;
 constexpr std::uint8_t kUnreadShape = 15;  // 1F: the tracker's loader takes it as envelope off
 constexpr int kFullRowCount = 256;         // a row count of 0
 constexpr int kUnknown = -1;
 
-// The text's commands for the stream's special commands.
-constexpr std::uint8_t kSamplePosition = 4;
-constexpr std::uint8_t kOrnamentPosition = 5;
-constexpr std::uint8_t kOnOff = 6;
-constexpr std::uint8_t kEnvelopeSlideDown = 9;
-constexpr std::uint8_t kEnvelopeSlideUp = 0x0A;
 constexpr std::uint8_t kMostDelay = 15;      // one hex digit in the text
 constexpr std::uint8_t kMostOnOffFrames = 15;
 constexpr int kMostStep = 255;               // a one-byte parameter
@@ -147,29 +121,21 @@ private:
         return doubled % 2 == 0 && doubled <= kLastDoubledSample ? doubled / 2 : 0;
     }
 
-    bool read_u16(std::uint16_t& value) {
-        std::uint8_t low = 0;
-        std::uint8_t high = 0;
-        if (!in_.read_u8(low) || !in_.read_u8(high)) return false;
-        value = static_cast<std::uint16_t>(low | (high << 8));
-        return true;
-    }
-
     bool read_delay(Cell& cell, std::string& why) {
         if (!in_.read_u8(cell.delay)) return fail("its parameters run past the end of the file", why);
         if (cell.delay > kMostDelay) return fail("a delay of " + std::to_string(cell.delay) + " (at most 15)", why);
         return true;
     }
 
-    // A slide's signed step as a text command: `up` for a positive one, `down` for a negative one.
-    bool read_step(Cell& cell, std::uint8_t up, std::uint8_t down, std::string& why) {
+    // A slide's signed step as a text command: `growing` for a positive one, `shrinking` for a negative one.
+    bool read_step(Cell& cell, std::uint8_t growing, std::uint8_t shrinking, std::string& why) {
         std::uint16_t word = 0;
-        if (!read_u16(word)) return fail("its parameters run past the end of the file", why);
+        if (!in_.read_le16(word)) return fail("its parameters run past the end of the file", why);
         const int step = static_cast<std::int16_t>(word);
         if (step > kMostStep || step < kDownwardFullStep) {
             return fail("a slide step of " + std::to_string(step) + " (the module holds -256 to 255)", why);
         }
-        cell.command = step >= 0 ? up : down;
+        cell.command = step >= 0 ? growing : shrinking;
         cell.parameter = static_cast<std::uint8_t>((step >= 0 ? step : -step) & 0xFF);
         return true;
     }
@@ -198,7 +164,7 @@ private:
     bool read_glide(Cell& cell, std::string& why) {
         std::uint16_t limit = 0;
         if (!read_delay(cell, why)) return false;
-        if (!read_u16(limit) || !read_step(cell, kGlide, kGlide, why)) {
+        if (!in_.read_le16(limit) || !read_step(cell, kGlide, kGlide, why)) {
             return why.empty() ? fail("its parameters run past the end of the file", why) : false;
         }
         return true;

@@ -6,39 +6,23 @@
 #include <cctype>
 
 #include "midi/byte_reader.hpp"
+#include "module/pt3_format.hpp"
 #include "module/pt3_pattern_reader.hpp"
 
 namespace quellaro::module {
 namespace {
 
-constexpr std::string_view kProTrackerStart = "ProTracker 3.";
 constexpr std::string_view kVortexStart = "Vortex Tracker II";
 constexpr std::size_t kVersionDigitAt = 0x0D;
 constexpr std::uint8_t kDefaultVersion = 6;  // a header without a digit there
 constexpr std::size_t kTitleAt = 0x1E;
 constexpr std::size_t kByAt = 0x3E;
-constexpr std::string_view kBy = " by ";
 constexpr std::size_t kAuthorAt = 0x42;
-constexpr std::size_t kNameWidth = 32;
 constexpr std::size_t kNoteTableAt = 0x63;
 constexpr std::uint8_t kLastNoteTable = 4;  // players take a higher one as table 0
-constexpr std::size_t kSampleTable = 0x69;
-constexpr std::size_t kOrnamentTable = 0xA9;
-constexpr std::size_t kPositionList = 0xC9;
-constexpr std::uint8_t kPositionsEnd = 0xFF;
-constexpr std::uint8_t kPositionStep = 3;         // a position holds pattern x 3
 constexpr std::size_t kLastTableOffset = 0x1FF;   // players want the pattern table below 0x200
-constexpr std::size_t kTableEntryBytes = 6;
 constexpr std::uint8_t kHighestSampleHigh = 0xBF;  // players look at the first 0xC000 bytes only
 constexpr std::uint8_t kHighestOrnamentHigh = 0xD9;
-
-bool read_le16(ByteReader& in, std::uint16_t& value) {
-    std::uint8_t low = 0;
-    std::uint8_t high = 0;
-    if (!in.read_u8(low) || !in.read_u8(high)) return false;
-    value = static_cast<std::uint16_t>(low | (high << 8));
-    return true;
-}
 
 std::string trimmed(std::string_view text) {
     const std::size_t end = text.find_last_not_of(' ');
@@ -71,17 +55,24 @@ private:
         return false;
     }
 
+    // `width` bytes of the header from `at`; the header's size is checked before any is read.
+    std::string_view field(std::size_t at, std::size_t width) const {
+        std::string_view text;
+        ByteReader(bytes_, at).read_view(width, text);
+        return text;
+    }
+
     bool read_header() {
         if (!starts_as_pt3_module(bytes_)) return refuse("it does not start with the .pt3 header");
         if (bytes_.size() < kPositionList + 1) return refuse("the file ends inside the header");
-        const char digit = bytes_[kVersionDigitAt];
-        module_.version = std::isdigit(static_cast<unsigned char>(digit)) ? static_cast<std::uint8_t>(digit - '0')
-                                                                          : kDefaultVersion;
-        if (same_letters(bytes_.substr(kByAt, kBy.size()), kBy)) {
-            module_.title = trimmed(bytes_.substr(kTitleAt, kNameWidth));
-            module_.author = trimmed(bytes_.substr(kAuthorAt, kNameWidth));
+        std::uint8_t digit = 0;
+        ByteReader(bytes_).peek(digit, kVersionDigitAt);
+        module_.version = std::isdigit(digit) ? static_cast<std::uint8_t>(digit - '0') : kDefaultVersion;
+        if (same_letters(field(kByAt, kBy.size()), kBy)) {
+            module_.title = trimmed(field(kTitleAt, kNameWidth));
+            module_.author = trimmed(field(kAuthorAt, kNameWidth));
         } else {
-            module_.title = trimmed(bytes_.substr(kTitleAt, kAuthorAt + kNameWidth - kTitleAt));
+            module_.title = trimmed(field(kTitleAt, kAuthorAt + kNameWidth - kTitleAt));
         }
         ByteReader in(bytes_, kNoteTableAt);
         std::uint8_t note_table = 0;
@@ -91,7 +82,7 @@ private:
         in.read_u8(module_.speed);
         in.read_u8(positions);  // players go by the end mark instead
         in.read_u8(loop);
-        read_le16(in, pattern_table_);
+        in.read_le16(pattern_table_);
         module_.note_table = note_table > kLastNoteTable ? 0 : note_table;
         module_.loop = loop;
         if (module_.speed == 0) {
@@ -133,7 +124,7 @@ private:
             ByteReader entry(bytes_, pattern_table_ + kTableEntryBytes * number);
             std::array<std::uint16_t, kVoices> offsets{};
             for (std::uint16_t& offset : offsets) {
-                if (!read_le16(entry, offset)) {
+                if (!entry.read_le16(offset)) {
                     return refuse("pattern " + std::to_string(number) + ": the file ends inside its table entry");
                 }
                 if (offset < lowest_stream || offset >= bytes_.size()) {
@@ -165,7 +156,7 @@ private:
     // the part of memory they read, whether a pattern names that part or not.
     bool part_offset(std::size_t table, std::size_t n, std::uint8_t highest_high, std::uint16_t& offset) {
         ByteReader in(bytes_, table + 2 * n);
-        read_le16(in, offset);
+        in.read_le16(offset);
         if ((offset >> 8) > highest_high) {
             return refuse("the offset " + offset_text(offset) + " at byte " + offset_text(table + 2 * n) +
                           " lies past what players read");

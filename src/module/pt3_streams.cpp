@@ -1,37 +1,12 @@
 #include "module/pt3_streams.hpp"
 
+#include "module/pt3_format.hpp"
+
 namespace quellaro::module {
 namespace {
 
 constexpr std::size_t kNoiseVoice = 1;  // the tracker keeps the chip's noise in channel B
-constexpr std::uint8_t kEndOfPattern = 0x00;
-constexpr std::uint8_t kToneSlideByte = 0x01;
-constexpr std::uint8_t kGlideByte = 0x02;
-constexpr std::uint8_t kSamplePositionByte = 0x03;
-constexpr std::uint8_t kOrnamentPositionByte = 0x04;
-constexpr std::uint8_t kOnOffByte = 0x05;
-constexpr std::uint8_t kEnvelopeSlideByte = 0x08;
-constexpr std::uint8_t kSpeedByte = 0x09;
-constexpr std::uint8_t kEnvelopeSampleBase = 0x10;  // + shape, period, sample x 2
-constexpr std::uint8_t kNoiseBase = 0x20;
-constexpr std::uint8_t kOrnamentBase = 0x40;
-constexpr std::uint8_t kNoteBase = 0x50;
-constexpr std::uint8_t kEnvelopeOffByte = 0xB0;
-constexpr std::uint8_t kRowCountByte = 0xB1;
-constexpr std::uint8_t kEnvelopeBase = 0xB1;        // + shape, period
-constexpr std::uint8_t kReleaseByte = 0xC0;
-constexpr std::uint8_t kVolumeBase = 0xC0;
-constexpr std::uint8_t kNoNoteByte = 0xD0;
-constexpr std::uint8_t kSampleBase = 0xD0;
-constexpr std::uint8_t kOrnamentSampleBase = 0xF0;  // + ornament, envelope off, sample x 2
 constexpr int kUnknown = -1;
-
-// The text's commands that are not the converter's own.
-constexpr std::uint8_t kSamplePosition = 4;
-constexpr std::uint8_t kOrnamentPosition = 5;
-constexpr std::uint8_t kOnOff = 6;
-constexpr std::uint8_t kEnvelopeSlideDown = 9;
-constexpr std::uint8_t kEnvelopeSlideUp = 0x0A;
 
 enum class Envelope { unknown, on, off };
 

@@ -6,23 +6,16 @@
 #include <map>
 #include <vector>
 
+#include "module/pt3_format.hpp"
 #include "module/pt3_streams.hpp"
 
 namespace quellaro::module {
 namespace {
 
 constexpr std::string_view kVortexStart = "Vortex Tracker II 1.0 module: ";
-constexpr std::string_view kProTrackerStart = "ProTracker 3.";
 constexpr std::string_view kCompilationOf = " compilation of ";
-constexpr std::string_view kBy = " by ";
-constexpr std::size_t kNameWidth = 32;
 constexpr char kOneChip = ' ';
 constexpr std::size_t kPatternTableOffset = 0x67;
-constexpr std::size_t kSampleTable = 0x69;
-constexpr std::size_t kOrnamentTable = 0xA9;
-constexpr std::size_t kPositionList = 0xC9;
-constexpr std::uint8_t kPositionsEnd = 0xFF;
-constexpr std::size_t kTableEntryBytes = 6;  // three channel offsets
 // A line with tone, noise and envelope off at volume 0: what a sample named but never defined plays.
 constexpr std::array<std::uint8_t, 6> kSilentSample = {0x00, 0x01, 0x01, 0x90, 0x00, 0x00};
 constexpr std::array<std::uint8_t, 3> kEmptyOrnament = {0x00, 0x01, 0x00};
@@ -147,7 +140,7 @@ Pt3Bytes pt3_module(const Module& module) {
     std::string& out = result.bytes;
     put_header(out, module);
     const std::map<std::uint8_t, std::uint8_t> played = played_patterns(module);
-    for (std::uint8_t pattern : module.order) put_byte(out, static_cast<std::uint8_t>(played.at(pattern) * 3));
+    for (std::uint8_t pattern : module.order) put_byte(out, static_cast<std::uint8_t>(played.at(pattern) * kPositionStep));
     put_byte(out, kPositionsEnd);
     const std::size_t table = out.size();
     set_word(out, kPatternTableOffset, table);

@@ -95,7 +95,7 @@ std::string tracker_module_text(const PatternPacker& packer, const ModuleLayout&
 
 std::vector<Family> families_written(const PatternPacker& packer) {
     std::vector<Family> families;
-    for (std::uint8_t sample = kNoteSample; sample < 32; ++sample) {
+    for (std::uint8_t sample = kNoteSample; sample < module::kSampleSlots; ++sample) {
         const std::uint8_t instrument = packer.instruments().instrument_at(sample);
         if (!packer.samples_used()[sample] || instrument == kNoInstrument) continue;
         const Family family = family_of_instrument(instrument);

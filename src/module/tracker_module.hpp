@@ -44,7 +44,7 @@ public:
     std::uint64_t notes_written() const { return notes_written_; }      // note cells in the play order
     std::uint64_t notes_never_written() const { return never_written_; }  // replaced on their onset row, in it
     const RowCounts& counts() const { return counts_; }                   // of the rows in the play order
-    const std::bitset<32>& samples_used() const { return samples_used_; }  // by the patterns kept
+    const std::bitset<module::kSampleSlots>& samples_used() const { return samples_used_; }  // by the patterns kept
     const InstrumentNumbers& instruments() const { return instruments_; }
     // Rows were left out: refused by add(), or a last, shorter pattern that
     // finish() found no pattern number for.
@@ -64,7 +64,7 @@ private:
     std::uint64_t notes_written_ = 0;
     std::uint64_t never_written_ = 0;
     RowCounts counts_;
-    std::bitset<32> samples_used_;
+    std::bitset<module::kSampleSlots> samples_used_;
     InstrumentNumbers instruments_;
 };
 

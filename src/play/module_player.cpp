@@ -5,8 +5,6 @@
 namespace quellaro::play {
 namespace {
 
-constexpr std::uint8_t kEnvelopeSlideUp = 9;
-constexpr std::uint8_t kEnvelopeSlideDown = 0x0A;
 constexpr std::uint16_t kEnvelopePeriodMask = 0xFFFF;
 
 Voice make_voice(const module::Module& module) {
@@ -50,10 +48,11 @@ void ModulePlayer::apply_row(const module::Row& row, AyFrame& frame) {
             envelope_slide_ = 0;
             envelope_count_ = 0;
         }
-        if (cell.command == kEnvelopeSlideUp || cell.command == kEnvelopeSlideDown) {
+        if (cell.command == module::kEnvelopeSlideDown || cell.command == module::kEnvelopeSlideUp) {
             envelope_delay_ = cell.delay;
             envelope_count_ = cell.delay;
-            envelope_step_ = cell.command == kEnvelopeSlideUp ? cell.parameter : -static_cast<int>(cell.parameter);
+            envelope_step_ =
+                cell.command == module::kEnvelopeSlideDown ? cell.parameter : -static_cast<int>(cell.parameter);
         }
         if (cell.command == module::kSetSpeed && cell.parameter != 0) speed_ = cell.parameter;
     }

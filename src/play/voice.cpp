@@ -11,9 +11,6 @@ constexpr int kLastNote = module::kNotes - 1;
 constexpr std::uint8_t kToneOffBit = 0x08;   // gathered at bit 3, moved down one place per voice
 constexpr std::uint8_t kNoiseOffBit = 0x40;  // gathered at bit 6
 constexpr int kFullStep = 256;
-constexpr std::uint8_t kSamplePosition = 4;
-constexpr std::uint8_t kOrnamentPosition = 5;
-constexpr std::uint8_t kOnOff = 6;
 constexpr std::uint8_t kFirstVersionKeepingSlide = 6;  // a glide starts from the slide reached so far
 constexpr std::uint8_t kFirstVersionSlidingAtOnce = 7;  // a slide of delay 0 still moves once
 
@@ -61,9 +58,9 @@ void Voice::apply(const module::Cell& cell) {
         case module::kSlideDown:
         case module::kSlideUp:
         case module::kGlide: start_slide(cell, previous_note, previous_sliding); break;
-        case kSamplePosition: sample_position_ = cell.parameter; break;
-        case kOrnamentPosition: ornament_position_ = cell.parameter; break;
-        case kOnOff:
+        case module::kSamplePosition: sample_position_ = cell.parameter; break;
+        case module::kOrnamentPosition: ornament_position_ = cell.parameter; break;
+        case module::kOnOff:
             on_frames_ = cell.parameter >> 4;
             off_frames_ = cell.parameter & 0x0F;
             on_off_count_ = on_frames_;
