@@ -19,7 +19,6 @@ namespace {
 
 constexpr std::string_view kModuleExtensions[] = {".txt", ".pt3"};
 constexpr std::string_view kSoundExtension = ".wav";
-constexpr unsigned kMostNumberedNames = 999;
 constexpr std::size_t kWavSignatureLength = 12;  // RIFF, size, WAVE
 constexpr std::uint32_t kSecondsPerMinute = 60;
 // The longest sound written: 20 minutes, 424 MB of samples and file in memory.
@@ -49,12 +48,8 @@ std::string sound_name_of(std::string_view module_name) {
 
 // `name` when it is free or a WAV file, else the first free "name (N).wav".
 std::optional<std::string> free_sound_name(const std::string& name) {
-    if (sound_target(name) != SoundTarget::other) return name;
-    for (unsigned number = 2; number <= kMostNumberedNames; ++number) {
-        const std::string candidate = numbered_name(name, number);
-        if (sound_target(candidate) != SoundTarget::other) return candidate;
-    }
-    return std::nullopt;
+    return first_usable_name(name,
+                             [](const std::string& candidate) { return sound_target(candidate) != SoundTarget::other; });
 }
 
 // "2:52": whole seconds, rounded.
