@@ -151,15 +151,10 @@ int run_module_sound(const std::string& input, const TrackerOptions& options, st
     std::optional<module::Module> module;
     const auto reading = [&](std::string_view bytes) { module = module_of_file(bytes, input, errors); };
     if (!with_input(input, console, errors, reading) || !module) return kExitFailure;
-    const std::string typed = options.wav.value_or("");
-    if (!typed.empty()) {
-        if (refuse_typed(typed, errors)) return kExitFailure;
-        return save_sound(typed, render_sound(*module, options.stereo), console, errors, typed) ? kExitSuccess
-                                                                                                : kExitFailure;
-    }
     const std::string beside = options.output_dir ? module_name_in(input, *options.output_dir) : input;
-    return save_named(sound_name_of(beside), render_sound(*module, options.stereo), console, errors) ? kExitSuccess
-                                                                                                  : kExitFailure;
+    return write_sound(options.wav.value_or(""), beside, render_sound(*module, options.stereo), console, errors)
+               ? kExitSuccess
+               : kExitFailure;
 }
 
 }  // namespace quellaro
