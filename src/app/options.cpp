@@ -59,25 +59,28 @@ bool names_sound_file(std::string_view text) {
                       [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
 }
 
-template <typename Field>
-Setter number_or_auto(std::optional<Field> TrackerOptions::*field, std::uint64_t low, std::uint64_t high) {
+// A number in [low, high] into `field`, of type Number or std::optional<Number>.
+template <typename Number, typename Field>
+Setter number_in(Field TrackerOptions::*field, std::uint64_t low, std::uint64_t high) {
     return [=](TrackerOptions& options, std::string_view text) {
-        if (text == kAuto) {
-            options.*field = std::nullopt;
-            return true;
-        }
         const auto value = parse_number(text, low, high);
-        if (value) options.*field = static_cast<Field>(*value);
+        if (value) options.*field = static_cast<Number>(*value);
         return value.has_value();
     };
 }
 
-Setter track_number(std::optional<std::size_t> TrackerOptions::*field) {
+template <typename Number>
+Setter number_or_auto(std::optional<Number> TrackerOptions::*field, std::uint64_t low, std::uint64_t high) {
+    const Setter number = number_in<Number>(field, low, high);
     return [=](TrackerOptions& options, std::string_view text) {
-        const auto value = parse_number(text, 0, kMaxTrackIndex);
-        if (value) options.*field = static_cast<std::size_t>(*value);
-        return value.has_value();
+        if (text != kAuto) return number(options, text);
+        options.*field = std::nullopt;
+        return true;
     };
+}
+
+Setter track_number(std::optional<std::size_t> TrackerOptions::*field) {
+    return number_in<std::size_t>(field, 0, kMaxTrackIndex);
 }
 
 const std::vector<OptionRule>& option_table() {
@@ -112,11 +115,7 @@ const std::vector<OptionRule>& option_table() {
              return true;
          }},
         {"--arpeggio-frames", true, "a number from 1 to 4",
-         [](TrackerOptions& options, std::string_view text) {
-             const auto frames = parse_number(text, 1, kMaxArpeggioFrames);
-             if (frames) options.arpeggio_frames = static_cast<std::uint8_t>(*frames);
-             return frames.has_value();
-         }},
+         number_in<std::uint8_t>(&TrackerOptions::arpeggio_frames, 1, kMaxArpeggioFrames)},
         {"--drums", true, "a voice from 1 to 3, or off",
          [](TrackerOptions& options, std::string_view text) {
              if (text == kOff) {
@@ -165,11 +164,7 @@ const std::vector<OptionRule>& option_table() {
              return true;
          }},
         {"--pattern-rows", true, "a number from 1 to 256",
-         [](TrackerOptions& options, std::string_view text) {
-             const auto value = parse_number(text, 1, 256);
-             if (value) options.pattern_rows = static_cast<std::size_t>(*value);
-             return value.has_value();
-         }},
+         number_in<std::size_t>(&TrackerOptions::pattern_rows, 1, 256)},
         {"--no-volume", false, "", [](TrackerOptions& options, std::string_view) {
              options.volumes = false;
              return true;
@@ -206,12 +201,7 @@ const std::vector<OptionRule>& option_table() {
                                               : play::StereoLayout::mono;
              return true;
          }},
-        {"--jobs", true, "a number from 1 to 1024",
-         [](TrackerOptions& options, std::string_view text) {
-             const auto jobs = parse_number(text, 1, kMaxJobs);
-             if (jobs) options.jobs = static_cast<std::size_t>(*jobs);
-             return jobs.has_value();
-         }},
+        {"--jobs", true, "a number from 1 to 1024", number_in<std::size_t>(&TrackerOptions::jobs, 1, kMaxJobs)},
         {"--list", false, "", [](TrackerOptions&, std::string_view) { return true; }},
         {"--help", false, "", [](TrackerOptions&, std::string_view) { return true; }},
         {"--version", false, "", [](TrackerOptions&, std::string_view) { return true; }},

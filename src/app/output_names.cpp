@@ -4,6 +4,7 @@ namespace quellaro {
 namespace {
 
 constexpr std::string_view kSeparators = "/\\";  // Windows takes either
+constexpr unsigned kMostNumberedNames = 999;  // "song (2).txt" to "song (999).txt"
 
 // Where the file name starts: after the last separator.
 std::size_t name_start(std::string_view path) {
@@ -34,6 +35,16 @@ std::string module_name_in(std::string_view input, std::string_view folder, std:
 std::string numbered_name(std::string_view name, unsigned number) {
     const std::size_t dot = extension_start(name);
     return std::string(name.substr(0, dot)) + " (" + std::to_string(number) + ")" + std::string(name.substr(dot));
+}
+
+std::optional<std::string> first_usable_name(const std::string& name,
+                                             const std::function<bool(const std::string&)>& usable) {
+    if (usable(name)) return name;
+    for (unsigned number = 2; number <= kMostNumberedNames; ++number) {
+        std::string candidate = numbered_name(name, number);
+        if (usable(candidate)) return candidate;
+    }
+    return std::nullopt;
 }
 
 std::string name_key(std::string_view name) {

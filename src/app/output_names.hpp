@@ -3,6 +3,8 @@
 // is kept exactly.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,11 @@ std::string module_name_in(std::string_view input, std::string_view folder, std:
 
 // "song (2).txt" for "song.txt" and 2: the number before the extension.
 std::string numbered_name(std::string_view name, unsigned number);
+
+// `name`, or the first of its numbered names up to "name (999)", that `usable`
+// accepts; nullopt when none is.
+std::optional<std::string> first_usable_name(const std::string& name,
+                                             const std::function<bool(const std::string&)>& usable);
 
 // What two module names are compared by: the name, or on Windows, whose
 // file names ignore case, the name with its ASCII letters in lower case.

@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::string_view kModuleStart = "[Module]";
 constexpr std::size_t kLongestStart = 17;  // "Vortex Tracker II", longer than the MIDI and text starts
-constexpr unsigned kMostNumberedNames = 999;  // "song (2).txt" to "song (999).txt"
 
 }  // namespace
 
@@ -101,12 +100,7 @@ std::optional<std::string> free_module_name(const std::string& name, const NameT
         const ExistingFile there = existing_file(candidate);
         return there == ExistingFile::none || there == replaceable;
     };
-    if (usable(name)) return name;
-    for (unsigned number = 2; number <= kMostNumberedNames; ++number) {
-        const std::string candidate = numbered_name(name, number);
-        if (usable(candidate)) return candidate;
-    }
-    return std::nullopt;
+    return first_usable_name(name, usable);
 }
 
 }  // namespace quellaro

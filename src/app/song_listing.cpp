@@ -4,6 +4,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/console.hpp"
 #include "app/output_names.hpp"
@@ -17,19 +18,11 @@ namespace {
 
 // Channels as "1-3,5,10 (drums)", counted from 1.
 std::string channels_text(const TrackInfo& track) {
-    std::string out;
-    for (std::size_t c = 0; c < kChannelCount;) {
-        if (track.note_ons[c] == 0) {
-            ++c;
-            continue;
-        }
-        std::size_t last = c;
-        while (last + 1 < kChannelCount && track.note_ons[last + 1] > 0) ++last;
-        if (!out.empty()) out += ',';
-        out += std::to_string(c + 1);
-        if (last > c) out += '-' + std::to_string(last + 1);
-        c = last + 1;
+    std::vector<std::size_t> channels;
+    for (std::size_t c = 0; c < kChannelCount; ++c) {
+        if (track.note_ons[c] > 0) channels.push_back(c + 1);
     }
+    std::string out = track_list_text(channels);
     if (track.note_ons[kDrumChannel] > 0) out += " (drums)";
     return out;
 }

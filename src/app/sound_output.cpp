@@ -19,7 +19,6 @@ namespace {
 
 constexpr std::string_view kModuleExtensions[] = {".txt", ".pt3"};
 constexpr std::string_view kSoundExtension = ".wav";
-constexpr unsigned kMostNumberedNames = 999;
 constexpr std::size_t kWavSignatureLength = 12;  // RIFF, size, WAVE
 constexpr std::uint32_t kSecondsPerMinute = 60;
 // The longest sound written: 20 minutes, 424 MB of samples and file in memory.
@@ -49,12 +48,8 @@ std::string sound_name_of(std::string_view module_name) {
 
 // `name` when it is free or a WAV file, else the first free "name (N).wav".
 std::optional<std::string> free_sound_name(const std::string& name) {
-    if (sound_target(name) != SoundTarget::other) return name;
-    for (unsigned number = 2; number <= kMostNumberedNames; ++number) {
-        const std::string candidate = numbered_name(name, number);
-        if (sound_target(candidate) != SoundTarget::other) return candidate;
-    }
-    return std::nullopt;
+    return first_usable_name(name,
+                             [](const std::string& candidate) { return sound_target(candidate) != SoundTarget::other; });
 }
 
 // "2:52": whole seconds, rounded.
@@ -156,15 +151,10 @@ int run_module_sound(const std::string& input, const TrackerOptions& options, st
     std::optional<module::Module> module;
     const auto reading = [&](std::string_view bytes) { module = module_of_file(bytes, input, errors); };
     if (!with_input(input, console, errors, reading) || !module) return kExitFailure;
-    const std::string typed = options.wav.value_or("");
-    if (!typed.empty()) {
-        if (refuse_typed(typed, errors)) return kExitFailure;
-        return save_sound(typed, render_sound(*module, options.stereo), console, errors, typed) ? kExitSuccess
-                                                                                                : kExitFailure;
-    }
     const std::string beside = options.output_dir ? module_name_in(input, *options.output_dir) : input;
-    return save_named(sound_name_of(beside), render_sound(*module, options.stereo), console, errors) ? kExitSuccess
-                                                                                                  : kExitFailure;
+    return write_sound(options.wav.value_or(""), beside, render_sound(*module, options.stereo), console, errors)
+               ? kExitSuccess
+               : kExitFailure;
 }
 
 }  // namespace quellaro

@@ -81,7 +81,8 @@ ChordVoice::Close ChordVoice::close_row(bool sounding, std::uint8_t key, bool dr
         for (std::uint8_t k : keys_) shape = with_key(shape, low, k);
         for (std::uint8_t k : struck_keys_) shape = struck_[k] ? with_key(shape, low, k) : shape;
     }
-    changed_ = false;
+    // Some of it ended on the row it was struck: the next row plays the rest.
+    changed_ = sounding && count != keys_.size();
     if (count == 0) {
         clear_struck();
         // Nothing left; a release only where a chord was written and sounds on.
@@ -106,7 +107,6 @@ ChordVoice::Close ChordVoice::close_row(bool sounding, std::uint8_t key, bool dr
             rows.cell(kVoice).volume = volume;  // counted once the row's cells are all written
             volume_ = volume;
         }
-        if (sounding && count != keys_.size()) changed_ = true;
         return Close{};
     }
     rows.counts().chords_written += count > 1 ? 1 : 0;
@@ -118,8 +118,6 @@ ChordVoice::Close ChordVoice::close_row(bool sounding, std::uint8_t key, bool dr
     rows.next_cell(kVoice) = Cell{};
     // Every note of the chord ended on the row it was struck: released at once.
     shown_ = sounding;
-    // Some of it ended on the row it was struck: the next row plays the rest.
-    if (sounding && count != keys_.size()) changed_ = true;
     return Close{Close::Kind::written, false, static_cast<std::uint8_t>(lowest)};
 }
 

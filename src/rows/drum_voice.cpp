@@ -4,11 +4,9 @@ namespace quellaro {
 
 void DrumVoice::hit(const NoteEvent& hit, RowCounts& counts) {
     const DrumKind kind = drum_kind(hit.key);
-    if (hit_ && hit_->kind <= kind) {
-        ++counts.drums_dropped;  // one hit a row: the kick first, then the snare, then the rest
-        return;
-    }
+    // One hit a row: the kick first, then the snare, then the rest; the other is dropped.
     if (hit_) ++counts.drums_dropped;
+    if (hit_ && hit_->kind <= kind) return;
     hit_ = Hit{kind, hit.key, volumes_ ? volume_of(hit.velocity) : std::uint8_t{0}};
 }
 

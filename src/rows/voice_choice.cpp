@@ -31,7 +31,7 @@ std::size_t VoiceChoice::voice_sounding_key(const NoteEvent& note, const Part& p
     if (pinned_voice(note.track)) return kNoVoice;
     for (std::size_t v = 0; v < kVoiceCount; ++v) {
         const Voice& voice = voices_[v];
-        const bool holds = chord_.plays(v) ? chord_.holds(note.key) : voice.key == note.key && (voice.sounding || voice.written);
+        const bool holds = chord_.plays(v) ? chord_.holds(note.key) : voice.holds(note.key);
         if (!holds || pinned_to_other(v, note.track)) continue;
         // An inner note belongs in the chord, not with a melody or bass note that ended.
         if (!voice.sounding && !part.top && !part.bottom && chord_.plays(kInnerVoice) && v != kInnerVoice) continue;
@@ -53,9 +53,8 @@ bool VoiceChoice::others_need(std::size_t part_voice, const NoteEvent& note) con
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const std::uint8_t key = keys[i];
         if (key == note.key || std::find(keys.begin(), keys.begin() + i, key) != keys.begin() + i) continue;
-        const bool held = std::any_of(voices_.begin(), voices_.end(), [key](const Voice& voice) {
-            return voice.key == key && (voice.sounding || voice.written);
-        });
+        const bool held =
+            std::any_of(voices_.begin(), voices_.end(), [key](const Voice& voice) { return voice.holds(key); });
         wanted += held ? 0 : 1;
     }
     std::size_t free = 0;

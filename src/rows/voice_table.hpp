@@ -41,6 +41,9 @@ struct Voice {
     std::uint64_t struck_tick = 0;       // the tick of its last cell
     bool cut_here = false;               // its notes moved here on this row, already counted as cut
     std::uint8_t program = 0;            // of the note whose cell it wrote last
+
+    // It sounds `k`, or wrote it on the current row.
+    bool holds(std::uint8_t k) const { return key == k && (sounding || written); }
 };
 
 // A sounding note: the voice that carries it and which taking of that

@@ -27,11 +27,9 @@ void Voices::start_note(const NoteEvent& note) {
 // ends here. True when the new note has found its voice.
 bool Voices::restrike_own(const NoteEvent& note) {
     const NoteId id = note_id(note);
-    const SoundingNote* found = sounding_.find(id);
-    if (!found) return false;
-    const std::size_t v = carrier(*found);
-    sounding_.silence(id);
-    if (v == kNoVoice) return false;
+    const std::optional<std::size_t> ended = silence(id);
+    if (!ended || *ended == kNoVoice) return false;
+    const std::size_t v = *ended;
     if (!chord_.plays(v)) {
         if (voices_[v].carried == 1) {
             take(v, note);

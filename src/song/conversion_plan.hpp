@@ -65,7 +65,7 @@ struct SongPlan {
     StreamPolicy stream;          // the notes and events the conversion walks
 };
 
-// Tracks as "0,2-4".
+// Ascending numbers (tracks, channels) as "0,2-4".
 std::string track_list_text(const std::vector<std::size_t>& tracks);
 
 // The plan for the conversion `request` asks for, of a file with tracks.

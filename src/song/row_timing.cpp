@@ -75,8 +75,9 @@ public:
         while (first < end) {
             const bool whole_frame = phase_ > unit_ / 2 || phase_ < -unit_ / 2;
             const std::int64_t lead = !first_span ? 0 : whole_frame ? phase_ - nearest_frames(phase_) * unit_ : phase_;
-            plan_span(first, span_end(first, end) - first, tempo, lead, first_span);
-            first = span_end(first, end);
+            const std::uint64_t stop = span_end(first, end);
+            plan_span(first, stop - first, tempo, lead, first_span);
+            first = stop;
             first_span = false;
         }
     }

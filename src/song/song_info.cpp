@@ -162,12 +162,6 @@ struct NoteTables {
     std::uint64_t last_note_end = 0;  // the last note end before it
 };
 
-// The walk's state over one track. It holds only scalars and pointers so that
-// the walk's loops keep it in registers; the note messages update it without
-// branches, as they come in no order a branch could learn. A key struck again
-// while it sounds is one note struck again, and one note-off ends it. With
-// `ByPlace`, the note-ons of the taken channels are counted by their place in
-// the grid period; without, each is tested against the grids as it comes.
 // The programs a track's notes outside channel 10 play, kept in the scan's
 // one walk: each channel's current program, and those its note starts met.
 class ProgramsPlayed {
@@ -193,6 +187,12 @@ private:
     std::optional<std::uint8_t> first_;
 };
 
+// The walk's state over one track. It holds only scalars and pointers so that
+// the walk's loops keep it in registers; the note messages update it without
+// branches, as they come in no order a branch could learn. A key struck again
+// while it sounds is one note struck again, and one note-off ends it. With
+// `ByPlace`, the note-ons of the taken channels are counted by their place in
+// the grid period; without, each is tested against the grids as it comes.
 template <bool ByPlace>
 class NoteScan {
 public:
