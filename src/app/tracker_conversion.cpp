@@ -123,9 +123,10 @@ bool plays_chords(const TrackerOptions& options) {
 // distinct patterns hold: a first walk whose chords have no ornaments yet.
 ShapeCounts chord_shapes(const MidiFile& file, const std::vector<std::size_t>& tracks, const StreamPolicy& stream,
                          const Grid& grid, const NotePolicy& policy, std::size_t pattern_rows) {
-    // Drums, volumes and bends change no chord: of the controllers only the pedal's are needed.
+    // Volumes and bends change no chord: of the controllers only the pedal's are needed. The
+    // drum hits stay in the stream, which the walk passes over: without them a track of drums
+    // alone would be read to its end before the stream's first event.
     StreamPolicy notes_alone = stream;
-    notes_alone.drums = false;
     notes_alone.expression = policy.pedal;
     MergedNotes notes(file, tracks, notes_alone);
     const NoteSource source = [&notes](NoteEvent& note) { return notes.next(note); };

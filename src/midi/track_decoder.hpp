@@ -68,6 +68,10 @@ public:
 
     // The next event; false once the walk has ended.
     inline bool next(MidiEvent& event);
+    // The next event when it is a common one (a delta of one or two bytes,
+    // then a channel message), read straight from its bytes; false, with the
+    // cursor unmoved, for any other event and the last few bytes: next() reads those.
+    inline bool next_common(ChannelMessage& message);
 
     // Walks the rest of the track, calling sink(delta) with the delta of each
     // event next() would yield, in order; the common events (a delta of one or
@@ -307,6 +311,15 @@ inline std::size_t common_message(const EventBytes& bytes, std::uint8_t& running
 }
 
 }  // namespace track_walk
+
+inline bool TrackReader::next_common(ChannelMessage& message) {
+    track_walk::EventBytes bytes{};
+    if (!reader_.peek_bytes(bytes)) return false;
+    const std::size_t size = track_walk::common_message(bytes, running_status_, message);
+    if (size == 0) return false;
+    reader_.skip(size);  // within the bytes peeked
+    return true;
+}
 
 // The common events that follow in one running status, of kind `Kind`
 // (status & 0xF0), read one by one: a sink given a run reads on until next()

@@ -10,9 +10,9 @@ Part VoiceChoice::part_of(std::uint8_t key) const {
     std::uint8_t lowest = key;
     std::uint8_t highest = key;
     const std::size_t others = tick_.keys.size() - 1 + sounding_.size();
-    for (std::uint8_t other : tick_.keys) {
-        lowest = std::min(lowest, other);
-        highest = std::max(highest, other);
+    if (!tick_.keys.empty()) {
+        lowest = std::min(lowest, tick_.lowest);
+        highest = std::max(highest, tick_.highest);
     }
     if (!sounding_.empty()) {
         lowest = std::min(lowest, sounding_.lowest_key());

@@ -155,11 +155,25 @@ private:
     std::uint8_t high_ = 0;
 };
 
-// The note-ons of the current tick.
+// The note-ons of the current tick, with their lowest and highest keys.
 struct TickNotes {
     std::uint64_t tick = 0;
     std::vector<std::uint8_t> keys;
     std::vector<NoteId> ids;
+    std::uint8_t lowest = 0;  // while keys is not empty
+    std::uint8_t highest = 0;
+
+    void begin(std::uint64_t at) {
+        tick = at;
+        keys.clear();
+        ids.clear();
+    }
+    void add(std::uint8_t key, NoteId id) {
+        lowest = keys.empty() ? key : std::min(lowest, key);
+        highest = keys.empty() ? key : std::max(highest, key);
+        keys.push_back(key);
+        ids.push_back(id);
+    }
 };
 
 using VoiceArray = std::array<Voice, kVoiceCount>;

@@ -31,15 +31,8 @@ public:
     Voices& operator=(const Voices&) = delete;
 
     // The note-ons of a new tick, before any of them starts.
-    void begin_tick(std::uint64_t tick) {
-        tick_.tick = tick;
-        tick_.keys.clear();
-        tick_.ids.clear();
-    }
-    void strikes_at_tick(const NoteEvent& note) {
-        tick_.keys.push_back(note.key);
-        tick_.ids.push_back(note_id(note));
-    }
+    void begin_tick(std::uint64_t tick) { tick_.begin(tick); }
+    void strikes_at_tick(const NoteEvent& note) { tick_.add(note.key, note_id(note)); }
     void start_note(const NoteEvent& note);
 
     // A note-off: the voice that carried the note (kNoVoice for none), or

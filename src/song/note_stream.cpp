@@ -56,20 +56,47 @@ bool TrackNotes::program_event(const MidiEvent& event, NoteEvent& note) const {
     return true;
 }
 
+// The note event a channel message makes, if any.
+bool TrackNotes::note_of(const MidiEvent& event, NoteEvent& note) const {
+    if (expression_event(event, note) || program_event(event, note)) return true;
+    const bool start = is_note_start(event);
+    if ((!start && !is_note_end(event)) || event.data1 > 127) return false;
+    const ChannelMessage message{0, static_cast<std::uint8_t>(event.kind | event.channel),
+                                 static_cast<std::uint8_t>(event.data1), static_cast<std::uint8_t>(event.data2)};
+    return note_message(message, start, note);
+}
+
+// A note-on or note-off: a start or end of a taken channel, or a drum hit.
+bool TrackNotes::note_message(const ChannelMessage& message, bool start, NoteEvent& note) const {
+    const std::uint8_t channel = message.status & 0x0Fu;
+    if (message.data1 > 127) return false;
+    NoteEvent::Kind kind = start ? NoteEvent::Kind::start : NoteEvent::Kind::end;
+    if (!takes_channel(policy_.channels, channel)) {
+        if (!start || !policy_.drums || channel != kDrumChannel) return false;
+        kind = NoteEvent::Kind::drum;
+    }
+    note = NoteEvent{tick_, kind, index_, channel, message.data1, start ? message.data2 : std::uint8_t{0}};
+    return true;
+}
+
+// Notes straight from their bytes, the commonest events; the rest through the full decoder.
 bool TrackNotes::next(NoteEvent& note) {
-    for (MidiEvent event; reader_.next(event);) {
-        tick_ += static_cast<std::uint32_t>(std::max(event.delta, 0));
-        if (expression_event(event, note) || program_event(event, note)) return true;
-        const bool start = is_note_start(event);
-        if ((!start && !is_note_end(event)) || event.data1 > 127) continue;
-        NoteEvent::Kind kind = start ? NoteEvent::Kind::start : NoteEvent::Kind::end;
-        if (!takes_channel(policy_.channels, event.channel)) {
-            if (!start || !policy_.drums || event.channel != static_cast<std::int32_t>(kDrumChannel)) continue;
-            kind = NoteEvent::Kind::drum;
+    for (;;) {
+        if (ChannelMessage message; reader_.next_common(message)) {
+            tick_ += message.delta;
+            if (const std::uint32_t kind = message.status & 0xF0u; kind == kNoteOn || kind == kNoteOff) {
+                if (note_message(message, kind == kNoteOn && message.data2 != 0, note)) return true;
+                continue;
+            }
+            const MidiEvent event{static_cast<std::int32_t>(message.delta), message.status & 0xF0, message.status & 0x0F,
+                                  message.data1, message.data2, 0, 0};
+            if (note_of(event, note)) return true;
+            continue;
         }
-        note = NoteEvent{tick_, kind, index_, static_cast<std::uint8_t>(event.channel),
-                         static_cast<std::uint8_t>(event.data1), start ? static_cast<std::uint8_t>(event.data2) : std::uint8_t{0}};
-        return true;
+        MidiEvent event;
+        if (!reader_.next(event)) break;
+        tick_ += static_cast<std::uint32_t>(std::max(event.delta, 0));
+        if (event.kind >= kNoteOff && event.kind < kSystem && note_of(event, note)) return true;
     }
     if (ended_) return false;
     ended_ = true;
@@ -83,19 +110,12 @@ MergedNotes::MergedNotes(const MidiFile& file, const std::vector<std::size_t>& t
         if (track >= file.tracks.size()) continue;
         heads_.push_back(Head{TrackNotes(track_data(file, file.tracks[track]), static_cast<std::uint16_t>(track), policy), {}});
         if (heads_.back().notes.next(heads_.back().next)) {
-            heap_.push_back(heads_.size() - 1);
+            heap_.push_back(Entry{heads_.back().next.tick, heads_.size() - 1});
         } else {
             heads_.pop_back();
         }
     }
-    std::make_heap(heap_.begin(), heap_.end(), [this](std::size_t a, std::size_t b) { return earlier(b, a); });
-}
-
-// Order of the merge: by tick, then by the track's place in the list.
-bool MergedNotes::earlier(std::size_t a, std::size_t b) const {
-    const std::uint64_t tick_a = heads_[a].next.tick;
-    const std::uint64_t tick_b = heads_[b].next.tick;
-    return tick_a < tick_b || (tick_a == tick_b && a < b);
+    std::make_heap(heap_.begin(), heap_.end(), later);
 }
 
 // Program changes set their channel's program and go no further.
@@ -113,13 +133,14 @@ bool MergedNotes::next(NoteEvent& note) {
 
 bool MergedNotes::next_event(NoteEvent& note) {
     if (heap_.empty()) return false;
-    Head& head = heads_[heap_.front()];
+    Head& head = heads_[heap_.front().head];
     note = head.next;
     if (!head.notes.next(head.next)) {
-        std::pop_heap(heap_.begin(), heap_.end(), [this](std::size_t a, std::size_t b) { return earlier(b, a); });
+        std::pop_heap(heap_.begin(), heap_.end(), later);
         heap_.pop_back();
         return true;
     }
+    heap_.front().tick = head.next.tick;
     settle_top();
     return true;
 }

@@ -70,6 +70,8 @@ public:
 private:
     bool expression_event(const MidiEvent& event, NoteEvent& note) const;
     bool program_event(const MidiEvent& event, NoteEvent& note) const;
+    bool note_of(const MidiEvent& event, NoteEvent& note) const;
+    bool note_message(const ChannelMessage& message, bool start, NoteEvent& note) const;
 
     TrackReader reader_;
     std::uint64_t tick_ = 0;
@@ -93,13 +95,20 @@ private:
         TrackNotes notes;
         NoteEvent next;
     };
-    bool earlier(std::size_t a, std::size_t b) const;
+    // A head in the heap, with the tick of its next event beside it for the comparisons.
+    struct Entry {
+        std::uint64_t tick = 0;
+        std::size_t head = 0;
+    };
+    // Order of the merge: by tick, then by the track's place in the list.
+    static bool earlier(const Entry& a, const Entry& b) { return a.tick < b.tick || (a.tick == b.tick && a.head < b.head); }
+    static bool later(const Entry& a, const Entry& b) { return earlier(b, a); }
     void settle_top();
 
     bool next_event(NoteEvent& note);
 
     std::vector<Head> heads_;
-    std::vector<std::size_t> heap_;  // heads with an event left, earliest on top
+    std::vector<Entry> heap_;  // heads with an event left, earliest on top
     std::array<std::uint8_t, kChannelCount> programs_{};
 };
 
