@@ -10,7 +10,8 @@
 // yield what next() yields, in the same order, also when they take over
 // after a few events read by next(); decode_event and read_varlen, stepped
 // by hand, must agree with next() too; scan_track must agree with a plain
-// recount of the decoded events.
+// recount of the decoded events, and scan_track_in_parts with scan_track
+// wherever its guessed part starts fall, inside events or not.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include "checks/scan_checks.hpp"
 #include "midi/midi_file.hpp"
 #include "song/song_info.hpp"
+#include "song/track_parts.hpp"
 #include "midi/track_decoder.hpp"
 
 namespace {
@@ -134,6 +136,26 @@ bool same_timing(const std::vector<TimingEvent>& a, const std::vector<TimingEven
     });
 }
 
+// Tracks shorter than this are too short for parts worth the walks.
+constexpr std::size_t kPartedTrackBytes = 256;
+
+// The scan in parts against the whole scan: three parts, guessed after a
+// short warm-up so that the guesses are often wrong.
+void check_parts(std::string_view track, const ScanSettings& settings, const TrackInfo& whole,
+                 const TimingEvents& whole_timing) {
+    if (track.size() < kPartedTrackBytes) return;
+    TimingEvents timing;
+    const TrackInfo parts = scan_track_in_parts(track, settings, &timing, PartsPlan{3, 1, 16});
+    for (const std::string& field : checks::scan_differences(parts, whole)) {
+        std::fprintf(stderr, "broken promise: scan_track_in_parts differs from scan_track in %s\n", field.c_str());
+        std::abort();
+    }
+    expect(parts.taken_pitch_sum == whole.taken_pitch_sum, "scan_track_in_parts's pitch sum");
+    expect(parts.programs.first == whole.programs.first && parts.programs.others == whole.programs.others,
+           "scan_track_in_parts's programs");
+    expect(same_timing(timing.in_time_order(), whole_timing.in_time_order()), "scan_track_in_parts's timing events");
+}
+
 // scan_track against the recount of the events next() yields, under one
 // setting: each scan costs a few thousand steps of table work whatever the
 // track, so the end-to-end target tries the spread of settings instead.
@@ -146,6 +168,7 @@ void check_scan(std::string_view track, const std::vector<MidiEvent>& events, co
         std::abort();
     }
     expect(same_timing(timing.in_time_order(), expected_timing.in_time_order()), "scan_track's timing events");
+    check_parts(track, settings, info, timing);
 }
 
 void check_track(std::string_view bytes, const ScanSettings& settings, std::size_t skip_choice) {

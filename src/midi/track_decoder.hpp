@@ -65,6 +65,13 @@ std::optional<DecodedEvent> decode_event(std::string_view data, std::size_t posi
 class TrackReader {
 public:
     explicit TrackReader(std::string_view data) : reader_(data) {}
+    // A walk from inside a track, in the running status its earlier bytes left.
+    TrackReader(std::string_view data, std::uint8_t running_status) : reader_(data), running_status_(running_status) {}
+
+    std::size_t position() const { return reader_.position(); }
+    std::uint8_t running_status() const { return running_status_; }
+    // The walk ended on an event cut short by the end of the data, not at the end of an event.
+    bool cut() const { return cut_; }
 
     // The next event; false once the walk has ended.
     inline bool next(MidiEvent& event);
@@ -91,6 +98,7 @@ public:
 private:
     ByteReader reader_;
     std::uint8_t running_status_ = 0;
+    bool cut_ = false;
 };
 
 // The number of events in a track.
@@ -191,9 +199,10 @@ inline bool read_event(ByteReader& reader, std::uint8_t running_status, MidiEven
 inline bool TrackReader::next(MidiEvent& event) {
     VarLen delta;
     event = MidiEvent{};
-    if (reader_.at_end() || !track_walk::read_varlen(reader_, delta) ||
-        !track_walk::read_event(reader_, running_status_, event)) {
+    if (reader_.at_end()) return false;
+    if (!track_walk::read_varlen(reader_, delta) || !track_walk::read_event(reader_, running_status_, event)) {
         reader_.skip_rest();
+        cut_ = true;
         return false;
     }
     event.delta = static_cast<std::int32_t>(delta.value);

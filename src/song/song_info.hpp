@@ -73,6 +73,8 @@ class TimingEvents {
 public:
     static constexpr std::size_t kMaxTimingEvents = 1u << 16;
     void add(const TimingEvent& event);
+    // Those of `later`, found after these, in their order.
+    void add_all(const TimingEvents& later);
     // Every event kept, in time order; ties in the order the tracks were scanned.
     std::vector<TimingEvent> in_time_order() const;
     bool overflowed() const { return overflowed_; }  // events past the limit were dropped

@@ -1,15 +1,13 @@
 #include "song/song_plan.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <exception>
 #include <map>
-#include <system_error>
-#include <thread>
 #include <utility>
 
+#include "song/shared_work.hpp"
+#include "song/track_parts.hpp"
 
 namespace quellaro {
 namespace {
@@ -34,57 +32,36 @@ TimingEvents timing_of_track(const MidiFile& file, std::size_t index, ChannelMas
     return events;
 }
 
-// WebAssembly built without threads cannot start one, and without
-// exceptions it cannot say so: its scan walks the tracks in turn.
-#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
-constexpr bool kScanThreadsStart = false;
-#else
-constexpr bool kScanThreadsStart = true;
-#endif
 // Below this many bytes of tracks a thread costs more than it saves.
 constexpr std::uint64_t kParallelScanBytes = std::uint64_t{1} << 20;
 constexpr std::size_t kMaxScanThreads = 8;
-
-std::size_t scan_threads(const MidiFile& file) {
-    std::uint64_t bytes = 0;
-    for (const MidiTrack& track : file.tracks) bytes += track.length;
-    if (!kScanThreadsStart || bytes < kParallelScanBytes) return 1;
-    const std::size_t cores = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
-    return std::min({cores, kMaxScanThreads, file.tracks.size()});
-}
+// A track this long is scanned in parts at once, not on one thread.
+constexpr std::uint64_t kLongTrackBytes = std::uint64_t{1} << 22;
 
 // Scans every track into infos[i], with its timing events into timings[i]
 // where they count. The tracks are independent, so a large song's are
-// shared among threads; a thread that cannot start leaves its tracks to
-// the others.
+// shared among threads; a long track is scanned in parts, one part a thread.
 void scan_tracks(const MidiFile& file, const ScanSettings& settings, std::size_t converted,
                  std::vector<TrackInfo>& infos, std::vector<TimingEvents>& timings) {
-    const std::size_t count = file.tracks.size();
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr failure;
-    std::atomic<bool> failed{false};
-    const auto work = [&] {
-        try {
-            for (std::size_t i = next++; i < count; i = next++) {
-                TimingEvents* timing = is_timing_track(file, i, converted) ? &timings[i] : nullptr;
-                infos[i] = scan_track(track_data(file, file.tracks[i]), settings, timing);
-            }
-        } catch (...) {
-            if (!failed.exchange(true)) failure = std::current_exception();
-            next = count;
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (std::size_t t = 1; t < scan_threads(file); ++t) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;
+    const std::size_t threads = work_threads(kMaxScanThreads, kMaxScanThreads);
+    std::vector<std::size_t> others;
+    std::uint64_t other_bytes = 0;
+    for (std::size_t i = 0; i < file.tracks.size(); ++i) {
+        TimingEvents* timing = is_timing_track(file, i, converted) ? &timings[i] : nullptr;
+        if (threads > 1 && file.tracks[i].length >= kLongTrackBytes) {
+            // One part more than threads: each of the two walks of the parts has one a thread.
+            infos[i] = scan_track_in_parts(track_data(file, file.tracks[i]), settings, timing, PartsPlan{threads + 1, threads});
+        } else {
+            others.push_back(i);
+            other_bytes += file.tracks[i].length;
         }
     }
-    work();
-    for (std::thread& helper : helpers) helper.join();
-    if (failure) std::rethrow_exception(failure);
+    const std::size_t other_threads = other_bytes < kParallelScanBytes ? 1 : work_threads(others.size(), kMaxScanThreads);
+    share_work(others.size(), other_threads, [&](std::size_t k) {
+        const std::size_t i = others[k];
+        TimingEvents* timing = is_timing_track(file, i, converted) ? &timings[i] : nullptr;
+        infos[i] = scan_track(track_data(file, file.tracks[i]), settings, timing);
+    });
 }
 
 }  // namespace
