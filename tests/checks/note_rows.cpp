@@ -48,42 +48,6 @@ bool may_move_aside(const std::vector<SongNote>& notes, std::size_t m, std::size
     return false;
 }
 
-}  // namespace
-
-NoteRows::NoteRows(const ModuleText& module, const ModuleVoices& voices, const RowFacts& facts,
-                   const std::vector<SongNote>& notes, const TrackerOptions& options)
-    : module(module), voices(voices), facts(facts), options(options), chords(plays_chords(options)),
-      drum_voice(std::min<std::size_t>(options.drums.voice, kVoices - 1)) {
-    const std::size_t rows = module.rows.size();
-    restrike_ = find_restrikes(*this, notes);
-    next_event_.resize(rows);
-    std::array<std::uint64_t, kVoices> next{kNever, kNever, kNever};
-    for (std::size_t r = rows; r-- > 0;) {
-        next_event_[r] = next;
-        for (std::size_t v = 0; v < kVoices; ++v) {
-            if (module.rows[r][v].note != ModuleCell::kEmpty && !restrike_[r][v]) next[v] = r;
-        }
-    }
-    busy_before_.resize(rows);
-    for (std::size_t r = 0; r < rows; ++r) {
-        for (std::size_t v = 0; v < kVoices; ++v) busy_before_[r] += voices.sounding_before(r, v) ? 1 : 0;
-    }
-    for (const SongNote& note : notes) {
-        auto& spans = spans_by_name_[static_cast<std::size_t>(shown_pitch(note.pitch))];
-        spans.push_back({note.onset_row, std::max(note.release_row, spans.empty() ? 0 : spans.back().second)});
-    }
-    for (std::size_t i = 0; i < notes.size(); ++i) by_release_.push_back(i);
-    std::stable_sort(by_release_.begin(), by_release_.end(),
-                     [&](std::size_t a, std::size_t b) { return notes[a].release_row < notes[b].release_row; });
-}
-
-std::uint64_t NoteRows::first_other_cell(std::uint64_t k, std::size_t v, int name, std::uint64_t end) const {
-    for (; k < end && k < module.rows.size(); k = next_event(k, v)) {
-        if (module.rows[k][v].note != name) return is_note_at(k, v) ? k : kNever;
-    }
-    return kNever;
-}
-
 // A note struck again with a drum-over sample, in a voice that sounds it,
 // for the row's drum hit; a note of its key starting there is a new note.
 std::vector<std::array<bool, kVoices>> find_restrikes(const NoteRows& rows, const std::vector<SongNote>& notes) {
@@ -137,6 +101,42 @@ std::vector<std::array<bool, kVoices>> find_restrikes(const NoteRows& rows, cons
         }
     }
     return restrike;
+}
+
+}  // namespace
+
+NoteRows::NoteRows(const ModuleText& module, const ModuleVoices& voices, const RowFacts& facts,
+                   const std::vector<SongNote>& notes, const TrackerOptions& options)
+    : module(module), voices(voices), facts(facts), options(options), chords(plays_chords(options)),
+      drum_voice(std::min<std::size_t>(options.drums.voice, kVoices - 1)) {
+    const std::size_t rows = module.rows.size();
+    restrike_ = find_restrikes(*this, notes);  // asks nothing of the tables below
+    next_event_.resize(rows);
+    std::array<std::uint64_t, kVoices> next{kNever, kNever, kNever};
+    for (std::size_t r = rows; r-- > 0;) {
+        next_event_[r] = next;
+        for (std::size_t v = 0; v < kVoices; ++v) {
+            if (module.rows[r][v].note != ModuleCell::kEmpty && !restrike_[r][v]) next[v] = r;
+        }
+    }
+    busy_before_.resize(rows);
+    for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t v = 0; v < kVoices; ++v) busy_before_[r] += voices.sounding_before(r, v) ? 1 : 0;
+    }
+    for (const SongNote& note : notes) {
+        auto& spans = spans_by_name_[static_cast<std::size_t>(shown_pitch(note.pitch))];
+        spans.push_back({note.onset_row, std::max(note.release_row, spans.empty() ? 0 : spans.back().second)});
+    }
+    for (std::size_t i = 0; i < notes.size(); ++i) by_release_.push_back(i);
+    std::stable_sort(by_release_.begin(), by_release_.end(),
+                     [&](std::size_t a, std::size_t b) { return notes[a].release_row < notes[b].release_row; });
+}
+
+std::uint64_t NoteRows::first_other_cell(std::uint64_t k, std::size_t v, int name, std::uint64_t end) const {
+    for (; k < end && k < module.rows.size(); k = next_event(k, v)) {
+        if (module.rows[k][v].note != name) return is_note_at(k, v) ? k : kNever;
+    }
+    return kNever;
 }
 
 }  // namespace checks::music

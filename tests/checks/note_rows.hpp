@@ -110,7 +110,4 @@ private:
     std::vector<std::size_t> by_release_;
 };
 
-// Which cells strike a voice's note again for a drum hit, rather than start a note.
-std::vector<std::array<bool, kVoices>> find_restrikes(const NoteRows& rows, const std::vector<SongNote>& notes);
-
 }  // namespace checks::music
