@@ -156,7 +156,8 @@ void ChordCheck::check_chord_cell(std::uint64_t row, const ModuleCell& cell, int
     const bool drum = is_drum_over(cell.sample) && rows_.facts.drum_on(row) && rows_.drum_voice == kChordVoice;
     if (!ends_.chord_changes_on(row) && !drum) {
         ++report_.false_cells;
-        check_.fail(NoteRows::where(row, kChordVoice) + "a chord of " + note_text(cell.note) + " where none of its notes starts or ends");
+        check_.fail(NoteRows::where(row, kChordVoice) + "a chord of " + note_text(cell.note) +
+                    " where none of its notes starts or ends");
     }
     std::uint16_t sounding = 0;
     for (std::size_t pitch = 0; pitch < sounding_.size(); ++pitch) sounding |= sounding_[pitch] > 0 ? 1u << (pitch % 12) : 0u;
@@ -168,7 +169,8 @@ void ChordCheck::check_chord_cell(std::uint64_t row, const ModuleCell& cell, int
     const int expected = rows_.options.volumes ? loudest : 0;
     const bool maybe = cell.volume > loudest && ((maybe_volumes >> cell.volume) & 1u);
     if (cell.volume != expected && !(rows_.options.volumes && (follows || maybe))) {
-        check_.fail(NoteRows::where(row, kChordVoice) + "a chord with volume " + std::to_string(cell.volume) + ", not " + std::to_string(expected));
+        check_.fail(NoteRows::where(row, kChordVoice) + "a chord with volume " + std::to_string(cell.volume) + ", not " +
+                    std::to_string(expected));
     }
 }
 
