@@ -12,7 +12,9 @@
 //   division  ticks per quarter note less one
 //   speed     the starting speed, 0 read as 6
 //   rows      the rows the sink takes before it refuses, by 16; 0 for 4096
-//   shapes    a count (mod 8), then per shape two bytes: its 12 bits (the
+//   shapes    from 0x80 up: the table is counted from the first rows, 1 + 4
+//             times the low 7 bits (at most the rows the sink takes); else
+//             a count (mod 8), then per shape two bytes: its 12 bits (the
 //             lowest note added), played less often than the one before
 //   speeds    a count (mod 8), then per change a row step and a speed (0
 //             read as 1); the first step from row 0, each later one past
@@ -37,8 +39,9 @@
 // only when asked for; releases only in a voice that sounds; volume-only
 // cells and slides only where a note sounds; a speed change in the first
 // effect column free of a slide, or made up on a later row); a pinned voice holds only its
-// track's notes; the counts agree with the stream and the rows; and the
-// walk stops once the sink refuses.
+// track's notes; the counts agree with the stream and the rows; the
+// walk stops once the sink refuses; and a table counted from the first
+// rows gives what a walk counting their shapes, then one with their table, give.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -100,14 +103,21 @@ void take_pins(std::uint8_t pins, Setup& setup) {
     setup.grid.rows_per_beat = kRows[pins >> 6];
 }
 
-ChordTable take_chord_table(Input& input) {
+// A table of up to seven shapes, or one counted from the first rows (at
+// most as many as the sink takes, as the one walk needs).
+void take_chord_table(Input& input, Setup& setup) {
+    const std::uint8_t choice = input.take();
+    if (choice >= 0x80) {
+        setup.policy.table_rows = std::min<std::uint64_t>(1 + (choice & 0x7Fu) * 4u, setup.sink_rows);
+        return;
+    }
     ShapeCounts counts{};
-    const std::size_t shapes = input.take() % 8;
+    const std::size_t shapes = choice % 8;
     for (std::size_t i = 0; i < shapes; ++i) {
         const std::uint16_t bits = static_cast<std::uint16_t>(input.take() << 8 | input.take());
         counts[(bits & 0x0FFFu) | 1u] += shapes - i;
     }
-    return ChordTable(counts);
+    setup.policy.chord_table = ChordTable(counts);
 }
 
 std::vector<SpeedChange> take_speeds(Input& input) {
@@ -139,7 +149,7 @@ Setup take_setup(Input& input) {
     policy.starting_speed = speed == 0 ? 6 : speed;
     const std::uint8_t rows = input.take();
     setup.sink_rows = rows == 0 ? kMostRows : rows * 16u;
-    policy.chord_table = take_chord_table(input);
+    take_chord_table(input, setup);
     setup.speeds = take_speeds(input);
     policy.instruments = true;
     return setup;
@@ -351,6 +361,45 @@ void check_counts(const TrackerRows& result, const Walk& walk, const RowCounts& 
     expect(walk.rows.size() == result.song_rows, "the rows passed on are the song's", walk.rows.size());
 }
 
+// With the chord table counted from the first rows, the one walk gives what
+// two give: the first counting the shapes of those rows, the second with their table.
+void check_counted_table(const std::vector<NoteEvent>& events, const Setup& setup, const Walk& walk,
+                         const TrackerRows& result) {
+    if (setup.policy.table_rows == 0) return;
+    std::size_t fed = 0;
+    const NoteSource source = [&](NoteEvent& event) {
+        if (fed == events.size()) return false;
+        event = events[fed++];
+        return true;
+    };
+    NotePolicy counting = setup.policy;
+    counting.table_rows = 0;
+    counting.chord_table = ChordTable{};
+    std::uint64_t counted = 0;
+    const RowSink count = [&](const CellRow&) { return counted++ < setup.policy.table_rows; };
+    NotePolicy known = counting;
+    known.chord_table = ChordTable(build_tracker_rows(source, setup.grid, counting, setup.speeds, count).chord_shapes);
+    fed = 0;
+    std::vector<CellRow> rows;
+    const RowSink sink = [&](const CellRow& row) {
+        rows.push_back(row);
+        return rows.size() <= setup.sink_rows;
+    };
+    const TrackerRows expected = build_tracker_rows(source, setup.grid, known, setup.speeds, sink);
+    expect(result.chord_table.shapes() == known.chord_table.shapes(), "the table of the first rows' shapes");
+    expect(rows.size() == walk.rows.size(), "as many rows as two walks give", rows.size());
+    for (std::size_t r = 0; r < std::min(rows.size(), walk.rows.size()); ++r) {
+        const CellRow& a = walk.rows[r];
+        const CellRow& b = rows[r];
+        expect(a == b && a.replaced == b.replaced && a.counts == b.counts, "each row as two walks give it", r);
+    }
+    expect(result.counts == expected.counts && result.notes_taken == expected.notes_taken &&
+               result.notes_doubled == expected.notes_doubled && result.pedal_held == expected.pedal_held &&
+               result.speeds_held == expected.speeds_held && result.complete == expected.complete &&
+               result.song_rows == expected.song_rows,
+           "the counts two walks give");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -374,7 +423,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return !walk.refused;
     };
     const TrackerRows result = build_tracker_rows(source, setup.grid, setup.policy, setup.speeds, sink);
-    check_pins(walk.rows, events, setup);
-    check_counts(result, walk, check_rows(walk, setup), setup);
+    Setup checked = setup;  // with the table the rows' ornaments name
+    checked.policy.chord_table = result.chord_table;
+    check_pins(walk.rows, events, checked);
+    check_counts(result, walk, check_rows(walk, checked), checked);
+    check_counted_table(events, setup, walk, result);
     return 0;
 }

@@ -114,6 +114,46 @@ TEST(TrackerRows, AChordThatSoundsAsBeforeIsNotStruckAgain) {
     }
 }
 
+// A table counted from the song's first rows gives ornaments to the shapes
+// those rows play, and to no shape heard only after them; the rows before
+// the table is known come out as they would with that table given.
+TEST(TrackerRows, AChordTableCountedFromTheFirstRowsHoldsTheirShapes) {
+    const auto chord = [](std::initializer_list<int> inner) {
+        std::string events = note_on(0, 36) + note_on(0, 84);
+        for (int key : inner) events += note_on(0, key);
+        events += note_off(48, 36) + note_off(0, 84);
+        for (int key : inner) events += note_off(0, key);
+        return events;
+    };
+    // A major chord on rows 0 and 2, a minor one on rows 4 and 6.
+    const std::string song = chord({60, 64, 67}) + chord({60, 64, 67}) + chord({60, 63, 67}) + chord({60, 63, 67});
+    constexpr ChordShape kMajor = 0x91;  // the lowest, a major third, a fifth
+    constexpr ChordShape kMinor = 0x89;
+    NotePolicy first_rows;
+    first_rows.table_rows = 3;
+    const Built counted = build(song, {}, first_rows);
+    EXPECT_EQ(counted.result.chord_table.shapes(), std::vector<ChordShape>{kMajor});
+    ASSERT_GE(counted.rows.size(), 7u);
+    EXPECT_EQ(counted.rows[0].voices[1].ornament, 1);
+    EXPECT_EQ(counted.rows[4].voices[1].ornament, 0);
+    EXPECT_EQ(counted.rows[4].voices[1].note, 60);
+
+    NotePolicy given;
+    given.chord_table = counted.result.chord_table;
+    const Built known = build(song, {}, given);
+    ASSERT_EQ(known.rows.size(), counted.rows.size());
+    for (std::size_t r = 0; r < known.rows.size(); ++r) EXPECT_TRUE(known.rows[r] == counted.rows[r]) << "row " << r;
+    EXPECT_EQ(known.result.counts, counted.result.counts);
+
+    NotePolicy whole_song;
+    whole_song.table_rows = 1000;
+    const Built every = build(song, {}, whole_song);
+    const std::vector<ChordShape>& shapes = every.result.chord_table.shapes();
+    EXPECT_EQ(shapes.size(), 2u);
+    EXPECT_NE(std::find(shapes.begin(), shapes.end(), kMinor), shapes.end());
+    EXPECT_NE(every.rows[4].voices[1].ornament, 0);
+}
+
 // Each note that joins a voice sounding its key for another note counts
 // as doubled once, even where the note that took the voice has ended.
 TEST(TrackerRows, NotesJoiningAVoiceWhoseFirstNoteEndedCountAsDoubled) {

@@ -119,20 +119,6 @@ bool plays_chords(const TrackerOptions& options) {
     return options.voices == VoiceRule::parts && options.chords == ChordRule::arpeggio;
 }
 
-// How often the song plays each chord shape, in as many rows as the module's
-// distinct patterns hold: a first walk whose chords have no ornaments yet.
-ShapeCounts chord_shapes(const MidiFile& file, const std::vector<std::size_t>& tracks, const StreamPolicy& stream,
-                         const Grid& grid, const NotePolicy& policy, std::size_t pattern_rows) {
-    // Volumes and bends change no chord: of the controllers only the pedal's are needed. The
-    // drum hits stay in the stream, which the walk passes over: without them a track of drums
-    // alone would be read to its end before the stream's first event.
-    StreamPolicy notes_alone = stream;
-    notes_alone.expression = policy.pedal;
-    MergedNotes notes(file, tracks, notes_alone);
-    const NoteSource source = [&notes](NoteEvent& note) { return notes.next(note); };
-    return count_chord_shapes(source, grid, policy, std::uint64_t{kMaxDistinctPatterns} * pattern_rows);
-}
-
 // The rows stage: the taken notes as rows, each handed to the module's patterns as it is made.
 TrackerRows arrange_rows(const MidiFile& file, const SongPlan& plan, const NotePolicy& policy, PatternPacker& packer) {
     const RowSink sink = [&packer](const CellRow& row) { return packer.add(row); };
@@ -237,17 +223,17 @@ TrackerOutcome convert_tracker(std::string_view midi_bytes, const TrackerOptions
     say_plan(plan, input_name, console, errors);
 
     NotePolicy policy = note_policy(options, plan);
-    ModuleLayout layout{plan.pattern_rows, plan.speed, title_of(options, plan.scan, input_name), {}};
-    if (plays_chords(options)) {
-        policy.chord_table =
-            ChordTable(chord_shapes(*file, plan.tracks, plan.stream, plan.grid, policy, plan.pattern_rows));
-        for (ChordShape shape : policy.chord_table.shapes()) {
-            layout.ornaments.push_back(arpeggio_of(shape, options.arpeggio_frames));
-        }
-    }
+    // The chord table from the shapes of as many rows as the module's distinct patterns hold.
+    policy.table_rows = std::uint64_t{kMaxDistinctPatterns} * plan.pattern_rows;
     PatternPacker packer(plan.pattern_rows);
     const TrackerRows rows = arrange_rows(*file, plan, policy, packer);
     packer.finish();
+    ModuleLayout layout{plan.pattern_rows, plan.speed, title_of(options, plan.scan, input_name), {}};
+    if (plays_chords(options)) {
+        for (ChordShape shape : rows.chord_table.shapes()) {
+            layout.ornaments.push_back(arpeggio_of(shape, options.arpeggio_frames));
+        }
+    }
     if (!rows.complete || packer.cut()) warn_cut(plan, packer, errors);
     say_rows(options, plan, rows, packer, layout, console);
     module::Module built = build_module(packer, layout);

@@ -31,14 +31,6 @@ void ChordVoice::unstrike(std::uint8_t key) {
     for (std::uint8_t k : struck_keys_) loudest_ = struck_[k] ? std::max(loudest_, struck_volume_[k]) : loudest_;
 }
 
-// A key struck on the row that the cell of `lowest` and `ornament` plays
-// anew: with no ornament, the lowest itself; with one, any key struck, as
-// the arpeggio restarts with the cell.
-bool ChordVoice::struck_heard(std::uint8_t lowest, std::uint8_t ornament) const {
-    if (ornament != 0) return std::any_of(struck_keys_.begin(), struck_keys_.end(), [this](std::uint8_t k) { return struck_[k]; });
-    return struck_[lowest];
-}
-
 void ChordVoice::clear_struck() {
     for (std::uint8_t k : struck_keys_) {
         struck_.reset(k);
@@ -65,7 +57,8 @@ std::uint8_t ChordVoice::chord_instrument(std::uint8_t lowest) const {
     return instrument_of(most, true);
 }
 
-ChordVoice::Close ChordVoice::close_row(bool sounding, std::uint8_t key, bool drum_over, RowAssembly& rows) {
+std::optional<ChordVoice::Gathered> ChordVoice::close_row(bool sounding, std::uint8_t key, bool drum_over,
+                                                         RowAssembly& rows, bool& release) {
     // The keys sounding and those struck on this row, as a shape above the lowest.
     std::size_t count = keys_.size();
     std::size_t lowest = keys_.empty() ? kPitchCount : keys_.front();
@@ -74,51 +67,58 @@ ChordVoice::Close ChordVoice::close_row(bool sounding, std::uint8_t key, bool dr
         lowest = std::min<std::size_t>(lowest, k);
         count += notes_[k] == 0 ? 1 : 0;
     }
-    const std::uint8_t volume = loudest_;
-    ChordShape shape = 1;
-    if (count > 0) {
-        const auto low = static_cast<std::uint8_t>(lowest);
-        for (std::uint8_t k : keys_) shape = with_key(shape, low, k);
-        for (std::uint8_t k : struck_keys_) shape = struck_[k] ? with_key(shape, low, k) : shape;
-    }
     // Some of it ended on the row it was struck: the next row plays the rest.
     changed_ = sounding && count != keys_.size();
+    release = false;
     if (count == 0) {
         clear_struck();
         // Nothing left; a release only where a chord was written and sounds on.
-        const Close ended{Close::Kind::ended, shown_, 0};
+        release = shown_;
         shown_ = false;
-        return ended;
+        return std::nullopt;
     }
-    std::uint8_t ornament = 0;
-    if (count > 1) {
-        // Counted even where no cell follows: before the table exists every ornament is 0.
-        rows.count_shape(shape);
-        ornament = table_.ornament_of(shape);
-    }
-    const bool heard = struck_heard(static_cast<std::uint8_t>(lowest), ornament);
-    const std::uint8_t instrument = chord_instrument(static_cast<std::uint8_t>(lowest));
+    Gathered row;
+    row.sounding = sounding;
+    row.key = key;
+    row.drum_over = drum_over;
+    row.shown = shown_;
+    row.count = count;
+    row.lowest = static_cast<std::uint8_t>(lowest);
+    row.volume = loudest_;
+    for (std::uint8_t k : keys_) row.shape = with_key(row.shape, row.lowest, k);
+    for (std::uint8_t k : struck_keys_) row.shape = struck_[k] ? with_key(row.shape, row.lowest, k) : row.shape;
+    // Counted even where no cell follows: the table is counted before any ornament is known.
+    if (count > 1) rows.count_shape(row.shape);
+    row.lowest_struck = struck_[lowest];
+    row.any_struck = std::any_of(struck_keys_.begin(), struck_keys_.end(), [this](std::uint8_t k) { return struck_[k]; });
+    row.instrument = chord_instrument(row.lowest);
     clear_struck();
-    // The cell would play what the voice plays already, and no key it plays is
-    // struck: striking it again would only re-attack the note.
-    if (!heard && shown_ && sounding && key == lowest && ornament == ornament_) {
-        // A drum over the voice strikes its note anew, as loud as the chord's notes struck.
-        if (volume != 0 && (volume != volume_ || drum_over)) {
-            rows.cell(kVoice).volume = volume;  // counted once the row's cells are all written
-            volume_ = volume;
-        }
-        return Close{};
-    }
-    rows.counts().chords_written += count > 1 ? 1 : 0;
-    rows.cell(kVoice) = Cell{static_cast<std::uint8_t>(lowest), kNoteSample, ornament, ornament == 0 && ornament_on_, volume, 0};
-    rows.cell(kVoice).instrument = instrument;
-    ornament_on_ = ornament != 0;
-    ornament_ = ornament;
-    volume_ = volume;
-    rows.next_cell(kVoice) = Cell{};
     // Every note of the chord ended on the row it was struck: released at once.
     shown_ = sounding;
-    return Close{Close::Kind::written, false, static_cast<std::uint8_t>(lowest)};
+    return row;
+}
+
+void ChordVoice::write_cell(const Gathered& row, Cell& cell, RowCounts& counts) {
+    const std::uint8_t ornament = row.count > 1 ? table_->ornament_of(row.shape) : 0;
+    // A key struck on the row that the cell plays anew: with no ornament, the
+    // lowest itself; with one, any key struck, as the arpeggio restarts with the cell.
+    const bool heard = ornament != 0 ? row.any_struck : row.lowest_struck;
+    // The cell would play what the voice plays already, and no key it plays is
+    // struck: striking it again would only re-attack the note.
+    if (!heard && row.shown && row.sounding && row.key == row.lowest && ornament == ornament_) {
+        // A drum over the voice strikes its note anew, as loud as the chord's notes struck.
+        if (row.volume != 0 && (row.volume != volume_ || row.drum_over)) {
+            cell.volume = row.volume;  // counted once the row's cells are all written
+            volume_ = row.volume;
+        }
+        return;
+    }
+    counts.chords_written += row.count > 1 ? 1 : 0;
+    cell = Cell{row.lowest, kNoteSample, ornament, ornament == 0 && ornament_on_, row.volume, 0};
+    cell.instrument = row.instrument;
+    ornament_on_ = ornament != 0;
+    ornament_ = ornament;
+    volume_ = row.volume;
 }
 
 }  // namespace quellaro

@@ -14,6 +14,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "rows/row_assembly.hpp"
@@ -27,7 +28,10 @@ public:
     explicit ChordVoice(const NotePolicy& policy)
         : on_(policy.voices == VoiceRule::parts && policy.chords == ChordRule::arpeggio),
           instruments_(policy.instruments),
-          table_(policy.chord_table) {}
+          table_(&policy.chord_table) {}
+
+    // The ornaments from here on: a table counted from the song's first rows.
+    void use_table(const ChordTable& table) { table_ = &table; }
 
     // Voice v plays the notes between the melody and the bass as one chord.
     bool plays(std::size_t v) const { return on_ && v == kVoice; }
@@ -53,29 +57,43 @@ public:
     // A drum hit alone in the voice turned the ornament off.
     void clear_ornament() { ornament_on_ = false; }
 
-    // What closing the row did to the voice.
-    struct Close {
-        enum class Kind : std::uint8_t { kept, ended, written } kind = Kind::kept;
-        bool release = false;    // ended: a chord sounding is released
-        std::uint8_t lowest = 0;  // written: the note of its cell
+    // What closing the row found: the keys sounding and those struck on it
+    // as a shape over the lowest, for a voice that `sounding` and plays
+    // `key`, where a drum hit lands over its note or not. Which cell that
+    // makes depends on the ornaments, so it may be written later.
+    struct Gathered {
+        bool sounding = false;
+        std::uint8_t key = 0;
+        bool drum_over = false;
+        bool shown = false;  // a cell of the chord sounded in the voice before the row
+        std::size_t count = 0;
+        std::uint8_t lowest = 0;
+        std::uint8_t volume = 0;
+        ChordShape shape = 1;
+        bool lowest_struck = false;  // on this row
+        bool any_struck = false;
+        std::uint8_t instrument = 0;
     };
-    // The chord's cell on the current row, for a voice that `sounding` and
-    // plays `key`, where a drum hit lands over its note or not: its lowest
-    // note with the ornament of its shape, or a lone note with the ornament
-    // off. The notes struck on this row count even if they ended on it.
-    Close close_row(bool sounding, std::uint8_t key, bool drum_over, RowAssembly& rows);
+    // Closes the row: none when every note of the chord is gone, with
+    // `release` set where a chord sounding is released. The notes struck on
+    // this row count even if they ended on it.
+    std::optional<Gathered> close_row(bool sounding, std::uint8_t key, bool drum_over, RowAssembly& rows,
+                                      bool& release);
+    // The chord's cell for what a row gathered: its lowest note with the
+    // ornament of its shape, or a lone note with the ornament off; or, where
+    // it would play what the voice plays already, at most a new volume.
+    void write_cell(const Gathered& row, Cell& cell, RowCounts& counts);
 
     // The voice's volume changed with no new cell.
     void follow_volume(std::uint8_t volume) { volume_ = volume; }
 
 private:
-    bool struck_heard(std::uint8_t lowest, std::uint8_t ornament) const;
     void clear_struck();
     std::uint8_t chord_instrument(std::uint8_t lowest) const;
 
     bool on_;
     bool instruments_;  // the cell names the chord's instrument
-    const ChordTable& table_;
+    const ChordTable* table_;
     std::vector<std::uint8_t> keys_;  // sounding, ascending, each once
     std::array<std::uint16_t, kPitchCount> notes_{};  // how many notes carry each key
     std::bitset<kPitchCount> struck_;                 // keys struck on the current row

@@ -10,15 +10,18 @@ void DrumVoice::hit(const NoteEvent& hit, RowCounts& counts) {
     hit_ = Hit{kind, hit.key, volumes_ ? volume_of(hit.velocity) : std::uint8_t{0}};
 }
 
-// Over a note the sample plays the hit and goes on as the note's tone.
-bool DrumVoice::write(RowAssembly& rows, std::optional<std::uint8_t> sounding_key, bool ornament_on) {
-    if (!hit_) return false;
+std::optional<DrumVoice::Hit> DrumVoice::take_hit(RowAssembly& rows) {
+    if (!hit_) return std::nullopt;
     const Hit hit = *hit_;
     hit_.reset();
-    Cell& cell = rows.cell(voice_);
     ++rows.counts().drums_written;
     rows.set_noise(drum_noise(hit.kind));
     rows.lasts_until(rows.row());  // the song lasts to its last hit
+    return hit;
+}
+
+// Over a note the sample plays the hit and goes on as the note's tone.
+bool DrumVoice::write_hit(const Hit& hit, Cell& cell, std::optional<std::uint8_t> sounding_key, bool ornament_on) {
     if (cell.note < Cell::kRelease) {
         cell.sample = drum_sample(hit.kind, true);
         cell.instrument = kNoInstrument;  // the hit's sample goes on as the note's tone
@@ -31,6 +34,11 @@ bool DrumVoice::write(RowAssembly& rows, std::optional<std::uint8_t> sounding_ke
     }
     cell = Cell{drum_note(hit.kind, hit.key), drum_sample(hit.kind, false), 0, ornament_on, hit.volume, 0};
     return true;
+}
+
+bool DrumVoice::write(RowAssembly& rows, std::optional<std::uint8_t> sounding_key, bool ornament_on) {
+    const std::optional<Hit> hit = take_hit(rows);
+    return hit && write_hit(*hit, rows.cell(voice_), sounding_key, ornament_on);
 }
 
 }  // namespace quellaro

@@ -22,19 +22,23 @@ public:
     std::size_t voice() const { return voice_; }
     bool has_hit() const { return hit_.has_value(); }
 
-    // A hit on the current row.
-    void hit(const NoteEvent& hit, RowCounts& counts);
-    // What the voice sounds: its lowest key, if anything. True when the hit
-    // was written alone, with the ornament off where `ornament_on`.
-    bool write(RowAssembly& rows, std::optional<std::uint8_t> sounding_key, bool ornament_on);
-
-private:
     struct Hit {
         DrumKind kind = DrumKind::snare;
         std::uint8_t key = 0;
         std::uint8_t volume = 0;
     };
 
+    // A hit on the current row.
+    void hit(const NoteEvent& hit, RowCounts& counts);
+    // The row's hit, counted, with its noise set; its cell is written apart.
+    std::optional<Hit> take_hit(RowAssembly& rows);
+    // The hit's cell, over what the voice sounds (its lowest key, if
+    // anything) or alone; true when alone, with the ornament off where `ornament_on`.
+    static bool write_hit(const Hit& hit, Cell& cell, std::optional<std::uint8_t> sounding_key, bool ornament_on);
+    // Both at once.
+    bool write(RowAssembly& rows, std::optional<std::uint8_t> sounding_key, bool ornament_on);
+
+private:
     std::size_t voice_;
     bool on_;
     bool volumes_;

@@ -62,37 +62,44 @@ void Expression::follow_speed(std::uint64_t row) {
     while (speed_seen_ < speeds_.size() && speeds_[speed_seen_].row <= row) speed_ = speeds_[speed_seen_++].speed;
 }
 
-void Expression::follow_voice(std::size_t v, std::uint8_t key, Cell& cell, RowCounts& counts) {
-    follow_volume(v, cell, counts);
-    if (policy_.bends) follow_bend(v, key, cell, counts);
+// A change of the channel volume or expression while a note sounds is its
+// voice's volume, written with no note where none is struck.
+Expression::Follow Expression::gather_voice(std::size_t v, std::uint8_t key) {
+    Level& level = levels_[v];
+    const ChannelState& channel = channels_[level.channel & 0x0F];
+    Follow follow;
+    follow.key = key;
+    follow.bend_semitones = channel.bend_semitones();
+    follow.speed = speed_;
+    if (!policy_.volumes) return follow;
+    const std::uint8_t volume = volume_of(level.velocity, channel.volume, channel.expression);
+    if (volume == level.volume) return follow;
+    level.volume = volume;
+    follow.volume_changed = true;
+    follow.volume = volume;
+    return follow;
 }
 
-// A change of the channel volume or expression while a note sounds: its
-// voice's volume, written with no note where none is struck.
-void Expression::follow_volume(std::size_t v, Cell& cell, RowCounts& counts) {
-    Level& level = levels_[v];
-    if (!policy_.volumes) return;
-    const ChannelState& channel = channels_[level.channel & 0x0F];
-    const std::uint8_t volume = volume_of(level.velocity, channel.volume, channel.expression);
-    if (volume == level.volume) return;
-    level.volume = volume;
-    if (cell.note == Cell::kRelease) return;
-    if (cell.note == Cell::kEmpty && cell.volume == 0) ++counts.volume_changes;  // not one the chord wrote
-    cell.volume = volume;
+void Expression::write_voice(std::size_t v, const Follow& follow, Cell& cell, RowCounts& counts) {
+    if (follow.volume_changed && cell.note != Cell::kRelease) {
+        if (cell.note == Cell::kEmpty && cell.volume == 0) ++counts.volume_changes;  // not one the chord wrote
+        cell.volume = follow.volume;
+    }
+    if (policy_.bends) follow_bend(v, follow, cell, counts);
 }
 
 // A pitch bend while a note sounds: a tone slide that brings the voice
 // to the bent pitch by the next row, and back when the bend returns.
-void Expression::follow_bend(std::size_t v, std::uint8_t key, Cell& cell, RowCounts& counts) {
+void Expression::follow_bend(std::size_t v, const Follow& follow, Cell& cell, RowCounts& counts) {
     Level& level = levels_[v];
-    const double note_period = tone_period(key);
+    const double note_period = tone_period(follow.key);
     if (cell.note < Cell::kRelease) {
         level.period = note_period;  // a new note ends a slide
         level.sliding = false;
     }
     const double start = level.period > 0 ? level.period : note_period;
     // The chip's periods are whole and at least 1; the table's top is a fair floor for a bend.
-    const double target = std::clamp(note_period * std::exp2(-channels_[level.channel & 0x0F].bend_semitones() / 12.0),
+    const double target = std::clamp(note_period * std::exp2(-follow.bend_semitones / 12.0),
                                      double{kTonePeriods.back()}, double{kMaxTonePeriod});
     if (cell.note == Cell::kRelease) {
         level.period = start + (level.sliding ? level.slide_per_row : 0);
@@ -104,10 +111,10 @@ void Expression::follow_bend(std::size_t v, std::uint8_t key, Cell& cell, RowCou
         return;
     }
     const double distance = std::abs(target - start);
-    const long most_delay = std::min<long>(15, speed_);  // at least one step a row
+    const long most_delay = std::min<long>(15, follow.speed);  // at least one step a row
     const std::uint8_t delay =
-        distance >= speed_ ? 1 : static_cast<std::uint8_t>(std::clamp(std::lround(speed_ / distance), 1L, most_delay));
-    const std::uint64_t steps = speed_ / delay;
+        distance >= follow.speed ? 1 : static_cast<std::uint8_t>(std::clamp(std::lround(follow.speed / distance), 1L, most_delay));
+    const std::uint64_t steps = follow.speed / delay;
     const auto step = static_cast<std::uint8_t>(std::clamp<long>(std::lround(distance / static_cast<double>(steps)), 1L, 255L));
     const bool down = target > start;
     set_slide(cell, down ? Cell::kSlideDown : Cell::kSlideUp, delay, step);

@@ -43,9 +43,22 @@ public:
 
     // The speed in force on `row`, which the slides count frames by.
     void follow_speed(std::uint64_t row);
-    // Once the row's notes are written: the volume and the bend of sounding
-    // voice v, whose lowest key is `key`, into its cell.
-    void follow_voice(std::size_t v, std::uint8_t key, Cell& cell, RowCounts& counts);
+    // What the row's end sets for sounding voice v, whose lowest key is
+    // `key`: its volume, if that changed, and what its bend is to reach.
+    struct Follow {
+        bool volume_changed = false;
+        std::uint8_t volume = 0;
+        std::uint8_t key = 0;
+        double bend_semitones = 0;
+        std::uint8_t speed = 6;
+    };
+    Follow gather_voice(std::size_t v, std::uint8_t key);
+    // The volume and the bend that follow into the voice's cell, once the row's notes are written.
+    void write_voice(std::size_t v, const Follow& follow, Cell& cell, RowCounts& counts);
+    // Both at once.
+    void follow_voice(std::size_t v, std::uint8_t key, Cell& cell, RowCounts& counts) {
+        write_voice(v, gather_voice(v, key), cell, counts);
+    }
 
 private:
     struct ChannelState {
@@ -74,8 +87,7 @@ private:
     };
 
     void set_data_entry(ChannelState& channel, std::uint8_t controller, std::uint8_t value);
-    void follow_volume(std::size_t v, Cell& cell, RowCounts& counts);
-    void follow_bend(std::size_t v, std::uint8_t key, Cell& cell, RowCounts& counts);
+    void follow_bend(std::size_t v, const Follow& follow, Cell& cell, RowCounts& counts);
 
     const NotePolicy& policy_;
     const std::vector<SpeedChange>& speeds_;

@@ -23,23 +23,33 @@ void RowAssembly::skip_to(std::uint64_t row) {
 
 void RowAssembly::emit(CellRow row) {
     if (!sink_open_) return;
-    put_speed(row);
     row.replaced = replaced_on_row_;
     row.counts = row_counts_;
-    sink_open_ = sink_(row);
-    if (sink_open_) {
-        totals_ += row_counts_;
-        if (row_has_shape_) ++shapes_[row_shape_];
+    if (holder_ != nullptr) {
+        sink_open_ = (*holder_)(row);
+    } else {
+        put_speed(row, row_);
+        sink_open_ = sink_(row);
+        if (sink_open_) totals_ += row_counts_;
     }
+    if (sink_open_ && row_has_shape_) ++shapes_[row_shape_];
     row_counts_ = RowCounts{};
     row_has_shape_ = false;
+}
+
+bool RowAssembly::pass_on(CellRow row, std::uint64_t index) {
+    if (!sink_open_) return false;
+    put_speed(row, index);
+    sink_open_ = sink_(row);
+    if (sink_open_) totals_ += row.counts;
+    return sink_open_;
 }
 
 // A speed change goes in the first voice whose effect column holds no
 // slide; a row with none free keeps the speed before it, and the next
 // free row makes up the frames, so that the beat still lands on time.
-void RowAssembly::put_speed(CellRow& row) {
-    while (next_speed_ < speeds_.size() && speeds_[next_speed_].row <= row_) planned_speed_ = speeds_[next_speed_++].speed;
+void RowAssembly::put_speed(CellRow& row, std::uint64_t index) {
+    while (next_speed_ < speeds_.size() && speeds_[next_speed_].row <= index) planned_speed_ = speeds_[next_speed_++].speed;
     const long wanted = std::clamp<long>(planned_speed_ + frames_owed_, 1, kSlowestSpeed);
     if (wanted != written_speed_) {
         const auto free = std::find_if(row.voices.begin(), row.voices.end(), [](const Cell& cell) { return cell.slide == 0; });

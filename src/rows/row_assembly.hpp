@@ -39,6 +39,13 @@ public:
     // The current row holds no cell and no noise.
     bool quiet() const { return current_ == CellRow{}; }
 
+    // While `holder` is set, rows go to it, not to the sink: a held row's
+    // speed is put and its counts added once it is passed on.
+    void hold_rows(const RowSink* holder) { holder_ = holder; }
+    bool holding() const { return holder_ != nullptr; }
+    // Passes on held row `index`, its cells all written; false once the sink holds no more.
+    bool pass_on(CellRow row, std::uint64_t index);
+
     // Passes on the current row; the row after it becomes current.
     void pass_row();
     // Passes on empty rows until `row` is current, or the sink is full.
@@ -53,7 +60,7 @@ public:
 
 private:
     void emit(CellRow row);
-    void put_speed(CellRow& row);
+    void put_speed(CellRow& row, std::uint64_t index);
 
     const std::vector<SpeedChange>& speeds_;
     std::size_t next_speed_ = 0;
@@ -62,6 +69,7 @@ private:
     long frames_owed_ = 0;  // planned less played, of the rows passed on
     std::uint64_t speeds_held_ = 0;
     const RowSink& sink_;
+    const RowSink* holder_ = nullptr;
     bool sink_open_ = true;
     std::uint64_t row_ = 0;
     CellRow current_;

@@ -1,6 +1,8 @@
 #include "rows/tracker_rows.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "rows/chord_voice.hpp"
 #include "rows/drum_voice.hpp"
@@ -21,10 +23,30 @@ struct HeldStart {
     std::uint32_t order = 0;
 };
 
+// What closing a row leaves for the chord voice's cell, which the chord
+// table decides: the chord, a drum hit over it, its volume and bend.
+struct ChordWrites {
+    std::optional<ChordVoice::Gathered> chord;
+    std::optional<DrumVoice::Hit> hit;
+    std::optional<std::uint8_t> hit_key;  // the key the voice sounds under the hit
+    std::optional<Expression::Follow> follow;
+};
+
+// A row passed on before the chord table is counted, with the chord
+// voice's writes of each time it closed.
+struct HeldRow {
+    CellRow row;
+    std::uint64_t index = 0;
+    std::vector<ChordWrites> writes;
+};
+
 // Composes the parts of the arrangement and routes each event of the
 // stream to them: notes to the voices, hits to the drum voice,
 // controllers and bends to the expression; it moves the row assembly on
 // as the ticks pass and closes each row in the order its parts write it.
+// Where the chord table is counted from the song's first rows, those rows
+// are held, each with what the chord voice is to write in it, until the
+// table is known: then the chord's cells are written and the rows passed on.
 class TrackerRowBuilder {
 public:
     TrackerRowBuilder(const Grid& grid, const NotePolicy& policy, const std::vector<SpeedChange>& speed_changes,
@@ -35,7 +57,13 @@ public:
           expression_(policy, speed_changes),
           chord_(policy),
           drums_(policy.drums, policy.volumes),
-          voices_(policy, rows_, expression_, chord_) {}
+          voices_(policy, rows_, expression_, chord_) {
+        if (policy.table_rows == 0 || !chord_.plays(ChordVoice::kVoice)) return;
+        table_rows_ = policy.table_rows;
+        rows_.hold_rows(&holder_);
+    }
+    TrackerRowBuilder(const TrackerRowBuilder&) = delete;
+    TrackerRowBuilder& operator=(const TrackerRowBuilder&) = delete;
 
     void add(const NoteEvent& event) {
         if (event.tick > tick_) {
@@ -77,6 +105,7 @@ public:
 
     TrackerRows finish() {
         start_held_notes();
+        pass_held();
         if (!rows_.open()) return result();
         if (voices_.any_sounding()) {
             move_to_row(grid_.row_of(tick_));
@@ -84,6 +113,8 @@ public:
         }
         close_row();
         if (rows_.any_end()) move_to_row(rows_.last_row() + 1);  // passes on the row of the last release
+        if (rows_.holding() && !table_counted_) count_table();  // a song shorter than the rows counted
+        pass_held();
         TrackerRows done = result();
         done.song_rows = rows_.any_end() ? rows_.last_row() + 1 : 0;
         done.complete = rows_.open();
@@ -99,6 +130,7 @@ private:
         rows.chord_shapes = rows_.shapes();
         rows.pedal_held = pedal_held_;
         rows.speeds_held = rows_.speeds_held();
+        rows.chord_table = table_rows_ != 0 ? counted_table_ : policy_.chord_table;
         return rows;
     }
 
@@ -156,13 +188,16 @@ private:
             rows_.pass_row();
             voices_.new_row();
             if (rows_.quiet() && !chord_.changed() && !any_sliding()) rows_.skip_to(row);
+            pass_held();
         }
         rows_.reach(row);
     }
 
+    // While rows are held the chord voice's bend is not followed yet: it may slide.
     bool any_sliding() const {
         for (std::size_t v = 0; v < kVoiceCount; ++v) {
-            if (voices_.sounding(v) && expression_.sliding(v)) return true;
+            const bool unknown = v == ChordVoice::kVoice && rows_.holding() && policy_.bends;
+            if (voices_.sounding(v) && (expression_.sliding(v) || unknown)) return true;
         }
         return false;
     }
@@ -175,18 +210,84 @@ private:
 
     // Writes what the row holds once every note of it is read: the chord
     // of voice 2 where its notes changed, then the drum hit, then the
-    // levels and bends of the voices that sound.
+    // levels and bends of the voices that sound. What the chord voice
+    // writes waits while rows are held.
     void close_row() {
-        if (chord_.changed()) voices_.write_chord(drums_.has_hit() && drums_.voice() == ChordVoice::kVoice);
+        if (!chord_.plays(ChordVoice::kVoice)) {
+            close_row_without_chords();
+            return;
+        }
+        ChordWrites writes;
+        const bool drum_over = drums_.has_hit() && drums_.voice() == ChordVoice::kVoice;
+        if (chord_.changed()) writes.chord = voices_.close_chord(drum_over);
+        if (drum_over) {
+            writes.hit = drums_.take_hit(rows_);
+            if (voices_.sounding(ChordVoice::kVoice)) writes.hit_key = voices_.low_key(ChordVoice::kVoice);
+        } else if (drums_.has_hit()) {
+            write_drum();
+        }
+        expression_.follow_speed(rows_.row());
+        for (std::size_t v = 0; v < kVoiceCount; ++v) {
+            if (!voices_.sounding(v)) continue;
+            if (v == ChordVoice::kVoice) {
+                writes.follow = expression_.gather_voice(v, voices_.low_key(v));
+            } else {
+                expression_.follow_voice(v, voices_.low_key(v), rows_.cell(v), rows_.counts());
+            }
+        }
+        if (rows_.holding()) {
+            pending_.push_back(writes);
+        } else {
+            write_chord_cell(writes, rows_.cell(ChordVoice::kVoice), rows_.counts());
+        }
+    }
+
+    void close_row_without_chords() {
         if (drums_.has_hit()) write_drum();
-        // A chord held at a new volume, where no drum struck its note.
-        const Cell& chord = rows_.cell(ChordVoice::kVoice);
-        if (chord.note == Cell::kEmpty && chord.volume != 0) ++rows_.counts().volume_changes;
         expression_.follow_speed(rows_.row());
         for (std::size_t v = 0; v < kVoiceCount; ++v) {
             if (voices_.sounding(v)) expression_.follow_voice(v, voices_.low_key(v), rows_.cell(v), rows_.counts());
         }
-        if (rows_.cell(ChordVoice::kVoice).volume != 0) chord_.follow_volume(rows_.cell(ChordVoice::kVoice).volume);
+    }
+
+    // The chord voice's cell as its chord, hit, volume and bend make it.
+    void write_chord_cell(const ChordWrites& writes, Cell& cell, RowCounts& counts) {
+        if (writes.chord) chord_.write_cell(*writes.chord, cell, counts);
+        if (writes.hit && DrumVoice::write_hit(*writes.hit, cell, writes.hit_key, chord_.ornament_on())) {
+            chord_.clear_ornament();
+        }
+        // A chord held at a new volume, where no drum struck its note.
+        if (cell.note == Cell::kEmpty && cell.volume != 0) ++counts.volume_changes;
+        if (writes.follow) expression_.write_voice(ChordVoice::kVoice, *writes.follow, cell, counts);
+        if (cell.volume != 0) chord_.follow_volume(cell.volume);
+    }
+
+    // A held row: past the rows counted, the chord table is known.
+    bool hold(const CellRow& row) {
+        held_.push_back(HeldRow{row, rows_.row(), std::move(pending_)});
+        pending_.clear();
+        if (!table_counted_ && held_.size() > table_rows_) count_table();
+        return true;
+    }
+
+    // The rows passed on so far hold the rows counted, and no more.
+    void count_table() {
+        counted_table_ = ChordTable(rows_.shapes());
+        chord_.use_table(counted_table_);
+        table_counted_ = true;
+    }
+
+    // Once the table is known, the held rows get their chord cells and pass on.
+    void pass_held() {
+        if (!rows_.holding() || !table_counted_) return;
+        rows_.hold_rows(nullptr);
+        for (HeldRow& held : held_) {
+            for (const ChordWrites& writes : held.writes) {
+                write_chord_cell(writes, held.row.voices[ChordVoice::kVoice], held.row.counts);
+            }
+            if (!rows_.pass_on(held.row, held.index)) break;
+        }
+        held_.clear();
     }
 
     void hit_drum(const NoteEvent& hit) {
@@ -245,6 +346,13 @@ private:
     std::vector<NoteId> ended_;
     std::uint64_t notes_taken_ = 0;
     std::uint64_t pedal_held_ = 0;
+    // The chord table counted from the first rows, and those rows held until it is.
+    std::uint64_t table_rows_ = 0;
+    ChordTable counted_table_;
+    bool table_counted_ = false;
+    std::vector<HeldRow> held_;
+    std::vector<ChordWrites> pending_;  // of the current row
+    const RowSink holder_ = [this](const CellRow& row) { return hold(row); };
 };
 
 }  // namespace
@@ -254,18 +362,6 @@ TrackerRows build_tracker_rows(const NoteSource& source, const Grid& grid, const
     TrackerRowBuilder builder(grid, policy, speed_changes, sink);
     for (NoteEvent event; builder.open() && source(event);) builder.add(event);
     return builder.finish();
-}
-
-ShapeCounts count_chord_shapes(const NoteSource& source, const Grid& grid, const NotePolicy& policy,
-                               std::uint64_t most_rows) {
-    NotePolicy counting = policy;
-    counting.chord_table = ChordTable{};
-    counting.volumes = false;
-    counting.bends = false;
-    counting.drums.on = false;
-    std::uint64_t rows = 0;
-    const RowSink count = [&rows, most_rows](const CellRow&) { return rows++ < most_rows; };
-    return build_tracker_rows(source, grid, counting, {}, count).chord_shapes;
 }
 
 }  // namespace quellaro

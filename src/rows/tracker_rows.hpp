@@ -42,6 +42,9 @@ struct NotePolicy {
     VoiceRule voices = VoiceRule::parts;
     ChordRule chords = ChordRule::arpeggio;  // with voices by part
     ChordTable chord_table;                  // the ornaments of chord shapes
+    // With chords as arpeggios: when not 0, the table is not `chord_table`
+    // but counted from the chord shapes of this many first rows.
+    std::uint64_t table_rows = 0;
     DrumPolicy drums;
     bool bends = true;   // pitch bends as tone slides
     bool pedal = false;  // the sustain pedal holds note-offs
@@ -133,6 +136,7 @@ struct TrackerRows {
     // Of the rows the sink took, as each row's counts add up.
     RowCounts counts;
     ShapeCounts chord_shapes{};        // how often each shape was written
+    ChordTable chord_table;            // whose ornaments the rows name
     std::uint64_t pedal_held = 0;      // notes whose end the sustain pedal held
     std::uint64_t speeds_held = 0;     // rows whose speed change waited: slides held every effect column
 };
@@ -160,10 +164,5 @@ constexpr std::uint8_t volume_of(std::int32_t velocity, std::int32_t volume, std
 TrackerRows build_tracker_rows(const NoteSource& source, const Grid& grid, const NotePolicy& policy,
                                const std::vector<SpeedChange>& speed_changes, const RowSink& sink);
 
-// How often the notes `source` gives play each chord shape in their first
-// `most_rows` rows, as chords with no ornaments yet: what ChordTable takes.
-// The walk leaves out what never changes a chord: volumes, bends, drums.
-ShapeCounts count_chord_shapes(const NoteSource& source, const Grid& grid, const NotePolicy& policy,
-                               std::uint64_t most_rows);
 
 }  // namespace quellaro

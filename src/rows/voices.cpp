@@ -283,20 +283,23 @@ void Voices::end_voice(std::size_t v) {
     release(v);
 }
 
-void Voices::write_chord(bool drum_over) {
+std::optional<ChordVoice::Gathered> Voices::close_chord(bool drum_over) {
     Voice& voice = voices_[kInnerVoice];
-    const ChordVoice::Close close = chord_.close_row(voice.sounding, voice.key, drum_over, rows_);
-    if (close.kind == ChordVoice::Close::Kind::ended) {
-        if (close.release) release(kInnerVoice);
+    bool release_now = false;
+    const std::optional<ChordVoice::Gathered> row =
+        chord_.close_row(voice.sounding, voice.key, drum_over, rows_, release_now);
+    if (!row) {
+        if (release_now) release(kInnerVoice);
         voice.sounding = false;
         voice.carried = 0;
-        return;
+        return std::nullopt;
     }
-    if (close.kind != ChordVoice::Close::Kind::written) return;
-    voice.key = close.lowest;
+    // Written anew or playing on, the voice plays the chord's lowest note.
+    voice.key = row->lowest;
     voice.written = true;
     voice.written_row = rows_.row();
     if (!voice.sounding) release(kInnerVoice);  // every note of the chord ended on the row it was struck
+    return row;
 }
 
 // Ends the note of voice v on the current row: a release there, or on

@@ -52,8 +52,10 @@ public:
     std::uint8_t low_key(std::size_t v) const { return choice_.low_key(v); }
     // A new row: no cell written on it yet.
     void new_row();
-    // The chord's cell, when its notes changed on the row; a drum hit lands over it or not.
-    void write_chord(bool drum_over);
+    // Closes the chord's row, when its notes changed on it; a drum hit lands
+    // over it or not. What it gathered makes the chord's cell, unless every
+    // note of the chord is gone.
+    std::optional<ChordVoice::Gathered> close_chord(bool drum_over);
     // The stream ended with notes sounding: their voices end.
     void end_all();
 
