@@ -44,15 +44,20 @@ void ChordVoice::clear_struck() {
 // tie, in its form without vibrato. Called before the row's strikes are cleared.
 std::uint8_t ChordVoice::chord_instrument(std::uint8_t lowest) const {
     if (!instruments_) return kNoInstrument;
-    std::bitset<kPitchCount> keys;
-    for (std::uint8_t k : keys_) keys.set(k);
-    for (std::uint8_t k : struck_keys_) keys[k] = keys[k] || struck_[k];
+    // The keys sounding and those struck on the row that no note carries, rising.
+    std::array<std::uint8_t, kPitchCount> keys{};
+    std::size_t count = 0;
+    for (std::uint8_t k : keys_) keys[count++] = k;
+    for (std::uint8_t k : struck_keys_) {
+        if (struck_[k] && notes_[k] == 0) keys[count++] = k;
+    }
+    std::sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(count));
     std::array<std::uint32_t, kFamilies> counts{};
-    for (std::size_t k = lowest; k < kPitchCount; ++k) counts[static_cast<std::size_t>(family_[k])] += keys[k] ? 1 : 0;
+    for (std::size_t i = 0; i < count; ++i) ++counts[static_cast<std::size_t>(family_[keys[i]])];
     Family most = family_[lowest];
-    for (std::size_t k = lowest; k < kPitchCount; ++k) {
-        const auto family = static_cast<std::size_t>(family_[k]);
-        if (keys[k] && counts[family] > counts[static_cast<std::size_t>(most)]) most = family_[k];
+    for (std::size_t i = 0; i < count; ++i) {
+        const Family family = family_[keys[i]];
+        if (counts[static_cast<std::size_t>(family)] > counts[static_cast<std::size_t>(most)]) most = family;
     }
     return instrument_of(most, true);
 }
