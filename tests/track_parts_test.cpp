@@ -138,31 +138,42 @@ TEST_P(TrackPartsTest, FindsWhatTheWholeScanFinds) {
 INSTANTIATE_TEST_SUITE_P(Shapes, TrackPartsTest, ::testing::ValuesIn(kPartsCases),
                          [](const ::testing::TestParamInfo<PartsCase>& info) { return info.param.name; });
 
-// A part start guessed inside an event, or in another running status,
-// is found out by the walk of the part before it: the track is then scanned whole.
-TEST(TrackParts, AWrongGuessScansTheTrackWhole) {
+struct EdgeCase {
+    const char* name;
+    std::string track;
+    PartsPlan plan;
+    std::size_t walked;
+};
+
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<EdgeCase> edge_cases() {
+    // A note-on missing its velocity at the very end.
+    const std::string cut_short = generated_track(TrackShape{}) + smf::bytes({0x10, 0x90, 60});
     // Long payloads of bytes that read as notes, and no warm-up to walk past them.
-    const std::string track = generated_track(with(TrackShape{}, [](TrackShape& s) { s.sysex_every = 2; }));
+    const std::string misleading = generated_track(with(TrackShape{}, [](TrackShape& s) { s.sysex_every = 2; }));
+    return {
+        {"an_event_cut_short_at_the_end_is_left_as_the_whole_scan_leaves_it", cut_short, PartsPlan{4, 2, 256}, 4},
+        // The walk of the part before finds a wrong guess out: the track is then scanned whole.
+        {"a_start_guessed_inside_an_event_scans_the_track_whole", misleading, PartsPlan{8, 1, 0}, 1},
+    };
+}
+
+class TrackPartsEdgeTest : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(TrackPartsEdgeTest, FindsWhatTheWholeScanFinds) {
+    const EdgeCase& c = GetParam();
     const ScanSettings settings{kAllButDrums, ticks_per_quarter(96)};
     TimingEvents whole_timing, parts_timing;
-    const TrackInfo whole = scan_track(track, settings, &whole_timing);
+    const TrackInfo whole = scan_track(c.track, settings, &whole_timing);
     std::size_t walked = 0;
-    const TrackInfo parts = scan_track_in_parts(track, settings, &parts_timing, PartsPlan{8, 1, 0}, &walked);
-    EXPECT_EQ(walked, 1u);
+    const TrackInfo parts = scan_track_in_parts(c.track, settings, &parts_timing, c.plan, &walked);
+    EXPECT_EQ(walked, c.walked);
     EXPECT_EQ(differences(parts, parts_timing, whole, whole_timing), std::vector<std::string>{});
 }
 
-TEST(TrackParts, AnEventCutShortAtTheEndIsLeftAsTheWholeScanLeavesIt) {
-    std::string track = generated_track(TrackShape{});
-    track += smf::bytes({0x10, 0x90, 60});  // a note-on missing its velocity
-    const ScanSettings settings{kAllButDrums, ticks_per_quarter(96)};
-    TimingEvents whole_timing, parts_timing;
-    const TrackInfo whole = scan_track(track, settings, &whole_timing);
-    std::size_t walked = 0;
-    const TrackInfo parts = scan_track_in_parts(track, settings, &parts_timing, PartsPlan{4, 2, 256}, &walked);
-    EXPECT_EQ(walked, 4u);
-    EXPECT_EQ(differences(parts, parts_timing, whole, whole_timing), std::vector<std::string>{});
-}
+INSTANTIATE_TEST_SUITE_P(Edges, TrackPartsEdgeTest, ::testing::ValuesIn(edge_cases()),
+                         [](const ::testing::TestParamInfo<EdgeCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace quellaro

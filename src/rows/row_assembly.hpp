@@ -39,9 +39,14 @@ public:
     // The current row holds no cell and no noise.
     bool quiet() const { return current_ == CellRow{}; }
 
-    // While `holder` is set, rows go to it, not to the sink: a held row's
-    // speed is put and its counts added once it is passed on.
-    void hold_rows(const RowSink* holder) { holder_ = holder; }
+    // Until stop_holding, rows go to `holder`, not to the sink: a held row's
+    // speed is put and its counts added once it is passed on. A holder that
+    // refuses a row (kept all the same) pauses the rows until then.
+    void hold_rows(const RowSink& holder) { holder_ = &holder; }
+    void stop_holding() {
+        holder_ = nullptr;
+        sink_open_ = true;
+    }
     bool holding() const { return holder_ != nullptr; }
     // Passes on held row `index`, its cells all written; false once the sink holds no more.
     bool pass_on(CellRow row, std::uint64_t index);

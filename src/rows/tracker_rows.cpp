@@ -60,7 +60,7 @@ public:
           voices_(policy, rows_, expression_, chord_) {
         if (policy.table_rows == 0 || !chord_.plays(ChordVoice::kVoice)) return;
         table_rows_ = policy.table_rows;
-        rows_.hold_rows(&holder_);
+        rows_.hold_rows(holder_);
     }
     TrackerRowBuilder(const TrackerRowBuilder&) = delete;
     TrackerRowBuilder& operator=(const TrackerRowBuilder&) = delete;
@@ -262,12 +262,15 @@ private:
         if (cell.volume != 0) chord_.follow_volume(cell.volume);
     }
 
-    // A held row: past the rows counted, the chord table is known.
+    // A held row. Past the rows counted the table is known, and the row
+    // assembly pauses until the held rows are passed on, so that a long
+    // silence is not held row by row.
     bool hold(const CellRow& row) {
         held_.push_back(HeldRow{row, rows_.row(), std::move(pending_)});
         pending_.clear();
-        if (!table_counted_ && held_.size() > table_rows_) count_table();
-        return true;
+        if (held_.size() <= table_rows_) return true;
+        if (!table_counted_) count_table();
+        return false;
     }
 
     // The rows passed on so far hold the rows counted, and no more.
@@ -280,7 +283,7 @@ private:
     // Once the table is known, the held rows get their chord cells and pass on.
     void pass_held() {
         if (!rows_.holding() || !table_counted_) return;
-        rows_.hold_rows(nullptr);
+        rows_.stop_holding();
         for (HeldRow& held : held_) {
             for (const ChordWrites& writes : held.writes) {
                 write_chord_cell(writes, held.row.voices[ChordVoice::kVoice], held.row.counts);
