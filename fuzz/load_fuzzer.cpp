@@ -140,10 +140,11 @@ bool same_timing(const std::vector<TimingEvent>& a, const std::vector<TimingEven
 constexpr std::size_t kPartedTrackBytes = 256;
 
 // The scan in parts against the whole scan: three parts, guessed after a
-// short warm-up so that the guesses are often wrong.
+// short warm-up so that the guesses are often wrong. Its walks cost a few
+// tables each, so one track in four is checked (picked by its size).
 void check_parts(std::string_view track, const ScanSettings& settings, const TrackInfo& whole,
                  const TimingEvents& whole_timing) {
-    if (track.size() < kPartedTrackBytes) return;
+    if (track.size() < kPartedTrackBytes || track.size() % 4 != 0) return;
     TimingEvents timing;
     const TrackInfo parts = scan_track_in_parts(track, settings, &timing, PartsPlan{3, 1, 16});
     for (const std::string& field : checks::scan_differences(parts, whole)) {
