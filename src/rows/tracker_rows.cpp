@@ -32,12 +32,62 @@ struct ChordWrites {
     std::optional<Expression::Follow> follow;
 };
 
-// A row passed on before the chord table is counted, with the chord
-// voice's writes of each time it closed.
-struct HeldRow {
-    CellRow row;
-    std::uint64_t index = 0;
-    std::vector<ChordWrites> writes;
+// The song's first rows, held until the chord table is counted from their
+// shapes, each with what the chord voice is to write in it. Past the rows
+// counted, the row assembly pauses until the held rows are passed on, so
+// that a long silence is not held row by row.
+class HeldRows {
+public:
+    HeldRows(std::uint64_t counted_rows, RowAssembly& rows) : counted_rows_(counted_rows), rows_(rows) {
+        if (counted_rows_ != 0) rows_.hold_rows(holder_);
+    }
+    HeldRows(const HeldRows&) = delete;
+    HeldRows& operator=(const HeldRows&) = delete;
+
+    // The table, counted once the rows are.
+    const ChordTable& table() const { return table_; }
+    // What the chord voice is to write in the current row.
+    void add(const ChordWrites& writes) { pending_.push_back(writes); }
+    // Counts the table from the rows passed on, in a song shorter than the rows counted.
+    void count_table() {
+        if (!counted_) table_ = ChordTable(rows_.shapes());
+        counted_ = true;
+    }
+    // Once the table is known, gives each held row its chord cells with
+    // write(writes, cell, counts) and passes it on.
+    template <typename Write>
+    void pass_on(const Write& write) {
+        if (!rows_.holding() || !counted_) return;
+        rows_.stop_holding();
+        for (Held& held : held_) {
+            for (const ChordWrites& writes : held.writes) write(writes, held.row.voices[ChordVoice::kVoice], held.row.counts);
+            if (!rows_.pass_on(held.row, held.index)) break;
+        }
+        held_.clear();
+    }
+
+private:
+    struct Held {
+        CellRow row;
+        std::uint64_t index = 0;
+        std::vector<ChordWrites> writes;  // of each time the row closed
+    };
+
+    bool hold(const CellRow& row) {
+        held_.push_back(Held{row, rows_.row(), std::move(pending_)});
+        pending_.clear();
+        if (held_.size() <= counted_rows_) return true;
+        count_table();  // the rows passed on hold the rows counted, and no more
+        return false;
+    }
+
+    std::uint64_t counted_rows_;
+    RowAssembly& rows_;
+    ChordTable table_;
+    bool counted_ = false;
+    std::vector<Held> held_;
+    std::vector<ChordWrites> pending_;  // of the current row
+    const RowSink holder_ = [this](const CellRow& row) { return hold(row); };
 };
 
 // Composes the parts of the arrangement and routes each event of the
@@ -57,10 +107,10 @@ public:
           expression_(policy, speed_changes),
           chord_(policy),
           drums_(policy.drums, policy.volumes),
-          voices_(policy, rows_, expression_, chord_) {
-        if (policy.table_rows == 0 || !chord_.plays(ChordVoice::kVoice)) return;
-        table_rows_ = policy.table_rows;
-        rows_.hold_rows(holder_);
+          voices_(policy, rows_, expression_, chord_),
+          counts_table_(policy.table_rows != 0 && chord_.plays(ChordVoice::kVoice)),
+          held_(counts_table_ ? policy.table_rows : 0, rows_) {
+        if (counts_table_) chord_.use_table(held_.table());
     }
     TrackerRowBuilder(const TrackerRowBuilder&) = delete;
     TrackerRowBuilder& operator=(const TrackerRowBuilder&) = delete;
@@ -113,7 +163,7 @@ public:
         }
         close_row();
         if (rows_.any_end()) move_to_row(rows_.last_row() + 1);  // passes on the row of the last release
-        if (rows_.holding() && !table_counted_) count_table();  // a song shorter than the rows counted
+        if (rows_.holding()) held_.count_table();  // a song shorter than the rows counted
         pass_held();
         TrackerRows done = result();
         done.song_rows = rows_.any_end() ? rows_.last_row() + 1 : 0;
@@ -130,7 +180,7 @@ private:
         rows.chord_shapes = rows_.shapes();
         rows.pedal_held = pedal_held_;
         rows.speeds_held = rows_.speeds_held();
-        rows.chord_table = table_rows_ != 0 ? counted_table_ : policy_.chord_table;
+        rows.chord_table = counts_table_ ? held_.table() : policy_.chord_table;
         return rows;
     }
 
@@ -236,7 +286,7 @@ private:
             }
         }
         if (rows_.holding()) {
-            pending_.push_back(writes);
+            held_.add(writes);
         } else {
             write_chord_cell(writes, rows_.cell(ChordVoice::kVoice), rows_.counts());
         }
@@ -262,35 +312,10 @@ private:
         if (cell.volume != 0) chord_.follow_volume(cell.volume);
     }
 
-    // A held row. Past the rows counted the table is known, and the row
-    // assembly pauses until the held rows are passed on, so that a long
-    // silence is not held row by row.
-    bool hold(const CellRow& row) {
-        held_.push_back(HeldRow{row, rows_.row(), std::move(pending_)});
-        pending_.clear();
-        if (held_.size() <= table_rows_) return true;
-        if (!table_counted_) count_table();
-        return false;
-    }
-
-    // The rows passed on so far hold the rows counted, and no more.
-    void count_table() {
-        counted_table_ = ChordTable(rows_.shapes());
-        chord_.use_table(counted_table_);
-        table_counted_ = true;
-    }
-
-    // Once the table is known, the held rows get their chord cells and pass on.
     void pass_held() {
-        if (!rows_.holding() || !table_counted_) return;
-        rows_.stop_holding();
-        for (HeldRow& held : held_) {
-            for (const ChordWrites& writes : held.writes) {
-                write_chord_cell(writes, held.row.voices[ChordVoice::kVoice], held.row.counts);
-            }
-            if (!rows_.pass_on(held.row, held.index)) break;
-        }
-        held_.clear();
+        held_.pass_on([this](const ChordWrites& writes, Cell& cell, RowCounts& counts) {
+            write_chord_cell(writes, cell, counts);
+        });
     }
 
     void hit_drum(const NoteEvent& hit) {
@@ -349,13 +374,8 @@ private:
     std::vector<NoteId> ended_;
     std::uint64_t notes_taken_ = 0;
     std::uint64_t pedal_held_ = 0;
-    // The chord table counted from the first rows, and those rows held until it is.
-    std::uint64_t table_rows_ = 0;
-    ChordTable counted_table_;
-    bool table_counted_ = false;
-    std::vector<HeldRow> held_;
-    std::vector<ChordWrites> pending_;  // of the current row
-    const RowSink holder_ = [this](const CellRow& row) { return hold(row); };
+    bool counts_table_;  // the chord table is counted from the first rows
+    HeldRows held_;
 };
 
 }  // namespace
