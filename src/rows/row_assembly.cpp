@@ -26,23 +26,25 @@ void RowAssembly::emit(CellRow row) {
     row.replaced = replaced_on_row_;
     row.counts = row_counts_;
     if (holder_ != nullptr) {
-        sink_open_ = (*holder_)(row);
+        sink_open_ = (*holder_)(row, row_has_shape_ ? std::optional<ChordShape>{row_shape_} : std::nullopt);
     } else {
         put_speed(row, row_);
         sink_open_ = sink_(row);
         if (sink_open_) totals_ += row_counts_;
+        if (sink_open_ && row_has_shape_) ++shapes_[row_shape_];
     }
-    if (sink_open_ && row_has_shape_) ++shapes_[row_shape_];
     row_counts_ = RowCounts{};
     row_has_shape_ = false;
 }
 
-bool RowAssembly::pass_on(CellRow row, std::uint64_t index) {
+bool RowAssembly::pass_on(CellRow row, std::uint64_t index, std::optional<ChordShape> shape) {
     if (!sink_open_) return false;
     put_speed(row, index);
     sink_open_ = sink_(row);
-    if (sink_open_) totals_ += row.counts;
-    return sink_open_;
+    if (!sink_open_) return false;
+    totals_ += row.counts;
+    if (shape) ++shapes_[*shape];
+    return true;
 }
 
 // A speed change goes in the first voice whose effect column holds no

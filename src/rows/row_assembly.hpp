@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "rows/tracker_rows.hpp"
@@ -39,17 +41,19 @@ public:
     // The current row holds no cell and no noise.
     bool quiet() const { return current_ == CellRow{}; }
 
+    // Takes a row held with its chord's shape, if it has one; false (with
+    // the row kept all the same) pauses the rows until they are passed on.
+    using RowHolder = std::function<bool(const CellRow&, std::optional<ChordShape>)>;
     // Until stop_holding, rows go to `holder`, not to the sink: a held row's
-    // speed is put and its counts added once it is passed on. A holder that
-    // refuses a row (kept all the same) pauses the rows until then.
-    void hold_rows(const RowSink& holder) { holder_ = &holder; }
+    // speed is put, and its counts and shape added, once it is passed on.
+    void hold_rows(const RowHolder& holder) { holder_ = &holder; }
     void stop_holding() {
         holder_ = nullptr;
         sink_open_ = true;
     }
     bool holding() const { return holder_ != nullptr; }
     // Passes on held row `index`, its cells all written; false once the sink holds no more.
-    bool pass_on(CellRow row, std::uint64_t index);
+    bool pass_on(CellRow row, std::uint64_t index, std::optional<ChordShape> shape);
 
     // Passes on the current row; the row after it becomes current.
     void pass_row();
@@ -74,7 +78,7 @@ private:
     long frames_owed_ = 0;  // planned less played, of the rows passed on
     std::uint64_t speeds_held_ = 0;
     const RowSink& sink_;
-    const RowSink* holder_ = nullptr;
+    const RowHolder* holder_ = nullptr;
     bool sink_open_ = true;
     std::uint64_t row_ = 0;
     CellRow current_;

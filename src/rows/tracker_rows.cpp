@@ -48,9 +48,9 @@ public:
     const ChordTable& table() const { return table_; }
     // What the chord voice is to write in the current row.
     void add(const ChordWrites& writes) { pending_.push_back(writes); }
-    // Counts the table from the rows passed on, in a song shorter than the rows counted.
+    // Counts the table from the rows held, in a song shorter than the rows counted.
     void count_table() {
-        if (!counted_) table_ = ChordTable(rows_.shapes());
+        if (!counted_) table_ = ChordTable(shapes_);
         counted_ = true;
     }
     // Once the table is known, gives each held row its chord cells with
@@ -61,7 +61,7 @@ public:
         rows_.stop_holding();
         for (Held& held : held_) {
             for (const ChordWrites& writes : held.writes) write(writes, held.row.voices[ChordVoice::kVoice], held.row.counts);
-            if (!rows_.pass_on(held.row, held.index)) break;
+            if (!rows_.pass_on(held.row, held.index, held.shape)) break;
         }
         held_.clear();
     }
@@ -70,24 +70,31 @@ private:
     struct Held {
         CellRow row;
         std::uint64_t index = 0;
+        std::optional<ChordShape> shape;
         std::vector<ChordWrites> writes;  // of each time the row closed
     };
 
-    bool hold(const CellRow& row) {
-        held_.push_back(Held{row, rows_.row(), std::move(pending_)});
+    bool hold(const CellRow& row, std::optional<ChordShape> shape) {
+        held_.push_back(Held{row, rows_.row(), shape, std::move(pending_)});
         pending_.clear();
-        if (held_.size() <= counted_rows_) return true;
-        count_table();  // the rows passed on hold the rows counted, and no more
-        return false;
+        if (held_.size() > counted_rows_) {
+            count_table();  // of the rows counted, and no more
+            return false;
+        }
+        if (shape) ++shapes_[*shape];
+        return true;
     }
 
     std::uint64_t counted_rows_;
     RowAssembly& rows_;
+    ShapeCounts shapes_{};  // of the rows held, up to the rows counted
     ChordTable table_;
     bool counted_ = false;
     std::vector<Held> held_;
     std::vector<ChordWrites> pending_;  // of the current row
-    const RowSink holder_ = [this](const CellRow& row) { return hold(row); };
+    const RowAssembly::RowHolder holder_ = [this](const CellRow& row, std::optional<ChordShape> shape) {
+        return hold(row, shape);
+    };
 };
 
 // Composes the parts of the arrangement and routes each event of the
