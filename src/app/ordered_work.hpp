@@ -13,21 +13,15 @@
 #include <utility>
 #include <vector>
 
-namespace quellaro {
+#include "song/shared_work.hpp"
 
-// WebAssembly built without threads cannot start one, and without exceptions
-// it cannot say so: the work is then done in turn.
-#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
-inline constexpr bool kThreadsStart = false;
-#else
-inline constexpr bool kThreadsStart = true;
-#endif
+namespace quellaro {
 
 // Threads for `wanted` jobs: all the machine's cores when 0 (one when it
 // does not say), never more than the items.
 inline std::size_t job_threads(std::size_t wanted, std::size_t items) {
     std::size_t jobs = wanted != 0 ? wanted : std::thread::hardware_concurrency();
-    if (jobs == 0 || !kThreadsStart) jobs = 1;
+    if (jobs == 0 || !kWorkThreadsStart) jobs = 1;
     return jobs < items ? jobs : items;
 }
 
@@ -53,7 +47,7 @@ void do_in_order(std::size_t count, std::size_t jobs, const Work& work, const Us
         }
     };
     std::vector<std::thread> threads;
-    for (std::size_t j = 0; kThreadsStart && jobs > 1 && j < jobs; ++j) {
+    for (std::size_t j = 0; kWorkThreadsStart && jobs > 1 && j < jobs; ++j) {
         try {
             threads.emplace_back(worker);
         } catch (const std::system_error&) {

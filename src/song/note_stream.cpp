@@ -60,7 +60,7 @@ bool TrackNotes::program_event(const MidiEvent& event, NoteEvent& note) const {
 bool TrackNotes::note_of(const MidiEvent& event, NoteEvent& note) const {
     if (expression_event(event, note) || program_event(event, note)) return true;
     const bool start = is_note_start(event);
-    if ((!start && !is_note_end(event)) || event.data1 > 127) return false;
+    if (!start && !is_note_end(event)) return false;
     const ChannelMessage message{0, static_cast<std::uint8_t>(event.kind | event.channel),
                                  static_cast<std::uint8_t>(event.data1), static_cast<std::uint8_t>(event.data2)};
     return note_message(message, start, note);

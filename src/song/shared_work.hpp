@@ -1,7 +1,8 @@
 // Work items shared among threads: the scan of a large song's tracks, and
-// of the parts of a long track.
+// of the parts of a long track; and whether threads start at all.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <exception>
@@ -14,9 +15,9 @@ namespace quellaro {
 // WebAssembly built without threads cannot start one, and without
 // exceptions it cannot say so: there the items are done in turn.
 #if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
-constexpr bool kWorkThreadsStart = false;
+inline constexpr bool kWorkThreadsStart = false;
 #else
-constexpr bool kWorkThreadsStart = true;
+inline constexpr bool kWorkThreadsStart = true;
 #endif
 
 // The threads worth starting for `items` items: at most `most`, at most the machine's cores.
