@@ -33,7 +33,8 @@ constexpr std::uint8_t kAyWrite = 0xA0;
 constexpr std::uint8_t kWait = 0x61;            // then 16 bits of samples
 constexpr std::uint8_t kWaitFrame = 0x63;       // 882 samples: one 50 Hz frame
 constexpr std::uint8_t kEnd = 0x66;
-constexpr std::uint32_t kLongestWait = 0xFFFF;
+// The longest wait of whole frames a 16-bit count holds: 74 frames.
+constexpr std::uint32_t kLongestWait = 0xFFFF / kSamplesPerFrame * kSamplesPerFrame;
 
 constexpr std::string_view kGd3Magic = "Gd3 ";
 constexpr std::uint32_t kGd3Version = 0x100;
