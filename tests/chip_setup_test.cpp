@@ -98,7 +98,8 @@ TEST(ChipModel, YmFixedVolumesUseItsOwnLevelsAndTonesKeepTheirPeriods) {
             frame.tone = {5, 0, 0};
             frame.volume = {volume, 0, 0};
             chip.write(frame);
-            const float level = model == ChipModel::ay ? kAyLevels[volume] : volume == 0 ? 0.0F : kYmLevels[2 * volume + 1];
+            const float ym_level = volume == 0 ? 0.0F : kYmLevels[2 * volume + 1];
+            const float level = model == ChipModel::ay ? kAyLevels[volume] : ym_level;
             // Half periods of 5 steps, low first: the tone's pitch is the chip's, whichever its levels.
             std::vector<float> heard;
             for (int step = 0; step < 20; ++step) {

@@ -18,7 +18,9 @@ using Frames = std::vector<ChipRegisters>;
 
 std::uint32_t le_at(const std::string& bytes, std::size_t at, std::size_t size = 4) {
     std::uint32_t value = 0;
-    for (std::size_t i = 0; i < size; ++i) value |= std::uint32_t{static_cast<std::uint8_t>(bytes.at(at + i))} << (8 * i);
+    for (std::size_t i = 0; i < size; ++i) {
+        value |= std::uint32_t{static_cast<std::uint8_t>(bytes.at(at + i))} << (8 * i);
+    }
     return value;
 }
 

@@ -86,7 +86,8 @@ int run_module_register_form(const std::string& input, const std::string& typed,
     if (!typed.empty() && refuse_midi_output(typed, console, errors)) return kExitFailure;
     const std::optional<module::Module> module = read_module(input, console, errors);
     if (!module) return kExitFailure;
-    const RegisterFile file = register_file(*module, format, options.chip_setup(), file_stem(input, kSongNameLength), errors);
+    const std::string song_name = file_stem(input, kSongNameLength);
+    const RegisterFile file = register_file(*module, format, options.chip_setup(), song_name, errors);
     if (!file.bytes) {
         say(console, kNotWritten);
         return kExitFailure;
@@ -96,7 +97,7 @@ int run_module_register_form(const std::string& input, const std::string& typed,
     say(console, "Module written to " + *name + "\n");
     say_format(console, format, file.bytes->size(), file.frames);
     if (!options.wav) return kExitSuccess;
-    const SoundFile sound = render_sound(*module, options.stereo, options.chip_setup());
+    const SoundFile sound = render_sound(*module, options);
     return write_sound(*options.wav, *name, sound, console, errors) ? kExitSuccess : kExitFailure;
 }
 

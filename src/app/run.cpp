@@ -66,10 +66,8 @@ int run_tracker_conversion(const CommandLine& line, std::ostream& console, std::
     if (!save_module(line.files[1], *outcome.module, console, errors)) return kExitFailure;
     say_format(console, *options.format, outcome.module->size(), outcome.frames);
     if (!line.options.wav) return kExitSuccess;
-    return write_sound(*line.options.wav, line.files[1], render_sound(*outcome.in_memory, line.options.stereo, line.options.chip_setup()), console,
-                       errors)
-               ? kExitSuccess
-               : kExitFailure;
+    const SoundFile sound = render_sound(*outcome.in_memory, line.options);
+    return write_sound(*line.options.wav, line.files[1], sound, console, errors) ? kExitSuccess : kExitFailure;
 }
 
 int run_listing(const CommandLine& line, std::ostream& console, std::ostream& errors) {

@@ -88,7 +88,9 @@ std::optional<Placed> convert_and_save(const std::string& input, const TrackerOp
     GivenNames none;
     std::optional<Placed> placed = save_named_after(input, options, *outcome.module, none, errors);
     if (placed) placed->frames = outcome.frames;
-    if (placed && options.wav) save_sound_of(input, options, render_sound(*outcome.in_memory, options.stereo, options.chip_setup()), *placed, errors);
+    if (placed && options.wav) {
+        save_sound_of(input, options, render_sound(*outcome.in_memory, options), *placed, errors);
+    }
     return placed;
 }
 
@@ -105,7 +107,7 @@ Converted convert_for_batch(const std::string& input, const TrackerOptions& opti
     std::ostringstream errors;
     TrackerOutcome outcome = convert_song(input, options, console, errors);
     std::optional<SoundFile> sound;
-    if (outcome.in_memory && options.wav) sound = render_sound(*outcome.in_memory, options.stereo, options.chip_setup());
+    if (outcome.in_memory && options.wav) sound = render_sound(*outcome.in_memory, options);
     return {std::move(outcome.module), std::move(sound), errors.str()};
 }
 

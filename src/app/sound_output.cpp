@@ -105,6 +105,10 @@ SoundFile render_sound(const module::Module& module, play::StereoLayout layout, 
     return sound;
 }
 
+SoundFile render_sound(const module::Module& module, const TrackerOptions& options) {
+    return render_sound(module, options.stereo, options.chip_setup());
+}
+
 std::optional<module::Module> module_of_text(std::string_view text, std::string_view name, std::ostream& errors) {
     module::TextReadResult read = module::read_text_module(text);
     if (!read.module) {
@@ -151,7 +155,7 @@ int run_module_sound(const std::string& input, const TrackerOptions& options, st
     const auto reading = [&](std::string_view bytes) { module = module_of_file(bytes, input, errors); };
     if (!with_input(input, console, errors, reading) || !module) return kExitFailure;
     const std::string beside = options.output_dir ? module_name_in(input, *options.output_dir) : input;
-    return write_sound(options.wav.value_or(""), beside, render_sound(*module, options.stereo, options.chip_setup()), console, errors)
+    return write_sound(options.wav.value_or(""), beside, render_sound(*module, options), console, errors)
                ? kExitSuccess
                : kExitFailure;
 }

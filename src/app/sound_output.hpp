@@ -28,6 +28,9 @@ struct SoundFile {
 };
 SoundFile render_sound(const module::Module& module, play::StereoLayout layout, const play::ChipSetup& chip = {});
 
+// The sound with the options' stereo layout, chip and clock.
+SoundFile render_sound(const module::Module& module, const TrackerOptions& options);
+
 // "2:52": the frames' length in whole seconds, rounded.
 std::string duration_text(std::size_t frames);
 
