@@ -140,5 +140,17 @@ TEST(RegisterOutput, ChipOptionsOnAModuleSayTheyChangeNothing) {
     EXPECT_EQ(with_sound.errors.find("--chip"), std::string::npos) << with_sound.errors;
 }
 
+TEST(RegisterOutput, PlainFormWritesTheTextModuleWhateverTheName) {
+    ScratchDir dir;
+    write_bytes(dir.file("song.mid"), kSong);
+    const Outcome out = run_in(dir, {"@song.mid", "@out.vgm"});
+    ASSERT_EQ(out.status, 0) << out.errors;
+    EXPECT_EQ(read_bytes(dir.file("out.vgm")).substr(0, 8), "[Module]");
+    EXPECT_NE(out.errors.find("quellaro: the plain form writes the text module whatever the output's name; --format "
+                              "vgm writes the chip's registers as a .vgm"),
+              std::string::npos)
+        << out.errors;
+}
+
 }  // namespace
 }  // namespace quellaro

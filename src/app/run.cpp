@@ -108,6 +108,11 @@ int run_plain(const std::vector<std::string>& args, std::ostream& console, std::
         report(errors, "the plain form writes the text module whatever the output's name; --format pt3 writes the "
                        "binary .pt3");
     }
+    if (const std::optional<ModuleFormat> named = format_of_name(args[2]); named && is_register_form(*named)) {
+        const std::string form(module_extension(*named).substr(1));
+        report(errors, "the plain form writes the text module whatever the output's name; --format " + form +
+                           " writes the chip's registers as a ." + form);
+    }
     std::optional<std::string> module;
     const auto conversion = [&](std::string_view bytes) { module = convert(bytes, read_settings(args), console, errors); };
     if (!with_input(args[1], console, errors, conversion) || !module) return kExitFailure;
