@@ -1,7 +1,7 @@
 #!/bin/sh
-# Compares the .vgm and .psg files the converter writes with a reference
+# Compares the .vgm, .psg and .ym files the converter writes with a reference
 # player's register dump of the same module, frame by frame: converts every
-# song given under two option sets into a text module, a .vgm and a .psg,
+# song given under two option sets into a text module, a .vgm, a .psg and a .ym,
 # reads the registers back (bench/register_frames.py) and diffs them.
 #   bench/compare_register_forms.sh QUELLARO REFERENCE_PLAYER SONG.mid...
 # Prints one line per module and form and a total; exit 1 when any differs.
@@ -22,7 +22,7 @@ for song in "$@"; do
         "$quellaro" $options "$song" "$module" >/dev/null 2>&1 || { echo "$name [$options]: not converted"; continue; }
         "$reference" "$module" | grep -v '^#' >"$work/theirs"
         count=$(wc -l <"$work/theirs")
-        for form in vgm psg; do
+        for form in vgm psg ym; do
             # shellcheck disable=SC2086
             "$quellaro" $options "$song" "$work/$name.$set_number.$form" >/dev/null 2>&1 ||
                 { echo "$name [$options] .$form: not written"; continue; }

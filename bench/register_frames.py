@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Reads a .vgm or .psg file and prints the chip's registers frame by frame,
+"""Reads a .vgm, .psg or unpacked .ym (YM6) file and prints the chip's registers frame by frame,
 in the columns of the reference player's register dump (see
 bench/compare_register_forms.sh): frame tA tB tC noise mixer vA vB vC
 envPeriod envShape, the shape '-' in a frame that does not write it."""
@@ -84,13 +84,33 @@ def psg_frames(data):
     return frames
 
 
+def ym_frames(data):
+    assert data[:12] == b"YM6!LeOnArD!", "not an unpacked YM6 file"
+    count = struct.unpack_from(">I", data, 12)[0]
+    assert struct.unpack_from(">I", data, 16)[0] & 1, "registers not interleaved"
+    pos = 34
+    for _ in range(3):  # the name, the author, the comment
+        pos = data.index(b"\0", pos) + 1
+    frames = []
+    for f in range(count):
+        regs = [data[pos + r * count + f] for r in range(16)]
+        frames.append((regs, None if regs[13] == 0xFF else regs[13]))
+    assert data[pos + 16 * count:] == b"End!"
+    return frames
+
+
 def volume(value):
     return str(value & 15) + ("E" if value & 16 else "")
 
 
 def main():
     data = open(sys.argv[1], "rb").read()
-    frames = vgm_frames(data) if data[:4] == b"Vgm " else psg_frames(data)
+    if data[:4] == b"Vgm ":
+        frames = vgm_frames(data)
+    elif data[:4] == b"YM6!":
+        frames = ym_frames(data)
+    else:
+        frames = psg_frames(data)
     for i, (r, shape) in enumerate(frames):
         tones = [r[0] | (r[1] << 8), r[2] | (r[3] << 8), r[4] | (r[5] << 8)]
         print(i, *tones, r[6], r[7], volume(r[8]), volume(r[9]), volume(r[10]), r[11] | (r[12] << 8),
