@@ -18,7 +18,6 @@
 namespace quellaro::play {
 
 constexpr std::uint32_t kClocksPerStep = 8;
-constexpr std::uint32_t kChipStepRate = kChipClock / kClocksPerStep;  // steps a second at the ZX Spectrum's clock
 
 // The three voices' output levels after one step, 0 to 1.
 using VoiceLevels = std::array<float, module::kVoices>;
