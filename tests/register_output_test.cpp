@@ -80,6 +80,9 @@ TEST(RegisterOutput, ModuleAsTheInputPlaysIntoTheForm) {
     write_bytes(dir.file("pt3/tune.pt3"), module::pt3_module(text_modules::read(text)).bytes);
     ASSERT_EQ(run_in(dir, {"--format", "vgm", "@pt3/tune.pt3"}).status, 0);
     EXPECT_EQ(read_bytes(dir.file("pt3/tune.vgm")), vgm);
+    fs::create_directories(dir.file("out"));
+    ASSERT_EQ(run_in(dir, {"--format", "vgm", "--output-dir", "@out", "@tune.txt"}).status, 0);
+    EXPECT_EQ(read_bytes(dir.file("out/tune.vgm")), vgm);
     const Outcome typed = run_in(dir, {"--auto", "@tune.txt", "@typed.vgm"});
     ASSERT_EQ(typed.status, 0) << typed.errors;
     EXPECT_EQ(read_bytes(dir.file("typed.vgm")), vgm);

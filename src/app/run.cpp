@@ -172,8 +172,10 @@ std::string_view banner() { return kBanner; }
 int run(const std::vector<std::string>& args, std::ostream& console, std::ostream& errors) {
     const FormChoice choice = choose_form(args);
     const TrackerOptions& options = choice.line.options;
-    // A register form, or --wav, with a module (text or .pt3) as the input plays it.
-    if (choice.form == Form::one_song && is_module_file(choice.files[0])) {
+    // A register form, or --wav, with a module (text or .pt3) as the input plays it; --output-dir makes
+    // one input a batch.
+    const bool one_input = choice.form == Form::one_song || (choice.form == Form::batch && choice.files.size() == 1);
+    if (one_input && is_module_file(choice.files[0])) {
         if (options.format && is_register_form(*options.format)) {
             return run_module_register_form(choice.files[0], "", options, console, errors);
         }
