@@ -86,6 +86,10 @@ TEST(RegisterOutput, ModuleAsTheInputPlaysIntoTheForm) {
     const Outcome typed = run_in(dir, {"--auto", "@tune.txt", "@typed.vgm"});
     ASSERT_EQ(typed.status, 0) << typed.errors;
     EXPECT_EQ(read_bytes(dir.file("typed.vgm")), vgm);
+    const Outcome over_itself = run_in(dir, {"--format", "vgm", "@tune.txt", "@tune.txt"});
+    EXPECT_NE(over_itself.status, 0);
+    EXPECT_EQ(read_bytes(dir.file("tune.txt")), text);
+    EXPECT_NE(over_itself.errors.find("will not write over"), std::string::npos) << over_itself.errors;
 }
 
 TEST(RegisterOutput, NameMadeFromTheSongReplacesOnlyAFileOfItsForm) {

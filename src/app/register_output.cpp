@@ -59,6 +59,14 @@ std::optional<std::string> name_for(const std::string& input, ModuleFormat forma
     return name;
 }
 
+// A module at the name typed is kept: it may be the input itself.
+bool refuse_module_output(const std::string& typed, std::ostream& errors) {
+    const ExistingFile there = existing_file(typed);
+    if (there != ExistingFile::module && there != ExistingFile::pt3_module) return false;
+    report(errors, "will not write over '" + typed + "': it is a module; name a .vgm, .psg or .ym file");
+    return true;
+}
+
 }  // namespace
 
 RegisterFile register_file(const module::Module& module, ModuleFormat format, const play::ChipSetup& chip,
@@ -83,7 +91,9 @@ int run_module_register_form(const std::string& input, const std::string& typed,
                              std::ostream& console, std::ostream& errors) {
     say(console, banner());
     const ModuleFormat format = typed.empty() ? *options.format : format_for_output(options, typed, errors);
-    if (!typed.empty() && refuse_midi_output(typed, console, errors)) return kExitFailure;
+    if (!typed.empty() && (refuse_midi_output(typed, console, errors) || refuse_module_output(typed, errors))) {
+        return kExitFailure;
+    }
     const std::optional<module::Module> module = read_module(input, console, errors);
     if (!module) return kExitFailure;
     const std::string song_name = file_stem(input, kSongNameLength);
