@@ -180,6 +180,19 @@ function soundOf(song) {
   return song.result.wav;
 }
 
+// A register form (.vgm, .ym) is converted when first asked for, as the sound
+// is: the program with the same options and an output of that name.
+function registerFormOf(song, extension) {
+  const fs = page.engine.FS;
+  const folder = `${song.folder}/forms`;
+  if (!fs.analyzePath(folder).exists) fs.mkdir(folder);
+  const name = `${stem(song.name)}${extension}`;
+  const path = `${folder}/${name}`;
+  if (fs.analyzePath(path).exists) fs.unlink(path);
+  runProgram(song.folder, [...songArguments(song.result.options, song.name), `forms/${name}`]);
+  return fs.analyzePath(path).exists ? {name, bytes: fs.readFile(path)} : null;
+}
+
 function stem(name) {
   const dot = name.lastIndexOf('.');
   return dot > 0 ? name.slice(0, dot) : name;
@@ -243,6 +256,21 @@ function soundLink(song) {
   return link;
 }
 
+// A register form's link converts on its first click, before the browser follows it.
+function registerFormLink(song, extension) {
+  const link = document.createElement('a');
+  link.download = `${stem(song.name)}${extension}`;
+  link.href = '#';
+  link.textContent = `Download ${link.download}`;
+  link.className = 'button';
+  link.addEventListener('click', () => {
+    if (link.href.startsWith('blob:')) return;
+    const file = registerFormOf(song, extension);
+    if (file) link.href = URL.createObjectURL(new Blob([file.bytes], {type: 'application/octet-stream'}));
+  });
+  return link;
+}
+
 function showDownloads(song) {
   const place = song.card.querySelector('.downloads');
   for (const old of place.querySelectorAll('a')) URL.revokeObjectURL(old.href);
@@ -251,6 +279,9 @@ function showDownloads(song) {
   if (module) place.append(downloadLink(module, 'text/plain'));
   if (pt3) place.append(downloadLink(pt3, 'application/octet-stream'));
   if (module && supports('--wav')) place.append(soundLink(song));
+  if (module && supports('vgm|psg|ym')) {
+    for (const extension of ['.vgm', '.ym']) place.append(registerFormLink(song, extension));
+  }
   if (!module) place.textContent = 'Not converted: see the messages.';
 }
 

@@ -181,11 +181,21 @@ const std::vector<OptionRule>& option_table() {
              options.output_dir = std::string(text);
              return true;
          }},
-        {"--format", true, "txt or pt3",
+        {"--format", true, "txt, pt3, vgm, psg or ym",
          [](TrackerOptions& options, std::string_view text) {
-             if (text != "txt" && text != "pt3") return false;
-             options.format = text == "pt3" ? ModuleFormat::pt3 : ModuleFormat::txt;
+             options.format = format_named(text);
+             return options.format.has_value();
+         }},
+        {"--chip", true, "ay or ym",
+         [](TrackerOptions& options, std::string_view text) {
+             if (text != "ay" && text != "ym") return false;
+             options.chip = text == "ym" ? play::ChipModel::ym : play::ChipModel::ay;
              return true;
+         }},
+        {"--clock", true, "zx, pentagon, atari, cpc, msx, or the chip's clock in Hz from 500000 to 8000000",
+         [](TrackerOptions& options, std::string_view text) {
+             options.clock = play::clock_named(text);
+             return options.clock.has_value();
          }},
         {"--wav", false, "a file name",
          [](TrackerOptions& options, std::string_view text) {
@@ -240,6 +250,19 @@ CommandLine settle_command(CommandLine line, bool list, bool conversion_options)
 }
 
 }  // namespace
+
+// Each format by its name, which is its files' extension as well.
+constexpr std::pair<std::string_view, ModuleFormat> kFormatNames[] = {
+    {"txt", ModuleFormat::txt}, {"pt3", ModuleFormat::pt3}, {"vgm", ModuleFormat::vgm},
+    {"psg", ModuleFormat::psg}, {"ym", ModuleFormat::ym},
+};
+
+std::optional<ModuleFormat> format_named(std::string_view text) {
+    for (const auto& [name, format] : kFormatNames) {
+        if (name == text) return format;
+    }
+    return std::nullopt;
+}
 
 bool option_takes_value(std::string_view name) {
     const OptionRule* rule = find_option(name);
@@ -372,6 +395,15 @@ std::string options_help() {
            "  --output-dir DIR        write each module into DIR (default: beside its song)\n"
            "  --format txt|pt3        the text module (default), or the .pt3 that the tracker saves and AY\n"
            "                          players play; the tracker opens both; out.pt3 chooses it as well\n"
+           "  --format vgm|psg|ym     the chip's registers frame by frame, as the module plays once through:\n"
+           "                          .vgm for VGM players and emulators, .psg for ZX Spectrum emulators and\n"
+           "                          AY players, .ym (YM6) for Atari ST and YM players; the output's name\n"
+           "                          chooses them as well; with a module (.txt or .pt3) as the input, play it\n"
+           "  --chip ay|ym            the chip of the sound and the registers: the AY-3-8910 (default), or the\n"
+           "                          YM2149 of the Atari ST and the MSX, with its 32 levels\n"
+           "  --clock NAME|HZ         the chip's clock: zx 1773400 Hz (default), pentagon 1750000, atari\n"
+           "                          2000000, cpc 1000000, msx 1789772, or a number; the periods are scaled\n"
+           "                          so that the song keeps its pitch\n"
            "  --wav [FILE.wav]        also write the song as played, as a WAV file (default: song.wav beside\n"
            "                          song.txt); with a module (.txt or .pt3) as the input, play it\n"
            "  --stereo abc|acb|mono   where the voices sound in it: abc, voice 1 left, 2 centre, 3 right\n"

@@ -26,7 +26,13 @@ struct SoundFile {
     std::size_t frames = 0;        // 50 Hz frames played
     std::size_t total_frames = 0;  // of the module's whole pass, when longer
 };
-SoundFile render_sound(const module::Module& module, play::StereoLayout layout);
+SoundFile render_sound(const module::Module& module, play::StereoLayout layout, const play::ChipSetup& chip = {});
+
+// The sound with the options' stereo layout, chip and clock.
+SoundFile render_sound(const module::Module& module, const TrackerOptions& options);
+
+// "2:52": the frames' length in whole seconds, rounded.
+std::string duration_text(std::size_t frames);
 
 // Writes the sound at the name the user typed, or, for "", beside the module
 // at `module_name`; says "Sound written to NAME, m:ss". The name written, or

@@ -237,9 +237,10 @@ TrackerOutcome convert_tracker(std::string_view midi_bytes, const TrackerOptions
     if (!rows.complete || packer.cut()) warn_cut(plan, packer, errors);
     say_rows(options, plan, rows, packer, layout, console);
     module::Module built = build_module(packer, layout);
-    std::optional<std::string> bytes = module_bytes(built, options.format.value_or(ModuleFormat::txt), console, errors);
-    if (!bytes) return {};
-    return {std::move(bytes), false, std::move(built)};
+    constexpr std::size_t kSongNameLength = 64;
+    FormOutput output = form_bytes(built, options, file_stem(input_name, kSongNameLength), console, errors);
+    if (!output.bytes) return {};
+    return {std::move(output.bytes), false, std::move(built), output.frames};
 }
 
 }  // namespace quellaro

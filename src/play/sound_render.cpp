@@ -10,7 +10,8 @@
 namespace quellaro::play {
 namespace {
 
-// How the band is limited. The chip runs at 221,675 steps a second. Each
+// How the band is limited. The chip runs at an eighth of its clock: 221,675
+// steps a second on the ZX Spectrum. Each
 // step's output is added, weighted by the part of it that falls in each
 // sample, into samples at twice the output rate (a box filter over the
 // steps: exact area, no step dropped). A half-band low-pass (windowed sinc,
@@ -126,12 +127,18 @@ private:
 };
 
 // The chip's steps, box-filtered into samples at kInnerRate, left and right
-// apart. Time is counted in units of 1 / (kInnerRate × kChipStepRate) s: a
-// step is kInnerRate of them, a sample kChipStepRate.
+// apart. Time is counted in units of 1 / (kInnerRate × clock) s: a step is
+// 8 × kInnerRate of them, a sample `clock`.
 class InnerSampler {
 public:
-    InnerSampler(StereoLayout layout, std::vector<std::int16_t>& out, std::size_t fade_start, std::size_t fade_length)
-        : pan_(pan_of(layout)), low_pass_(out), fade_start_(fade_start), fade_length_(fade_length) {}
+    InnerSampler(StereoLayout layout, const ChipSetup& chip, std::vector<std::int16_t>& out, std::size_t fade_start,
+                 std::size_t fade_length)
+        : chip_(chip.model),
+          sample_units_(chip.clock),
+          pan_(pan_of(layout)),
+          low_pass_(out),
+          fade_start_(fade_start),
+          fade_length_(fade_length) {}
 
     // Runs the chip with the frame's registers up to the step `end`.
     void run_frame(const AyFrame& frame, std::uint64_t end) {
@@ -159,9 +166,9 @@ private:
             l += levels[v] * pan_.left[v];
             r += levels[v] * pan_.right[v];
         }
-        std::uint64_t units = std::uint64_t{steps} * kInnerRate;
+        std::uint64_t units = std::uint64_t{steps} * kStepUnits;
         while (units > 0) {
-            const std::uint64_t room = kChipStepRate - filled_;
+            const std::uint64_t room = sample_units_ - filled_;
             if (units < room) {
                 filled_ += static_cast<std::uint32_t>(units);
                 sum_left_ += l * static_cast<float>(units);
@@ -169,8 +176,9 @@ private:
                 return;
             }
             const float fade = fade_at(samples_++);
-            low_pass_.push((sum_left_ + l * static_cast<float>(room)) / kChipStepRate,
-                           (sum_right_ + r * static_cast<float>(room)) / kChipStepRate, fade);
+            const auto sample_units = static_cast<float>(sample_units_);
+            low_pass_.push((sum_left_ + l * static_cast<float>(room)) / sample_units,
+                           (sum_right_ + r * static_cast<float>(room)) / sample_units, fade);
             units -= room;
             filled_ = 0;
             sum_left_ = 0;
@@ -184,7 +192,10 @@ private:
         return static_cast<float>(fade_start_ + fade_length_ - sample) / static_cast<float>(fade_length_);
     }
 
+    static constexpr std::uint64_t kStepUnits = std::uint64_t{kClocksPerStep} * kInnerRate;
+
     AyChip chip_;
+    std::uint32_t sample_units_;
     Pan pan_;
     StereoLowPass low_pass_;
     std::uint64_t steps_ = 0;
@@ -198,12 +209,13 @@ private:
 
 }  // namespace
 
-Sound render_frames(const std::vector<AyFrame>& frames, StereoLayout layout) {
+Sound render_frames(const std::vector<AyFrame>& played, StereoLayout layout, const ChipSetup& chip) {
+    const std::vector<AyFrame> frames = retuned(played, chip.clock);
     Sound sound;
     sound.frames = frames.size() + kFadeFrames;
     sound.samples.assign(sound.frames * kSamplesPerFrame * 2, 0);
     constexpr std::size_t kInnerPerFrame = kSamplesPerFrame * kOversampling;
-    InnerSampler sampler(layout, sound.samples, frames.size() * kInnerPerFrame, kFadeFrames * kInnerPerFrame);
+    InnerSampler sampler(layout, chip, sound.samples, frames.size() * kInnerPerFrame, kFadeFrames * kInnerPerFrame);
     AyFrame last;
     for (std::size_t f = 0; f < sound.frames; ++f) {
         if (f < frames.size()) {
@@ -211,15 +223,15 @@ Sound render_frames(const std::vector<AyFrame>& frames, StereoLayout layout) {
         } else {
             last.envelope_shape = kNoShape;  // the envelope runs on, not restarted
         }
-        // Registers are set at the frame's first step: 4433.5 steps a frame.
-        sampler.run_frame(last, (f + 1) * std::uint64_t{kChipStepRate} / kFrameRate);
+        // Registers are set at the frame's first step: 4433.5 steps a frame on the ZX Spectrum.
+        sampler.run_frame(last, (f + 1) * std::uint64_t{chip.clock} / (kClocksPerStep * kFrameRate));
     }
     sampler.flush();
     return sound;
 }
 
-Sound render_module(const module::Module& module, StereoLayout layout) {
-    return render_frames(play_frames(module), layout);
+Sound render_module(const module::Module& module, StereoLayout layout, const ChipSetup& chip) {
+    return render_frames(play_frames(module), layout, chip);
 }
 
 }  // namespace quellaro::play

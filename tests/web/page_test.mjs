@@ -186,6 +186,10 @@ for (const song of songs) {
       const binary = programConversion(song, [...options, '--format', 'pt3']);
       check(sameBytes(await download(page, song, '.pt3'), binary.outputs['.pt3']), `${name} ${options}: .pt3`);
     }
+    for (const form of ['vgm', 'ym']) {
+      const registers = programConversion(song, [...options, '--format', form]).outputs[`.${form}`];
+      check(sameBytes(await download(page, song, `.${form}`), registers), `${name} ${options}: .${form}`);
+    }
   }
   const foreign = requests.filter((url) => !url.startsWith(address) && !url.startsWith('blob:') &&
     !url.startsWith('data:'));
