@@ -8,6 +8,7 @@
 #include "module/pt3_reader.hpp"
 #include "module/pt3_writer.hpp"
 #include "module/text_writer.hpp"
+#include "module/turbosound.hpp"
 
 namespace quellaro {
 namespace {
@@ -49,9 +50,9 @@ ModuleFormat format_for_output(const TrackerOptions& options, std::string_view o
 }
 
 std::optional<std::string> module_bytes(const module::Module& module, ModuleFormat format, std::ostream& console,
-                                        std::ostream& errors) {
-    if (format == ModuleFormat::txt) return module::module_text(module);
-    module::Pt3Bytes pt3 = module::pt3_module(module);
+                                        std::ostream& errors, const module::Module* second) {
+    if (format == ModuleFormat::txt) return second ? module::turbosound_text(module, *second) : module::module_text(module);
+    module::Pt3Bytes pt3 = second ? module::turbosound_pt3(module, *second) : module::pt3_module(module);
     if (!pt3.ok()) {
         say(console, kNotWritten);
         report(errors, "the module does not fit a .pt3, so nothing is written: " + pt3.error);

@@ -26,9 +26,10 @@ bool starts_as_pt3(std::string_view bytes);
 // name's ending.
 ModuleFormat format_for_output(const TrackerOptions& options, std::string_view output, std::ostream& errors);
 
-// The module in the format; nullopt, after saying why, when the format cannot hold it.
+// The module in the format, with `second` the TurboSound pair of the two;
+// nullopt, after saying why, when the format cannot hold it.
 std::optional<std::string> module_bytes(const module::Module& module, ModuleFormat format, std::ostream& console,
-                                        std::ostream& errors);
+                                        std::ostream& errors, const module::Module* second = nullptr);
 
 // "Module written as .pt3, N bytes" after a .pt3 is saved; nothing for text.
 void say_format(std::ostream& console, ModuleFormat format, std::size_t bytes);

@@ -53,6 +53,7 @@ struct TrackerOptions {
     std::optional<ModuleFormat> format;     // --format; without it an output name ending in .pt3 chooses
     std::optional<std::string> wav;         // --wav: the sound's file; "" for one named after the module
     play::StereoLayout stereo = play::StereoLayout::abc;
+    std::uint8_t chips = 1;                 // 2: six voices, written as a TurboSound module
     std::optional<std::size_t> jobs;        // songs of a batch converted at once; the machine's cores when empty
 
     // Takes these tracks, ascending and each once.

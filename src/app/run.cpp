@@ -64,7 +64,7 @@ int run_tracker_conversion(const CommandLine& line, std::ostream& console, std::
     if (!save_module(line.files[1], *outcome.module, console, errors)) return kExitFailure;
     say_format(console, *options.format, outcome.module->size());
     if (!line.options.wav) return kExitSuccess;
-    return write_sound(*line.options.wav, line.files[1], render_sound(*outcome.in_memory, line.options.stereo), console,
+    return write_sound(*line.options.wav, line.files[1], render_sound(*outcome.in_memory, line.options.stereo, outcome.second()), console,
                        errors)
                ? kExitSuccess
                : kExitFailure;

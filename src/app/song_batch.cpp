@@ -86,7 +86,7 @@ std::optional<Placed> convert_and_save(const std::string& input, const TrackerOp
     if (!outcome.module) return std::nullopt;
     GivenNames none;
     std::optional<Placed> placed = save_named_after(input, options, *outcome.module, none, errors);
-    if (placed && options.wav) save_sound_of(input, options, render_sound(*outcome.in_memory, options.stereo), *placed, errors);
+    if (placed && options.wav) save_sound_of(input, options, render_sound(*outcome.in_memory, options.stereo, outcome.second()), *placed, errors);
     return placed;
 }
 
@@ -103,7 +103,7 @@ Converted convert_for_batch(const std::string& input, const TrackerOptions& opti
     std::ostringstream errors;
     TrackerOutcome outcome = convert_song(input, options, console, errors);
     std::optional<SoundFile> sound;
-    if (outcome.in_memory && options.wav) sound = render_sound(*outcome.in_memory, options.stereo);
+    if (outcome.in_memory && options.wav) sound = render_sound(*outcome.in_memory, options.stereo, outcome.second());
     return {std::move(outcome.module), std::move(sound), errors.str()};
 }
 

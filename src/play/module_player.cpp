@@ -13,8 +13,8 @@ Voice make_voice(const module::Module& module) {
 
 }  // namespace
 
-ModulePlayer::ModulePlayer(const module::Module& module)
-    : module_(module), voices_{make_voice(module), make_voice(module), make_voice(module)}, speed_(module.speed) {}
+ModulePlayer::ModulePlayer(const module::Module& module, bool loops)
+    : module_(module), loops_(loops), voices_{make_voice(module), make_voice(module), make_voice(module)}, speed_(module.speed) {}
 
 const module::Pattern* ModulePlayer::pattern() const {
     if (position_ >= module_.order.size()) return nullptr;
@@ -32,6 +32,7 @@ bool ModulePlayer::advance_row() {
     } else {
         ++position_;
         row_ = 0;
+        if (loops_ && position_ >= module_.order.size()) position_ = module_.loop;
     }
     const module::Pattern* next = pattern();
     return next && !next->empty();
@@ -101,6 +102,20 @@ std::vector<AyFrame> play_frames(const module::Module& module, std::size_t most,
     for (total = 0; player.next(frame); ++total) {
         if (frames.size() < most) frames.push_back(frame);
     }
+    return frames;
+}
+
+}  // namespace quellaro::play
+
+namespace quellaro::play {
+
+std::vector<AyFrame> play_looped_frames(const module::Module& module, std::size_t count) {
+    std::vector<AyFrame> frames;
+    frames.reserve(count);
+    ModulePlayer player(module, true);
+    AyFrame frame;
+    while (frames.size() < count && player.next(frame)) frames.push_back(frame);
+    frames.resize(count, AyFrame{});
     return frames;
 }
 

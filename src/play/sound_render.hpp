@@ -29,6 +29,11 @@ struct Sound {
 // The frames as sound, then kFadeFrames more of the last one, fading to silence.
 Sound render_frames(const std::vector<AyFrame>& frames, StereoLayout layout);
 
+// The frames of each chip played together, each chip through the layout at
+// half level when there are two (as ZXTune mixes a TurboSound pair); the
+// first chip's frames give the length.
+Sound render_chips(const std::vector<std::vector<AyFrame>>& chips, StereoLayout layout);
+
 // The module played once through its play order.
 Sound render_module(const module::Module& module, StereoLayout layout);
 

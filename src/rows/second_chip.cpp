@@ -1,0 +1,105 @@
+#include "rows/second_chip.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "rows/voice_table.hpp"
+
+namespace quellaro {
+namespace {
+
+constexpr std::size_t kOuterVoices[] = {kMelodyVoice, kBassVoice};
+
+std::uint8_t struck_key(const Cell& cell) { return cell.note < kPitchCount ? cell.note : Cell::kEmpty; }
+
+// The row's speed effects replaced by `speed`, in the first effect column free
+// of a slide; with none free, voice 1's slide gives way, so that both chips
+// change speed on the same row.
+void set_speed(CellRow& row, std::uint8_t speed) {
+    for (Cell& cell : row.voices) cell.speed = 0;
+    if (speed == 0) return;
+    auto free = std::find_if(row.voices.begin(), row.voices.end(), [](const Cell& cell) { return cell.slide == 0; });
+    if (free == row.voices.end()) {
+        free = row.voices.begin();
+        free->slide = 0;
+        free->slide_delay = 0;
+        free->slide_step = 0;
+    }
+    free->speed = speed;
+}
+
+}  // namespace
+
+FirstChipRows::FirstChipRows(RowSink sink)
+    : sink_(std::move(sink)), watched_([this](const CellRow& row) { return take(row); }) {}
+
+bool FirstChipRows::take(const CellRow& row) {
+    if (!sink_(row)) return false;
+    std::uint8_t speed = 0;
+    for (const Cell& cell : row.voices) speed = cell.speed != 0 ? cell.speed : speed;
+    speeds_.push_back(speed);
+    for (std::size_t v : kOuterVoices) strikes_.push_back(struck_key(row.voices[v]));
+    return true;
+}
+
+bool FirstChipRows::outer_strikes(std::uint64_t row, std::uint8_t key) const {
+    if (row >= speeds_.size()) return false;
+    const std::size_t at = static_cast<std::size_t>(row) * std::size(kOuterVoices);
+    return std::find(strikes_.begin() + static_cast<std::ptrdiff_t>(at),
+                     strikes_.begin() + static_cast<std::ptrdiff_t>(at + std::size(kOuterVoices)),
+                     key) != strikes_.begin() + static_cast<std::ptrdiff_t>(at + std::size(kOuterVoices));
+}
+
+NoteSource left_out_notes(const NoteSource& all, const FirstChipRows& first, const Grid& grid) {
+    // The starts left out, by note, so that their ends are left out too.
+    auto skipped = std::make_shared<std::map<NoteId, std::uint32_t>>();
+    return [&all, &first, &grid, skipped](NoteEvent& note) {
+        while (all(note)) {
+            if (note.kind == NoteEvent::Kind::drum) continue;
+            if (note.kind == NoteEvent::Kind::start && first.outer_strikes(grid.row_of(note.tick), note.key)) {
+                ++(*skipped)[note_id(note)];
+                continue;
+            }
+            if (note.kind == NoteEvent::Kind::end) {
+                const auto found = skipped->find(note_id(note));
+                if (found != skipped->end()) {
+                    if (--found->second == 0) skipped->erase(found);
+                    continue;
+                }
+            }
+            return true;
+        }
+        return false;
+    };
+}
+
+NotePolicy second_chip_policy(const NotePolicy& first) {
+    NotePolicy policy = first;
+    policy.drums.on = false;
+    policy.melody_track.reset();
+    policy.bass_track.reset();
+    return policy;
+}
+
+RowSink in_step_sink(const RowSink& sink, const FirstChipRows& first, std::uint64_t& rows) {
+    return [&sink, &first, &rows](const CellRow& row) {
+        if (rows >= first.rows()) return false;
+        CellRow stepped = row;
+        set_speed(stepped, first.speed(rows));
+        if (!sink(stepped)) return false;
+        ++rows;
+        return true;
+    };
+}
+
+void fill_to_length(const RowSink& sink, const FirstChipRows& first, std::uint64_t& rows) {
+    while (rows < first.rows()) {
+        CellRow row;
+        set_speed(row, first.speed(rows));
+        if (!sink(row)) return;
+        ++rows;
+    }
+}
+
+}  // namespace quellaro

@@ -1,0 +1,65 @@
+// The second chip of a six-voice (TurboSound) arrangement: the rows stage
+// run again, over the notes the first chip leaves out of its outer voices,
+// in step with the first chip's rows. The first chip's arrangement is not
+// touched: its rows are watched as its sink takes them, for the keys its
+// melody and bass voices strike on each row and the speed each row sets.
+// The second chip then hears every other note (the second line, the chord
+// notes, the notes the first chip never wrote), with no drums, and takes
+// the first chip's speeds on the same rows and its length.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "rows/tracker_rows.hpp"
+#include "song/note_stream.hpp"
+#include "song/song_plan.hpp"
+
+namespace quellaro {
+
+// What the first chip's rows hold, row by row, as its sink takes them.
+class FirstChipRows {
+public:
+    // The first chip's sink, watched.
+    explicit FirstChipRows(RowSink sink);
+    FirstChipRows(const FirstChipRows&) = delete;
+    FirstChipRows& operator=(const FirstChipRows&) = delete;
+
+    const RowSink& sink() const { return watched_; }
+    std::uint64_t rows() const { return speeds_.size(); }
+    // The module keeps only the first `rows`: the second chip stops there too.
+    void keep(std::uint64_t rows) {
+        if (rows < speeds_.size()) speeds_.resize(static_cast<std::size_t>(rows));
+    }
+    // Whether the melody or the bass voice strikes `key` on `row`.
+    bool outer_strikes(std::uint64_t row, std::uint8_t key) const;
+    // The set-speed the row writes, 0 for none.
+    std::uint8_t speed(std::uint64_t row) const { return row < speeds_.size() ? speeds_[row] : 0; }
+
+private:
+    bool take(const CellRow& row);
+
+    RowSink sink_;
+    RowSink watched_;
+    std::vector<std::uint8_t> speeds_;
+    std::vector<std::uint64_t> strikes_;  // two keys a row: melody, bass (kEmpty for none)
+};
+
+// The notes of `all` the second chip plays: all but the drum hits and the
+// notes that start where the first chip's melody or bass voice strikes their key.
+NoteSource left_out_notes(const NoteSource& all, const FirstChipRows& first, const Grid& grid);
+
+// The policy of the second chip: the first chip's, without drums.
+NotePolicy second_chip_policy(const NotePolicy& first);
+
+// The second chip's sink: each row takes the first chip's speed on the same
+// row, and no row past the first chip's last is taken. `rows` counts the
+// rows handed on.
+RowSink in_step_sink(const RowSink& sink, const FirstChipRows& first, std::uint64_t& rows);
+
+// The empty rows (with the first chip's speeds) that bring the second chip
+// to the first chip's length.
+void fill_to_length(const RowSink& sink, const FirstChipRows& first, std::uint64_t& rows);
+
+}  // namespace quellaro
