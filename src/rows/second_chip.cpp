@@ -9,8 +9,6 @@
 namespace quellaro {
 namespace {
 
-constexpr std::size_t kOuterVoices[] = {kMelodyVoice, kBassVoice};
-
 std::uint8_t struck_key(const Cell& cell) { return cell.note < kPitchCount ? cell.note : Cell::kEmpty; }
 
 // The row's speed effects replaced by `speed`, in the first effect column free
@@ -39,16 +37,15 @@ bool FirstChipRows::take(const CellRow& row) {
     std::uint8_t speed = 0;
     for (const Cell& cell : row.voices) speed = cell.speed != 0 ? cell.speed : speed;
     speeds_.push_back(speed);
-    for (std::size_t v : kOuterVoices) strikes_.push_back(struck_key(row.voices[v]));
+    for (const Cell& cell : row.voices) strikes_.push_back(struck_key(cell));
     return true;
 }
 
-bool FirstChipRows::outer_strikes(std::uint64_t row, std::uint8_t key) const {
+bool FirstChipRows::strikes(std::uint64_t row, std::uint8_t key) const {
     if (row >= speeds_.size()) return false;
-    const std::size_t at = static_cast<std::size_t>(row) * std::size(kOuterVoices);
-    return std::find(strikes_.begin() + static_cast<std::ptrdiff_t>(at),
-                     strikes_.begin() + static_cast<std::ptrdiff_t>(at + std::size(kOuterVoices)),
-                     key) != strikes_.begin() + static_cast<std::ptrdiff_t>(at + std::size(kOuterVoices));
+    const auto first = strikes_.begin() + static_cast<std::ptrdiff_t>(row * kVoiceCount);
+    const auto last = first + static_cast<std::ptrdiff_t>(kVoiceCount);
+    return std::find(first, last, key) != last;
 }
 
 NoteSource left_out_notes(const NoteSource& all, const FirstChipRows& first, const Grid& grid) {
@@ -57,7 +54,7 @@ NoteSource left_out_notes(const NoteSource& all, const FirstChipRows& first, con
     return [&all, &first, &grid, skipped](NoteEvent& note) {
         while (all(note)) {
             if (note.kind == NoteEvent::Kind::drum) continue;
-            if (note.kind == NoteEvent::Kind::start && first.outer_strikes(grid.row_of(note.tick), note.key)) {
+            if (note.kind == NoteEvent::Kind::start && first.strikes(grid.row_of(note.tick), note.key)) {
                 ++(*skipped)[note_id(note)];
                 continue;
             }
@@ -93,12 +90,9 @@ RowSink in_step_sink(const RowSink& sink, const FirstChipRows& first, std::uint6
     };
 }
 
-void fill_to_length(const RowSink& sink, const FirstChipRows& first, std::uint64_t& rows) {
-    while (rows < first.rows()) {
-        CellRow row;
-        set_speed(row, first.speed(rows));
-        if (!sink(row)) return;
-        ++rows;
+void fill_to_length(const RowSink& sink, const FirstChipRows& first, const std::uint64_t& rows) {
+    // The sink counts the rows it takes and gives each the first chip's speed.
+    while (rows < first.rows() && sink(CellRow{})) {
     }
 }
 

@@ -2,10 +2,10 @@
 // run again, over the notes the first chip leaves out of its outer voices,
 // in step with the first chip's rows. The first chip's arrangement is not
 // touched: its rows are watched as its sink takes them, for the keys its
-// melody and bass voices strike on each row and the speed each row sets.
-// The second chip then hears every other note (the second line, the chord
-// notes, the notes the first chip never wrote), with no drums, and takes
-// the first chip's speeds on the same rows and its length.
+// voices strike on each row and the speed each row sets. The second chip
+// then hears every note the first does not strike on its onset row (the
+// chord notes its ornaments play, the inner notes it cut or never wrote),
+// with no drums, and takes the first chip's speeds on the same rows and its length.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +32,8 @@ public:
     void keep(std::uint64_t rows) {
         if (rows < speeds_.size()) speeds_.resize(static_cast<std::size_t>(rows));
     }
-    // Whether the melody or the bass voice strikes `key` on `row`.
-    bool outer_strikes(std::uint64_t row, std::uint8_t key) const;
+    // Whether a voice strikes `key` on `row`.
+    bool strikes(std::uint64_t row, std::uint8_t key) const;
     // The set-speed the row writes, 0 for none.
     std::uint8_t speed(std::uint64_t row) const { return row < speeds_.size() ? speeds_[row] : 0; }
 
@@ -43,11 +43,11 @@ private:
     RowSink sink_;
     RowSink watched_;
     std::vector<std::uint8_t> speeds_;
-    std::vector<std::uint64_t> strikes_;  // two keys a row: melody, bass (kEmpty for none)
+    std::vector<std::uint8_t> strikes_;  // a key a voice, a row after another (Cell::kEmpty for none)
 };
 
 // The notes of `all` the second chip plays: all but the drum hits and the
-// notes that start where the first chip's melody or bass voice strikes their key.
+// notes that start where a voice of the first chip strikes their key.
 NoteSource left_out_notes(const NoteSource& all, const FirstChipRows& first, const Grid& grid);
 
 // The policy of the second chip: the first chip's, without drums.
@@ -58,8 +58,8 @@ NotePolicy second_chip_policy(const NotePolicy& first);
 // rows handed on.
 RowSink in_step_sink(const RowSink& sink, const FirstChipRows& first, std::uint64_t& rows);
 
-// The empty rows (with the first chip's speeds) that bring the second chip
-// to the first chip's length.
-void fill_to_length(const RowSink& sink, const FirstChipRows& first, std::uint64_t& rows);
+// The empty rows that bring the second chip to the first chip's length,
+// through the in-step sink that counts `rows`.
+void fill_to_length(const RowSink& sink, const FirstChipRows& first, const std::uint64_t& rows);
 
 }  // namespace quellaro
