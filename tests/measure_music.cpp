@@ -122,6 +122,8 @@ void add(checks::SixVoiceReport& total, const checks::SixVoiceReport& report) {
     total.inner_notes += report.inner_notes;
     total.inner_heard += report.inner_heard;
     total.false_cells += report.false_cells;
+    total.drum_rows += report.drum_rows;
+    total.drum_rows_heard += report.drum_rows_heard;
 }
 
 void print_six(const std::string& name, const checks::SixVoiceReport& report) {
@@ -129,15 +131,15 @@ void print_six(const std::string& name, const checks::SixVoiceReport& report) {
               << percent(report.notes_written, report.notes) << ") | " << percent(report.melody_written, report.melody_notes)
               << " | " << percent(report.bass_written, report.bass_notes) << " | "
               << percent(report.inner_heard, report.inner_notes) << " | "
-              << report.first.false_cells + report.false_cells << " | " << report.first.drums_written << '/'
-              << report.first.drum_hits << " (" << percent(report.first.drums_written, report.first.drum_hits) << ") | "
+              << report.first.false_cells + report.false_cells << " | " << report.drum_rows_heard << '/'
+              << report.drum_rows << " (" << percent(report.drum_rows_heard, report.drum_rows) << ") | "
               << percent(report.first.melody_written, report.first.melody_notes) << " | "
               << percent(report.first.bass_written, report.first.bass_notes) << " | "
               << report.first.problems.size() + report.problems.size() << " |\n";
 }
 
 int measure_six_voices(const Arguments& arguments) {
-    std::cout << "| file | notes written | melody | bass | harmony heard | false cells | drum hits written | "
+    std::cout << "| file | notes written | melody | bass | harmony heard | false cells | drum rows heard | "
                  "first module: melody | first module: bass | broken promises |\n"
                  "|---|---|---|---|---|---|---|---|---|---|\n";
     checks::SixVoiceReport total;

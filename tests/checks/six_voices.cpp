@@ -1,6 +1,7 @@
 #include "checks/six_voices.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -50,6 +51,14 @@ bool cell_of(const ModuleText& module, std::uint64_t row, int pitch) {
     return std::any_of(cells.begin(), cells.end(), [&](const ModuleCell& cell) { return cell.note == shown_pitch(pitch); });
 }
 
+bool sounds(const ModuleVoices& voices, std::uint64_t rows, std::uint64_t row, int pitch) {
+    if (row >= rows) return false;
+    for (std::size_t v = 0; v < kVoices; ++v) {
+        if (voices.sounding(row, v) && voices.note(row, v) == shown_pitch(pitch)) return true;
+    }
+    return false;
+}
+
 // Melody, bass and inner notes as the one-chip check tells them apart: the
 // highest of the notes sounding and struck later on the row, the lowest of two or more.
 void count_parts(const std::vector<SongNote>& notes, const ModuleText& first, const ModuleText& second,
@@ -85,7 +94,9 @@ void count_parts(const std::vector<SongNote>& notes, const ModuleText& first, co
         for (std::size_t i = first_note; i < last; ++i) {
             const SongNote& note = notes[i];
             if (note.duplicate) continue;
-            const bool written = cell_of(first, note.onset_row, note.pitch) || cell_of(second, note.onset_row, note.pitch);
+            const bool written = cell_of(first, note.onset_row, note.pitch) || cell_of(second, note.onset_row, note.pitch) ||
+                                 (note.unison && (sounds(one, first.rows.size(), note.onset_row, note.pitch) ||
+                                                  sounds(two, second.rows.size(), note.onset_row, note.pitch)));
             ++report.notes;
             report.notes_written += written ? 1 : 0;
             if (note.pitch == highest) {
@@ -125,6 +136,19 @@ void count_false_cells(const std::vector<SongNote>& notes, const ModuleText& sec
     }
 }
 
+// Drums as the first module plays them: a row the song strikes a drum on is
+// heard when a voice of the first module strikes a drum sample there.
+void count_drum_rows(const std::map<std::uint64_t, DrumHit>& hits, const ModuleText& first, SixVoiceReport& report) {
+    for (const auto& [row, hit] : hits) {
+        if (row >= first.rows.size()) continue;
+        ++report.drum_rows;
+        const ModuleRow& cells = first.rows[row];
+        report.drum_rows_heard += std::any_of(cells.begin(), cells.end(), [](const ModuleCell& cell) {
+            return cell.note >= 0 && (is_drum_alone(cell.sample) || is_drum_over(cell.sample));
+        });
+    }
+}
+
 }  // namespace
 
 SixVoiceReport check_six_voices(std::string_view midi_bytes, const quellaro::TrackerOptions& options) {
@@ -161,6 +185,7 @@ SixVoiceReport check_six_voices(std::string_view midi_bytes, const quellaro::Tra
     find_unisons(song.notes);
     count_parts(song.notes, *first, *second, report);
     count_false_cells(song.notes, *second, plays_chords(options), report);
+    count_drum_rows(kept_hits(drum_hits(file, taken.tracks, options, grid)), *first, report);
     return report;
 }
 
