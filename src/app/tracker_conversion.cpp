@@ -137,6 +137,35 @@ ModuleLayout layout_of(const TrackerOptions& options, const SongPlan& plan, cons
     return layout;
 }
 
+constexpr std::uint64_t kAllRows = UINT64_MAX;
+
+// The one-chip arrangement, which is the first chip's of six voices: its
+// rows into its patterns, at most `most` of them, watched for the second chip.
+struct FirstChip {
+    explicit FirstChip(std::size_t pattern_rows) : packer(pattern_rows) {}
+    FirstChip(const FirstChip&) = delete;
+    FirstChip& operator=(const FirstChip&) = delete;
+
+    PatternPacker packer;
+    TrackerRows rows;
+    std::uint64_t most = kAllRows;
+    std::uint64_t taken = 0;
+    const RowSink to_packer = [this](const CellRow& row) {
+        if (taken == most) return false;
+        ++taken;
+        return packer.add(row);
+    };
+    FirstChipRows watched{to_packer};
+};
+
+void arrange_first_chip(const MidiFile& file, const SongPlan& plan, const NotePolicy& policy, bool watched,
+                        std::uint64_t most, FirstChip& first) {
+    first.most = most;
+    first.rows = arrange_rows(file, plan, policy, watched ? first.watched.sink() : first.to_packer);
+    first.packer.finish();
+    first.watched.keep(first.packer.rows());
+}
+
 // The second chip of six voices: the rows stage again, with the second
 // chip's policy, over the notes the first chip's rows leave out, in step
 // with them, into its own patterns.
@@ -265,22 +294,27 @@ TrackerOutcome convert_tracker(std::string_view midi_bytes, const TrackerOptions
     NotePolicy policy = note_policy(options, plan);
     // The chord table from the shapes of as many rows as the module's distinct patterns hold.
     policy.table_rows = std::uint64_t{kMaxDistinctPatterns} * plan.pattern_rows;
-    PatternPacker packer(plan.pattern_rows);
-    const RowSink to_packer = [&packer](const CellRow& row) { return packer.add(row); };
     const bool two_chips = options.chips == 2;
-    FirstChipRows first(to_packer);
-    const TrackerRows rows = arrange_rows(*file, plan, policy, two_chips ? first.sink() : to_packer);
-    packer.finish();
+    std::optional<FirstChip> first;
+    arrange_first_chip(*file, plan, policy, two_chips, kAllRows, first.emplace(plan.pattern_rows));
+    std::optional<SecondChip> second;
+    if (two_chips) {
+        arrange_second_chip(*file, plan, policy, first->watched, second.emplace(plan.pattern_rows));
+        if (second->packer.rows() < first->packer.rows()) {
+            // The second chip's patterns ran out first: both chips stop where it did.
+            const std::uint64_t kept = second->packer.rows();
+            arrange_first_chip(*file, plan, policy, two_chips, kept, first.emplace(plan.pattern_rows));
+            arrange_second_chip(*file, plan, policy, first->watched, second.emplace(plan.pattern_rows));
+        }
+    }
+    const PatternPacker& packer = first->packer;
+    const TrackerRows& rows = first->rows;
     const std::string title = title_of(options, plan.scan, input_name);
     const ModuleLayout layout = layout_of(options, plan, rows, title);
-    if (!rows.complete || packer.cut()) warn_cut(plan, packer, errors);
-    std::optional<SecondChip> second;
+    const bool cut = !rows.complete || packer.cut() || (second && second->packer.cut());
+    if (cut) warn_cut(plan, packer, errors);
     std::optional<ModuleLayout> second_layout;
-    if (two_chips) {
-        first.keep(packer.rows());
-        arrange_second_chip(*file, plan, policy, first, second.emplace(plan.pattern_rows));
-        second_layout = layout_of(options, plan, second->rows, title);
-    }
+    if (second) second_layout = layout_of(options, plan, second->rows, title);
     say_rows(options, plan, rows, packer, layout, second ? &second->packer : nullptr,
              second_layout ? second_layout->ornaments.size() : 0, console);
     TrackerOutcome outcome;

@@ -21,10 +21,38 @@ constexpr int kSetSpeed = 0xB;
 constexpr std::string_view kInputName = "song.mid";
 constexpr std::string_view kBlankLine = "\r\n";
 
-std::optional<std::string> converted(std::string_view bytes, const quellaro::TrackerOptions& options) {
+struct Converted {
+    std::optional<std::string> module;
+    std::string console;
+    std::string errors;
+};
+
+Converted converted(std::string_view bytes, const quellaro::TrackerOptions& options) {
     std::ostringstream console;
     std::ostringstream errors;
-    return quellaro::convert_tracker(std::string(bytes), options, kInputName, console, errors).module;
+    std::optional<std::string> module = quellaro::convert_tracker(std::string(bytes), options, kInputName, console, errors).module;
+    return {std::move(module), console.str(), errors.str()};
+}
+
+std::uint64_t note_cells(const ModuleText& module) {
+    std::uint64_t cells = 0;
+    for (const ModuleRow& row : module.rows) {
+        for (const ModuleCell& cell : row) cells += cell.note >= 0 ? 1 : 0;
+    }
+    return cells;
+}
+
+// The console's Chips line, and its Notes Written over both modules.
+void check_console(const std::string& console, const ModuleText& first, const ModuleText& second,
+                   SixVoiceReport& report) {
+    const auto values = console_values(console);
+    const auto chips = values.find("Chips");
+    if (chips == values.end() || chips->second != "2") report.problems.push_back("no Chips=2 on the console");
+    const std::uint64_t cells = note_cells(first) + note_cells(second);
+    if (leading_number(values, "Notes Written") != cells) {
+        report.problems.push_back("Notes Written is not the note cells' count of both modules (" + std::to_string(cells) +
+                                  ")");
+    }
 }
 
 // The speed each row sets, 0 for none.
@@ -158,23 +186,38 @@ SixVoiceReport check_six_voices(std::string_view midi_bytes, const quellaro::Tra
     quellaro::TrackerOptions two_chips = options;
     two_chips.chips = 2;
     report.first = check_tracker_conversion(midi_bytes, one_chip);
-    const std::optional<std::string> alone = converted(midi_bytes, one_chip);
-    const std::optional<std::string> pair = converted(midi_bytes, two_chips);
+    const Converted one = converted(midi_bytes, one_chip);
+    const Converted two = converted(midi_bytes, two_chips);
+    const std::optional<std::string>& alone = one.module;
+    const std::optional<std::string>& pair = two.module;
     report.converted = pair.has_value();
     if (!alone || !pair) return report;
-    if (pair->compare(0, alone->size(), *alone) != 0 || pair->compare(alone->size(), kBlankLine.size(), kBlankLine) != 0) {
-        report.problems.push_back("the first module is not the one-chip module followed by one blank line");
+    // The second module starts at the first line `[Module]` after one blank line.
+    const std::string start = std::string(kBlankLine) + std::string(kBlankLine) + "[Module]" + std::string(kBlankLine);
+    const std::size_t split = pair->find(start);
+    if (split == std::string::npos) {
+        report.problems.push_back("no second module after one blank line");
         return report;
     }
-    const std::string second_text = pair->substr(alone->size() + kBlankLine.size());
+    const std::string first_text = pair->substr(0, split + kBlankLine.size());
+    const std::string second_text = pair->substr(split + 2 * kBlankLine.size());
+    // The first module is the one-chip module, unless the second chip's patterns
+    // ran out first and both were cut there, as the message says.
+    const bool cut_earlier = two.errors.find("quellaro: the song needs more than") != std::string::npos &&
+                             first_text.size() < alone->size();
+    if (first_text != *alone && !cut_earlier) {
+        report.problems.push_back("the first module is not the one-chip module");
+        return report;
+    }
     for (const std::string& problem : check_module(second_text)) report.problems.push_back("second module: " + problem);
-    const std::optional<ModuleText> first = read_module(*alone);
+    const std::optional<ModuleText> first = read_module(first_text);
     const std::optional<ModuleText> second = read_module(second_text);
     if (!first || !second) {
         report.problems.push_back("a module cannot be read back");
         return report;
     }
     check_in_step(*first, *second, report);
+    check_console(two.console, *first, *second, report);
     quellaro::MidiFile file;
     quellaro::load_midi_file(midi_bytes, file);
     const Taken taken = taken_tracks(file, taken_note_counts(file, options.channels), options);
