@@ -127,9 +127,11 @@ TrackerRows arrange_rows(const MidiFile& file, const SongPlan& plan, const NoteP
     return build_tracker_rows(source, plan.grid, policy, plan.speed_changes, sink);
 }
 
-ModuleLayout layout_of(const TrackerOptions& options, const SongPlan& plan, const TrackerRows& rows, std::string title) {
+// The module's layout; with `chords`, the ornaments of the chord table its rows name.
+ModuleLayout layout_of(const TrackerOptions& options, const SongPlan& plan, const TrackerRows& rows, std::string title,
+                       bool chords) {
     ModuleLayout layout{plan.pattern_rows, plan.speed, std::move(title), {}};
-    if (plays_chords(options)) {
+    if (chords) {
         for (ChordShape shape : rows.chord_table.shapes()) {
             layout.ornaments.push_back(arpeggio_of(shape, options.arpeggio_frames));
         }
@@ -310,11 +312,11 @@ TrackerOutcome convert_tracker(std::string_view midi_bytes, const TrackerOptions
     const PatternPacker& packer = first->packer;
     const TrackerRows& rows = first->rows;
     const std::string title = title_of(options, plan.scan, input_name);
-    const ModuleLayout layout = layout_of(options, plan, rows, title);
+    const ModuleLayout layout = layout_of(options, plan, rows, title, plays_chords(options));
     const bool cut = !rows.complete || packer.cut() || (second && second->packer.cut());
     if (cut) warn_cut(plan, packer, errors);
     std::optional<ModuleLayout> second_layout;
-    if (second) second_layout = layout_of(options, plan, second->rows, title);
+    if (second) second_layout = layout_of(options, plan, second->rows, title, false);  // its notes play as notes
     say_rows(options, plan, rows, packer, layout, second ? &second->packer : nullptr,
              second_layout ? second_layout->ornaments.size() : 0, console);
     TrackerOutcome outcome;

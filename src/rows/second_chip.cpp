@@ -74,6 +74,9 @@ NoteSource left_out_notes(const NoteSource& all, const FirstChipRows& first, con
 NotePolicy second_chip_policy(const NotePolicy& first) {
     NotePolicy policy = first;
     policy.drums.on = false;
+    // Held as notes: an arpeggio's cell stands only where its chord changes,
+    // and its other notes have none.
+    policy.chords = ChordRule::drop;
     policy.melody_track.reset();
     policy.bass_track.reset();
     return policy;

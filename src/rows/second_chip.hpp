@@ -5,7 +5,9 @@
 // voices strike on each row and the speed each row sets. The second chip
 // then hears every note the first does not strike on its onset row (the
 // chord notes its ornaments play, the inner notes it cut or never wrote),
-// with no drums, and takes the first chip's speeds on the same rows and its length.
+// held as notes (the highest in its voice 1, the lowest in its voice 3, one
+// more in its voice 2), with no drums, and takes the first chip's speeds on
+// the same rows and its length.
 #pragma once
 
 #include <cstdint>
@@ -50,7 +52,8 @@ private:
 // notes that start where a voice of the first chip strikes their key.
 NoteSource left_out_notes(const NoteSource& all, const FirstChipRows& first, const Grid& grid);
 
-// The policy of the second chip: the first chip's, without drums.
+// The policy of the second chip: the first chip's, without drums and
+// with every note held as a note, no arpeggios.
 NotePolicy second_chip_policy(const NotePolicy& first);
 
 // The second chip's sink: each row takes the first chip's speed on the same

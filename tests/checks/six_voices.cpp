@@ -143,23 +143,15 @@ void count_parts(const std::vector<SongNote>& notes, const ModuleText& first, co
     }
 }
 
-// A note cell is false where no note of its name starts on its row; the
-// chord voice's, where no note starts or ends on it (its lowest note may
-// have sounded before).
-void count_false_cells(const std::vector<SongNote>& notes, const ModuleText& second, bool chords, SixVoiceReport& report) {
+// A note cell of the second module is false where no note of its name
+// starts on its row: it plays its notes as notes, no chords.
+void count_false_cells(const std::vector<SongNote>& notes, const ModuleText& second, SixVoiceReport& report) {
     std::set<std::pair<std::uint64_t, int>> starts;
-    std::set<std::uint64_t> changes;
-    for (const SongNote& note : notes) {
-        starts.insert({note.onset_row, shown_pitch(note.pitch)});
-        changes.insert(note.onset_row);
-        changes.insert(note.release_row);
-    }
+    for (const SongNote& note : notes) starts.insert({note.onset_row, shown_pitch(note.pitch)});
     for (std::uint64_t r = 0; r < second.rows.size(); ++r) {
-        for (std::size_t v = 0; v < kVoices; ++v) {
-            const ModuleCell& cell = second.rows[r][v];
-            if (cell.note < 0 || is_drum_alone(cell.sample)) continue;
-            const bool chord_voice = chords && v == 1;
-            report.false_cells += (chord_voice ? changes.count(r) == 0 : starts.count({r, cell.note}) == 0) ? 1 : 0;
+        for (const ModuleCell& cell : second.rows[r]) {
+            if (cell.note >= 0 && !starts.count({r, cell.note})) ++report.false_cells;
+            if (cell.ornament != 0) report.problems.push_back("row " + std::to_string(r) + " of the second module: an ornament");
         }
     }
 }
@@ -227,7 +219,7 @@ SixVoiceReport check_six_voices(std::string_view midi_bytes, const quellaro::Tra
     place_on_rows(song.notes, grid);
     find_unisons(song.notes);
     count_parts(song.notes, *first, *second, report);
-    count_false_cells(song.notes, *second, plays_chords(options), report);
+    count_false_cells(song.notes, *second, report);
     count_drum_rows(kept_hits(drum_hits(file, taken.tracks, options, grid)), *first, report);
     return report;
 }
