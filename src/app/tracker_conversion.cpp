@@ -1,5 +1,7 @@
 #include "app/tracker_conversion.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -12,9 +14,9 @@
 #include "module/module_build.hpp"
 #include "module/module_writer.hpp"
 #include "module/tracker_module.hpp"
+#include "rows/second_chip.hpp"
 #include "song/conversion_plan.hpp"
 #include "song/general_midi.hpp"
-#include "rows/second_chip.hpp"
 #include "song/note_stream.hpp"
 
 namespace quellaro {
@@ -221,8 +223,8 @@ void say_speed_changes(std::ostream& console, const PatternPacker& packer, const
 
 // The counts of what the module keeps; with a second chip, the notes
 // written and the chords count both modules, and the notes never written
-// are those the second chip, which hears every note the first leaves out
-// of its melody and bass, never wrote.
+// are those the second chip, which hears every note the first does not
+// strike, never wrote.
 void say_rows(const TrackerOptions& options, const SongPlan& plan, const TrackerRows& rows,
               const PatternPacker& packer, const ModuleLayout& layout, const PatternPacker* second,
               std::size_t second_ornaments, std::ostream& console) {

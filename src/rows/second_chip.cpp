@@ -1,7 +1,7 @@
 #include "rows/second_chip.hpp"
 
 #include <algorithm>
-#include <memory>
+#include <map>
 #include <utility>
 
 #include "rows/voice_table.hpp"
@@ -50,18 +50,17 @@ bool FirstChipRows::strikes(std::uint64_t row, std::uint8_t key) const {
 
 NoteSource left_out_notes(const NoteSource& all, const FirstChipRows& first, const Grid& grid) {
     // The starts left out, by note, so that their ends are left out too.
-    auto skipped = std::make_shared<std::map<NoteId, std::uint32_t>>();
-    return [&all, &first, &grid, skipped](NoteEvent& note) {
+    return [&all, &first, &grid, skipped = std::map<NoteId, std::uint32_t>{}](NoteEvent& note) mutable {
         while (all(note)) {
             if (note.kind == NoteEvent::Kind::drum) continue;
             if (note.kind == NoteEvent::Kind::start && first.strikes(grid.row_of(note.tick), note.key)) {
-                ++(*skipped)[note_id(note)];
+                ++skipped[note_id(note)];
                 continue;
             }
             if (note.kind == NoteEvent::Kind::end) {
-                const auto found = skipped->find(note_id(note));
-                if (found != skipped->end()) {
-                    if (--found->second == 0) skipped->erase(found);
+                const auto found = skipped.find(note_id(note));
+                if (found != skipped.end()) {
+                    if (--found->second == 0) skipped.erase(found);
                     continue;
                 }
             }
