@@ -13,6 +13,7 @@
 
 #include "app/options.hpp"
 #include "app/tracker_conversion.hpp"
+#include "checks/six_voices.hpp"
 #include "module/pt3_reader.hpp"
 #include "module/text_reader.hpp"
 #include "module/text_writer.hpp"
@@ -195,6 +196,19 @@ TEST(SixVoices, TheFirstModuleIsTheOneChipModuleAndTheSecondHoldsWhatItLeavesOut
     EXPECT_EQ(first_row_notes, (std::set<int>{84, 67, 64, 60, 55, 36}));
     EXPECT_NE(pair.console.find("Chips=2"), std::string::npos);
     EXPECT_EQ(alone.console.find("Chips="), std::string::npos);
+}
+
+TEST(SixVoices, EveryNoteOfSixPartsHasACellAndEveryPromiseHolds) {
+    for (const std::string& song : {smf::file(0, {six_part_song()}), smf::file(0, {smf::chord_track()}),
+                                    smf::file(1, {smf::melody_track(), smf::chord_track()})}) {
+        const checks::SixVoiceReport report = checks::check_six_voices(song, TrackerOptions{});
+        ASSERT_TRUE(report.converted);
+        EXPECT_EQ(report.problems, std::vector<std::string>{});
+        EXPECT_EQ(report.first.problems, std::vector<std::string>{});
+        EXPECT_EQ(report.notes_written, report.notes);
+        EXPECT_EQ(report.inner_heard, report.inner_notes);
+        EXPECT_EQ(report.false_cells, 0u);
+    }
 }
 
 TEST(SixVoices, BothChipsChangeSpeedOnTheSameRows) {
