@@ -177,17 +177,14 @@ bool parse_row(std::string_view text, Row& row, std::string& why) {
     return true;
 }
 
+char lower_case(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // Whether a line starts a module: `[Module]`, in any case, spaces before it or not.
 bool starts_module(std::string_view line) {
     const std::size_t text = line.find_first_not_of(' ');
     if (text == std::string_view::npos || line.size() - text != kModuleHeader.size()) return false;
     for (std::size_t i = 0; i < kModuleHeader.size(); ++i) {
-        const char c = line[text + i];
-        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        const char want = kModuleHeader[i] >= 'A' && kModuleHeader[i] <= 'Z'
-                              ? static_cast<char>(kModuleHeader[i] - 'A' + 'a')
-                              : kModuleHeader[i];
-        if (lower != want) return false;
+        if (lower_case(line[text + i]) != lower_case(kModuleHeader[i])) return false;
     }
     return true;
 }
@@ -219,7 +216,9 @@ public:
 private:
     TextReadResult read_lines() {
         TextReadResult result;
-        if (lines_.empty() || (lines_[0] != kModuleHeader && !(first_line_ > 0 && starts_module(lines_[0])))) return refuse(result, 1, "a text module starts with [Module]");
+        // The second module of a TurboSound text starts at any line the tracker takes as `[Module]`.
+        const bool starts = !lines_.empty() && (lines_[0] == kModuleHeader || (first_line_ > 0 && starts_module(lines_[0])));
+        if (!starts) return refuse(result, 1, "a text module starts with [Module]");
         std::size_t at = 1;
         while (at < lines_.size()) {
             const std::string_view line = lines_[at];
