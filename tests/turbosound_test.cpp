@@ -130,6 +130,21 @@ TEST(TurboSoundPlayer, TheSecondChipGoesOnFromItsLoop) {
     EXPECT_NE(frames[3].tone[0], pass[0].tone[0]);
 }
 
+TEST(TurboSoundPlayer, BackAtItsLoopTheSecondChipTakesTheSpeedTheLoopStartedAt) {
+    // Speed 2 for C-4, then E-4 sets speed 5: a pass of 7 frames, then C-4 for 2 frames again.
+    const Module looping = text_modules::read(
+        text_modules::module_text(kSteadySample, {row("C-4 1..F ...."), row("E-4 1..F B.05")}, 2));
+    const std::vector<play::AyFrame> pass = play::play_frames(looping);
+    ASSERT_EQ(pass.size(), 7u);
+    const std::vector<play::AyFrame> frames = play::play_looped_frames(looping, 14);
+    const std::uint16_t c4 = pass[0].tone[0];
+    const std::uint16_t e4 = pass[2].tone[0];
+    ASSERT_NE(c4, e4);
+    EXPECT_EQ(frames[7].tone[0], c4);
+    EXPECT_EQ(frames[8].tone[0], c4);
+    EXPECT_EQ(frames[9].tone[0], e4) << "C-4 lasts two frames again, not five";
+}
+
 TEST(TurboSoundSound, EachChipSoundsAtHalfLevelAndTheTwoAdd) {
     const std::vector<play::AyFrame> frames = play::play_frames(kFirst);
     const play::Sound one = play::render_frames(frames, play::StereoLayout::abc);

@@ -23,7 +23,9 @@ const module::Pattern* ModulePlayer::pattern() const {
     return &*module_.patterns[number];
 }
 
-// Moves to the next row; false past the end of the play order.
+// Moves to the next row; false past the end of the play order. Going back
+// to the loop, the speed is the one the loop position started at the first
+// time, as ZXTune restores it; the voices go on as they are.
 bool ModulePlayer::advance_row() {
     if (!started_) {
         started_ = true;
@@ -32,7 +34,14 @@ bool ModulePlayer::advance_row() {
     } else {
         ++position_;
         row_ = 0;
-        if (loops_ && position_ >= module_.order.size()) position_ = module_.loop;
+        if (loops_ && position_ >= module_.order.size()) {
+            position_ = module_.loop;
+            speed_ = loop_speed_;
+        }
+    }
+    if (position_ == module_.loop && row_ == 0 && !loop_reached_) {
+        loop_reached_ = true;
+        loop_speed_ = speed_;
     }
     const module::Pattern* next = pattern();
     return next && !next->empty();

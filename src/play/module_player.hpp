@@ -41,6 +41,8 @@ private:
     bool started_ = false;
     bool finished_ = false;
     int speed_ = 6;
+    bool loop_reached_ = false;
+    int loop_speed_ = 6;  // the speed in force as the loop position first started
     int frames_left_ = 0;  // frames still to play of the current row
 
     int noise_base_ = 0;
