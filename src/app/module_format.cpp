@@ -10,6 +10,7 @@
 #include "module/pt3_reader.hpp"
 #include "module/pt3_writer.hpp"
 #include "module/text_writer.hpp"
+#include "module/turbosound.hpp"
 
 namespace quellaro {
 namespace {
@@ -72,18 +73,18 @@ void report_unused_chip(const TrackerOptions& options, ModuleFormat format, std:
 }
 
 FormOutput form_bytes(const module::Module& module, const TrackerOptions& options, std::string_view song_name,
-                      std::ostream& console, std::ostream& errors) {
+                      std::ostream& console, std::ostream& errors, const module::Module* second) {
     const ModuleFormat format = options.format.value_or(ModuleFormat::txt);
-    if (!is_register_form(format)) return {module_bytes(module, format, console, errors), 0};
-    RegisterFile file = register_file(module, format, options.chip_setup(), song_name, errors);
+    if (!is_register_form(format)) return {module_bytes(module, format, console, errors, second), 0};
+    RegisterFile file = register_file(module, format, options.chip_setup(), song_name, errors, second);
     if (!file.bytes) say(console, kNotWritten);
     return {std::move(file.bytes), file.frames};
 }
 
 std::optional<std::string> module_bytes(const module::Module& module, ModuleFormat format, std::ostream& console,
-                                        std::ostream& errors) {
-    if (format == ModuleFormat::txt) return module::module_text(module);
-    module::Pt3Bytes pt3 = module::pt3_module(module);
+                                        std::ostream& errors, const module::Module* second) {
+    if (format == ModuleFormat::txt) return second ? module::turbosound_text(module, *second) : module::module_text(module);
+    module::Pt3Bytes pt3 = second ? module::turbosound_pt3(module, *second) : module::pt3_module(module);
     if (!pt3.ok()) {
         say(console, kNotWritten);
         report(errors, "the module does not fit a .pt3, so nothing is written: " + pt3.error);

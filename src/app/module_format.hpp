@@ -30,9 +30,10 @@ bool starts_as_pt3(std::string_view bytes);
 // name's ending.
 ModuleFormat format_for_output(const TrackerOptions& options, std::string_view output, std::ostream& errors);
 
-// The module in the format; nullopt, after saying why, when the format cannot hold it.
+// The module in the format, with `second` the TurboSound pair of the two;
+// nullopt, after saying why, when the format cannot hold it.
 std::optional<std::string> module_bytes(const module::Module& module, ModuleFormat format, std::ostream& console,
-                                        std::ostream& errors);
+                                        std::ostream& errors, const module::Module* second = nullptr);
 
 // A note to `errors` when --chip or --clock is given for a form that has no chip.
 void report_unused_chip(const TrackerOptions& options, ModuleFormat format, std::ostream& errors);
@@ -44,7 +45,7 @@ struct FormOutput {
     std::size_t frames = 0;  // of a register form
 };
 FormOutput form_bytes(const module::Module& module, const TrackerOptions& options, std::string_view song_name,
-                      std::ostream& console, std::ostream& errors);
+                      std::ostream& console, std::ostream& errors, const module::Module* second = nullptr);
 
 // "Module written as .pt3, N bytes" after a .pt3 is saved, "..., 3:12" after
 // a register form of `frames`; nothing for text.

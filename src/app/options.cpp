@@ -211,6 +211,12 @@ const std::vector<OptionRule>& option_table() {
                                               : play::StereoLayout::mono;
              return true;
          }},
+        {"--chips", true, "1 or 2",
+         [](TrackerOptions& options, std::string_view text) {
+             if (text != "1" && text != "2") return false;
+             options.chips = static_cast<std::uint8_t>(text[0] - '0');
+             return true;
+         }},
         {"--jobs", true, "a number from 1 to 1024", number_in<std::size_t>(&TrackerOptions::jobs, 1, kMaxJobs)},
         {"--list", false, "", [](TrackerOptions&, std::string_view) { return true; }},
         {"--help", false, "", [](TrackerOptions&, std::string_view) { return true; }},
@@ -408,6 +414,10 @@ std::string options_help() {
            "                          song.txt); with a module (.txt or .pt3) as the input, play it\n"
            "  --stereo abc|acb|mono   where the voices sound in it: abc, voice 1 left, 2 centre, 3 right\n"
            "                          (default); acb, voice 3 in the centre; mono, all three\n"
+           "  --chips 1|2             sound chips: 1, three voices (default); 2, six voices on two AY chips\n"
+           "                          (TurboSound, as on ZX Spectrum TurboSound and NedoPC machines, played\n"
+           "                          by the tracker and ZXTune), written as a TurboSound module whose\n"
+           "                          first module alone is the whole song on one chip\n"
            "  --jobs N                songs of a batch converted at once (default: one per core)\n"
            "  --help, --version       this text; the program's name and version\n";
 }

@@ -61,6 +61,7 @@ struct TrackerOptions {
     play::StereoLayout stereo = play::StereoLayout::abc;
     std::optional<play::ChipModel> chip;  // --chip: of the sound and the register forms; AY when empty
     std::optional<std::uint32_t> clock;   // --clock, in Hz: the ZX Spectrum's when empty
+    std::uint8_t chips = 1;               // 2: six voices, written as a TurboSound module
     std::optional<std::size_t> jobs;        // songs of a batch converted at once; the machine's cores when empty
 
     play::ChipSetup chip_setup() const {

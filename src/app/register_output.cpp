@@ -12,6 +12,7 @@
 #include "app/run.hpp"
 #include "app/song_files.hpp"
 #include "app/sound_output.hpp"
+#include "play/module_player.hpp"
 #include "play/register_forms.hpp"
 
 namespace quellaro {
@@ -39,9 +40,9 @@ play::LogBytes log_bytes(const play::RegisterLog& log, ModuleFormat format, cons
     }
 }
 
-// The module read from the input, or nullopt after saying why.
-std::optional<module::Module> read_module(const std::string& input, std::ostream& console, std::ostream& errors) {
-    std::optional<module::Module> module;
+// The module (or TurboSound pair) read from the input, or nullopt after saying why.
+std::optional<module::ChipModules> read_module(const std::string& input, std::ostream& console, std::ostream& errors) {
+    std::optional<module::ChipModules> module;
     const auto reading = [&](std::string_view bytes) { module = module_of_file(bytes, input, errors); };
     if (!with_input(input, console, errors, reading)) return std::nullopt;
     return module;
@@ -70,7 +71,7 @@ bool refuse_module_output(const std::string& typed, std::ostream& errors) {
 }  // namespace
 
 RegisterFile register_file(const module::Module& module, ModuleFormat format, const play::ChipSetup& chip,
-                           std::string_view song_name, std::ostream& errors) {
+                           std::string_view song_name, std::ostream& errors, const module::Module* second) {
     play::PlayedPass pass = play::play_pass(module, kMostLogFrames);
     if (pass.total > pass.frames.size()) {
         report(errors, "the module plays for " + duration_text(pass.total) + "; its " +
@@ -78,6 +79,7 @@ RegisterFile register_file(const module::Module& module, ModuleFormat format, co
     }
     std::vector<std::vector<play::AyFrame>> chips;
     chips.push_back(std::move(pass.frames));
+    if (second) chips.push_back(play::play_looped_frames(*second, chips[0].size()));
     const play::RegisterLog log = play::register_log(chips, pass.loop_frame, chip);
     play::LogBytes bytes = log_bytes(log, format, tags_of(module, chip, song_name));
     if (!bytes.ok()) {
@@ -94,10 +96,11 @@ int run_module_register_form(const std::string& input, const std::string& typed,
     if (!typed.empty() && (refuse_midi_output(typed, console, errors) || refuse_module_output(typed, errors))) {
         return kExitFailure;
     }
-    const std::optional<module::Module> module = read_module(input, console, errors);
-    if (!module) return kExitFailure;
+    const std::optional<module::ChipModules> modules = read_module(input, console, errors);
+    if (!modules) return kExitFailure;
+    const module::Module* second = modules->second ? &*modules->second : nullptr;
     const std::string song_name = file_stem(input, kSongNameLength);
-    const RegisterFile file = register_file(*module, format, options.chip_setup(), song_name, errors);
+    const RegisterFile file = register_file(modules->first, format, options.chip_setup(), song_name, errors, second);
     if (!file.bytes) {
         say(console, kNotWritten);
         return kExitFailure;
@@ -107,7 +110,7 @@ int run_module_register_form(const std::string& input, const std::string& typed,
     say(console, "Module written to " + *name + "\n");
     say_format(console, format, file.bytes->size(), file.frames);
     if (!options.wav) return kExitSuccess;
-    const SoundFile sound = render_sound(*module, options);
+    const SoundFile sound = render_sound(modules->first, options, second);
     return write_sound(*options.wav, *name, sound, console, errors) ? kExitSuccess : kExitFailure;
 }
 

@@ -21,9 +21,10 @@ struct RegisterFile {
     std::size_t frames = 0;
 };
 
-// The module's frames in the register form; `song_name` names the song in its tags.
+// The module's frames in the register form; `song_name` names the song in its
+// tags. With `second`, the TurboSound pair's two chips, in lockstep.
 RegisterFile register_file(const module::Module& module, ModuleFormat format, const play::ChipSetup& chip,
-                           std::string_view song_name, std::ostream& errors);
+                           std::string_view song_name, std::ostream& errors, const module::Module* second = nullptr);
 
 // `quellaro --format vgm module.txt [OUT]`: plays the module into OUT, or
 // into module.vgm beside it (or in --output-dir), and with --wav into a

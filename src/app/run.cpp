@@ -66,7 +66,7 @@ int run_tracker_conversion(const CommandLine& line, std::ostream& console, std::
     if (!save_module(line.files[1], *outcome.module, console, errors)) return kExitFailure;
     say_format(console, *options.format, outcome.module->size(), outcome.frames);
     if (!line.options.wav) return kExitSuccess;
-    const SoundFile sound = render_sound(*outcome.in_memory, line.options);
+    const SoundFile sound = render_sound(*outcome.in_memory, line.options, outcome.second());
     return write_sound(*line.options.wav, line.files[1], sound, console, errors) ? kExitSuccess : kExitFailure;
 }
 

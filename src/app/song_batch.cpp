@@ -89,7 +89,7 @@ std::optional<Placed> convert_and_save(const std::string& input, const TrackerOp
     std::optional<Placed> placed = save_named_after(input, options, *outcome.module, none, errors);
     if (placed) placed->frames = outcome.frames;
     if (placed && options.wav) {
-        save_sound_of(input, options, render_sound(*outcome.in_memory, options), *placed, errors);
+        save_sound_of(input, options, render_sound(*outcome.in_memory, options, outcome.second()), *placed, errors);
     }
     return placed;
 }
@@ -107,7 +107,7 @@ Converted convert_for_batch(const std::string& input, const TrackerOptions& opti
     std::ostringstream errors;
     TrackerOutcome outcome = convert_song(input, options, console, errors);
     std::optional<SoundFile> sound;
-    if (outcome.in_memory && options.wav) sound = render_sound(*outcome.in_memory, options);
+    if (outcome.in_memory && options.wav) sound = render_sound(*outcome.in_memory, options, outcome.second());
     return {std::move(outcome.module), std::move(sound), errors.str()};
 }
 

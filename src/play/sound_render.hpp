@@ -31,6 +31,11 @@ struct Sound {
 // silence, on the chip and at the clock of `chip` (the frames retuned to it).
 Sound render_frames(const std::vector<AyFrame>& frames, StereoLayout layout, const ChipSetup& chip = {});
 
+// The frames of each chip played together, each chip through the layout at
+// half level when there are two (as ZXTune mixes a TurboSound pair); the
+// first chip's frames give the length.
+Sound render_chips(const std::vector<std::vector<AyFrame>>& chips, StereoLayout layout, const ChipSetup& chip = {});
+
 // The module played once through its play order.
 Sound render_module(const module::Module& module, StereoLayout layout, const ChipSetup& chip = {});
 

@@ -172,8 +172,9 @@ for (const song of songs) {
     }
   });
 
-  for (const options of [['--auto'], ['--chords', 'drop']]) {
-    if (options[0] !== '--auto') await chooseOption(page, 'chords', 'drop');
+  for (const choices of [[], [['chords', 'drop']], [['chords', 'drop'], ['chips', '2']]]) {
+    const options = choices.length ? choices.flatMap(([option, value]) => [`--${option}`, value]) : ['--auto'];
+    for (const [option, value] of choices) await chooseOption(page, option, value);
     const expected = programConversion(song, options);
     const shown = await page.textContent('#console');
     check(shown === expected.stdout + expected.stderr, `${name} ${options.join(' ')}: console differs`);
