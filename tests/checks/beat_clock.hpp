@@ -72,9 +72,10 @@ public:
         : rows_per_beat_(rows_per_beat), unit_(kTempoPerFrame * rows_per_beat), whole_(whole) {}
 
     // Whole speeds: the speed `expected`; alternating: one the tempo allows,
-    // each beat starting within a frame of its time.
-    void check_row(std::uint64_t r, int speed, int expected, std::uint32_t tempo, bool held, Check& check,
-                   TrackerReport& report) {
+    // each beat starting within a frame of its time. `lag` is the row's time
+    // less a row's at `tempo`, the tempo it ends at, in 1/unit frames.
+    void check_row(std::uint64_t r, int speed, int expected, std::uint32_t tempo, std::int64_t lag, bool held,
+                   Check& check, TrackerReport& report) {
         const ExactSpeeds allowed = whole_ ? ExactSpeeds{expected, expected, true} : exact_speeds(tempo, rows_per_beat_);
         const std::int64_t off = played_ - song_;
         const auto most = static_cast<std::int64_t>(whole_ ? 0 : unit_);
@@ -109,7 +110,8 @@ public:
                  check, report);
         }
         played_ += static_cast<std::int64_t>(speed) * static_cast<std::int64_t>(unit_);
-        const std::int64_t wanted = whole_ ? static_cast<std::int64_t>(expected) * static_cast<std::int64_t>(unit_) : tempo;
+        const std::int64_t wanted =
+            whole_ ? static_cast<std::int64_t>(expected) * static_cast<std::int64_t>(unit_) : tempo + lag;
         song_ = allowed.keeps_time ? song_ + wanted : played_;
     }
 
