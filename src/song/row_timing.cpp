@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
 namespace quellaro {
 namespace {
@@ -250,6 +251,42 @@ private:
 };
 
 }  // namespace
+
+std::uint32_t starting_tempo(const std::vector<TimingEvent>& timing) {
+    std::uint32_t tempo = kDefaultTempo;
+    for (const TimingEvent& event : timing) {
+        if (event.tick > 0) break;
+        if (event.kind == TimingEvent::Kind::tempo) tempo = event.tempo;
+    }
+    return tempo;
+}
+
+std::uint8_t speed_for_tempo(std::uint32_t tempo, std::uint64_t rows_per_beat) {
+    const std::uint64_t unit = kTempoPerFrame * rows_per_beat;
+    const std::uint64_t speed = (tempo + unit / 2) / unit;
+    return static_cast<std::uint8_t>(std::clamp<std::uint64_t>(speed, 1, 255));
+}
+
+std::vector<SpeedChange> speed_changes(const std::vector<TimingEvent>& timing, const Grid& grid,
+                                       std::uint8_t starting_speed) {
+    std::vector<SpeedChange> changes;
+    std::uint8_t speed = starting_speed;
+    std::optional<SpeedChange> pending;  // the last tempo of the row being read
+    const auto flush = [&] {
+        if (pending && pending->speed != speed) {
+            changes.push_back(*pending);
+            speed = pending->speed;
+        }
+    };
+    for (const TimingEvent& event : timing) {
+        if (event.kind != TimingEvent::Kind::tempo) continue;
+        const std::uint64_t row = grid.row_of(event.tick);
+        if (pending && pending->row != row) flush();
+        pending = SpeedChange{row, speed_for_tempo(event.tempo, grid.rows_per_beat)};
+    }
+    flush();
+    return changes;
+}
 
 RowTiming::RowTiming(std::uint8_t speed)
     : starting_speed_(speed), slowest_at_start_(speed), fastest_at_start_(speed) {}
