@@ -12,8 +12,9 @@ prints, per song, the worst distance in frames between a beat's start and the so
 (from its tempo map, at 50 frames a second), the module's length in frames against the song's time for
 the module's rows and against the song's own length, the distinct patterns, and the console's speed lines.
 With --rubato it first writes COUNT songs of its own (kept in DIR with --keep): a piano line at 8 rows a
-beat and 480 ticks a quarter, whose tempo wanders in small steps between 74 and 79 BPM, changing on every
-beat and at one or two ticks inside most beats (on a row or between rows), for 150 to 1,500 beats.
+beat and 480 ticks a quarter, whose tempo wanders in small steps (up to 0.3 to 2 BPM, by song) between 74
+and 79 BPM, changing on every beat and at one to three ticks inside most beats (mostly between rows), for
+150 to 1,500 beats.
 A measurement tool: it needs the player, which the tests never use.
 """
 import os
@@ -107,19 +108,20 @@ def rubato_song(seed):
     rng = random.Random(seed)
     beats = rng.randint(150, 1500)
     bpm = rng.uniform(74, 79)
+    step = rng.uniform(0.3, 2.0)  # the most one change moves the tempo, in BPM
     events = []
 
     def tempo_at(tick):
         nonlocal bpm
-        bpm = min(79.0, max(74.0, bpm + rng.uniform(-0.6, 0.6)))
+        bpm = min(79.0, max(74.0, bpm + rng.uniform(-step, step)))
         events.append((tick, 0, b"\xff\x51\x03" + round(60e6 / bpm).to_bytes(3, "big")))
 
     for beat in range(beats):
         start = beat * RUBATO_DIVISION
         tempo_at(start)
-        for _ in range(rng.choice([0, 1, 1, 2])):
+        for _ in range(rng.choice([0, 1, 1, 2, 3])):
             inside = rng.randrange(1, RUBATO_DIVISION)
-            tempo_at(start + (inside // RUBATO_ROW * RUBATO_ROW if rng.random() < 0.5 else inside))
+            tempo_at(start + (inside // RUBATO_ROW * RUBATO_ROW if rng.random() < 0.3 else inside))
         for row in range(8):
             if rng.random() < 0.6 or row == 1:
                 key = rng.randint(55, 84)
