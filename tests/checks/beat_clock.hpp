@@ -57,7 +57,8 @@ inline bool effects_all_slides(const ModuleText& module, std::uint64_t r) {
 // The module's frames and the song's, in 1/unit frames (a unit being 20000
 // * rows per beat, so that a row at tempo T lasts T). Under whole speeds the
 // song's are those of the speeds its tempos need; where speeds alternate,
-// its own, counted afresh after each stretch past the speeds' range. After a
+// its own (a tempo event inside a row counting from its tick), counted
+// afresh after each stretch past the speeds' range. After a
 // row whose slides held every effect column, so that its speed waited, the
 // free rows after it make up the frames, each a frame longer or shorter than
 // the tempo allows at most, until a beat starts within a frame of its time
