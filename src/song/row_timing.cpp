@@ -13,9 +13,6 @@ constexpr std::int64_t kSlowestSpeed = 255;
 struct Stretch {
     std::uint64_t first_row = 0;
     std::uint32_t tempo = kDefaultTempo;
-    // The song's time of the first row less its tempo's, in 1/unit frames:
-    // a tempo event inside the row plays its start at the tempo before.
-    std::int64_t lag = 0;
 };
 
 // The part of a row before a tempo event inside it, in 1/numerator rows,
@@ -32,20 +29,24 @@ std::uint64_t place_in_row(std::uint64_t tick, const Grid& grid) {
     return tick % grid.ticks.numerator * scale % grid.ticks.numerator;
 }
 
-// The song's time of a row less that of a row at `tempo`, its last tempo,
-// from the pieces before the row's tempo events, rounded to a 1/unit frame.
-std::int64_t lag_of(const std::vector<RowPiece>& pieces, std::uint32_t tempo, std::uint64_t numerator) {
-    std::int64_t lag = 0;
+// The song's time of a row whose tempo events inside it end at `tempo`, as
+// the tempo of a row that long: the pieces before the events play at the
+// tempos before them.
+std::uint32_t own_tempo(const std::vector<RowPiece>& pieces, std::uint32_t tempo, std::uint64_t numerator) {
+    std::uint64_t time = 0;  // in 1/numerator of a 1/unit frame
+    std::uint64_t length = 0;
     for (const RowPiece& piece : pieces) {
-        lag += static_cast<std::int64_t>(piece.length) * (static_cast<std::int64_t>(piece.tempo) - tempo);
+        time += piece.length * piece.tempo;
+        length += piece.length;
     }
-    const auto whole = static_cast<std::int64_t>(numerator);
-    return lag >= 0 ? (lag + whole / 2) / whole : -((-lag + whole / 2) / whole);
+    time += (numerator - length) * tempo;
+    return static_cast<std::uint32_t>((time + numerator / 2) / numerator);
 }
 
 // The tempo of every row, as runs: the last tempo event in a row counts from
-// that row on, as the whole speeds' changes do; a row with tempo events
-// inside it starts a run that carries the time they make it longer or shorter.
+// the next row on, and from that row on too where it is the row's only one
+// or starts it; a row with tempo events inside it is a run of its own, its
+// tempo that of the song's time for the row.
 std::vector<Stretch> stretches_of(const std::vector<TimingEvent>& tempo_map, const Grid& grid, std::uint64_t rows) {
     std::vector<Stretch> stretches{Stretch{}};
     std::uint32_t tempo = kDefaultTempo;  // in force after the events read
@@ -53,11 +54,13 @@ std::vector<Stretch> stretches_of(const std::vector<TimingEvent>& tempo_map, con
     std::uint64_t place = 0;  // of the last event read in `row`
     std::vector<RowPiece> pieces;
     const auto close_row = [&] {
-        const std::int64_t lag = pieces.empty() ? 0 : lag_of(pieces, tempo, grid.ticks.numerator);
+        if (pieces.empty()) return;
+        const std::uint32_t own = own_tempo(pieces, tempo, grid.ticks.numerator);
         pieces.clear();
-        if (lag == 0) return;
+        if (own == tempo) return;
         if (stretches.back().first_row != row) stretches.push_back(Stretch{row, tempo});
-        stretches.back().lag = lag;
+        stretches.back().tempo = own;
+        stretches.push_back(Stretch{row + 1, tempo});
     };
     for (const TimingEvent& event : tempo_map) {
         if (event.kind != TimingEvent::Kind::tempo) continue;
@@ -107,8 +110,7 @@ public:
         : rows_per_beat_(rows_per_beat), pattern_rows_(pattern_rows),
           unit_(static_cast<std::int64_t>(kTempoPerFrame * rows_per_beat)) {}
 
-    void plan_stretch(std::uint64_t first, std::uint64_t end, std::uint32_t tempo, std::int64_t lag) {
-        phase_ += lag;
+    void plan_stretch(std::uint64_t first, std::uint64_t end, std::uint32_t tempo) {
         if (past_speeds(tempo, rows_per_beat_)) {
             speeds_.insert(speeds_.end(), end - first, speed_for_tempo(tempo, rows_per_beat_));
             phase_ = 0;  // the beats go on from where this stretch ends
@@ -305,7 +307,7 @@ RowTiming::RowTiming(const std::vector<TimingEvent>& tempo_map, const Grid& grid
     SpeedPlanner planner(grid.rows_per_beat, pattern_rows);
     for (std::size_t i = 0; i < stretches.size(); ++i) {
         const std::uint64_t end = i + 1 < stretches.size() ? stretches[i + 1].first_row : rows;
-        planner.plan_stretch(stretches[i].first_row, end, stretches[i].tempo, stretches[i].lag);
+        planner.plan_stretch(stretches[i].first_row, end, stretches[i].tempo);
     }
     tempo_at_start_ = stretches.front().tempo;
     keep_speeds(planner.speeds(), stretches.size() > 1 ? stretches[1].first_row : rows);

@@ -57,7 +57,8 @@ inline bool effects_all_slides(const ModuleText& module, std::uint64_t r) {
 // The module's frames and the song's, in 1/unit frames (a unit being 20000
 // * rows per beat, so that a row at tempo T lasts T). Under whole speeds the
 // song's are those of the speeds its tempos need; where speeds alternate,
-// its own (a tempo event inside a row counting from its tick), counted
+// its own (a row with a tempo event inside it lasts the song's time for
+// it: the part before the event plays at the tempo before), counted
 // afresh after each stretch past the speeds' range. After a
 // row whose slides held every effect column, so that its speed waited, the
 // free rows after it make up the frames, each a frame longer or shorter than
@@ -72,11 +73,10 @@ public:
     BeatClock(std::uint64_t rows_per_beat, bool whole)
         : rows_per_beat_(rows_per_beat), unit_(kTempoPerFrame * rows_per_beat), whole_(whole) {}
 
-    // Whole speeds: the speed `expected`; alternating: one the tempo allows,
-    // each beat starting within a frame of its time. `lag` is the row's time
-    // less a row's at `tempo`, the tempo it ends at, in 1/unit frames.
-    void check_row(std::uint64_t r, int speed, int expected, std::uint32_t tempo, std::int64_t lag, bool held,
-                   Check& check, TrackerReport& report) {
+    // Whole speeds: the speed `expected`; alternating: one the tempo allows
+    // (the row's own time, as a tempo), each beat starting within a frame of its time.
+    void check_row(std::uint64_t r, int speed, int expected, std::uint32_t tempo, bool held, Check& check,
+                   TrackerReport& report) {
         const ExactSpeeds allowed = whole_ ? ExactSpeeds{expected, expected, true} : exact_speeds(tempo, rows_per_beat_);
         const std::int64_t off = played_ - song_;
         const auto most = static_cast<std::int64_t>(whole_ ? 0 : unit_);
@@ -111,8 +111,7 @@ public:
                  check, report);
         }
         played_ += static_cast<std::int64_t>(speed) * static_cast<std::int64_t>(unit_);
-        const std::int64_t wanted =
-            whole_ ? static_cast<std::int64_t>(expected) * static_cast<std::int64_t>(unit_) : tempo + lag;
+        const std::int64_t wanted = whole_ ? static_cast<std::int64_t>(expected) * static_cast<std::int64_t>(unit_) : tempo;
         song_ = allowed.keeps_time ? song_ + wanted : played_;
     }
 

@@ -318,7 +318,8 @@ void check_speed(const ModuleText& module, const SongFacts& facts, const Grid& g
     BeatClock clock(grid.rows_per_beat, whole_speeds(options));
     const std::uint64_t row_parts = grid.ticks.numerator;  // a tick's place in its row, in 1/row_parts rows
     for (std::uint64_t r = 0; r < module.rows.size(); ++r) {
-        // The row's own time: the part of it before each tempo event inside it plays at the tempo before.
+        // The row's own time, in 1/row_parts of a 1/unit frame: the part of it before each tempo event
+        // inside it plays at the tempo before.
         std::int64_t song_row = 0;
         std::uint64_t place = 0;
         for (; next < facts.tempo.size() && grid.row_of(facts.tempo[next].tick) <= r; ++next) {
@@ -332,9 +333,9 @@ void check_speed(const ModuleText& module, const SongFacts& facts, const Grid& g
             tempo = facts.tempo[next].tempo;
         }
         song_row += static_cast<std::int64_t>(row_parts - place) * tempo;
+        // Speeds that alternate play the row's own time, as a tempo; whole speeds its last tempo.
         const auto whole = static_cast<std::int64_t>(std::max<std::uint64_t>(row_parts, 1));
-        const std::int64_t lag = song_row - whole * tempo;
-        const std::int64_t row_lag = lag >= 0 ? (lag + whole / 2) / whole : -((-lag + whole / 2) / whole);
+        const auto own = row_parts == 0 ? tempo : static_cast<std::uint32_t>((song_row + whole / 2) / whole);
         for (std::size_t v = 0; v < kVoices; ++v) {
             const ModuleCell& cell = module.rows[r][v];
             if (cell.effect != kSetSpeed) continue;  // CellCheck judges the slides
@@ -342,7 +343,8 @@ void check_speed(const ModuleText& module, const SongFacts& facts, const Grid& g
             speed = cell.parameter;
         }
         const int expected = options.speed ? *options.speed : speed_for(tempo, grid.rows_per_beat);
-        clock.check_row(r, speed, expected, tempo, row_lag, effects_all_slides(module, r), check, report);
+        clock.check_row(r, speed, expected, whole_speeds(options) ? tempo : own, effects_all_slides(module, r), check,
+                        report);
     }
 }
 
