@@ -163,6 +163,16 @@ TEST(RowTiming, BeatsKeepTheSongsOwnTimeThroughTempoChangesInsideARow) {
     }
 }
 
+TEST(RowTiming, ATempoSetInsideTheFirstRowIsTheStartsTempo) {
+    // 120 BPM for half of row 0, then 60 BPM: row 0 lasts 3.125 + 6.25 frames; the start is described by
+    // the tempo after, rows of 12 and 13 frames.
+    const RowTiming timing({tempo_at(0, 500000), tempo_at(12, 1000000)}, grid_of(4), TempoRule::exact, 64, 64);
+    EXPECT_EQ(timing.tempo_at_start(), 1000000u);
+    EXPECT_EQ(timing.slowest_at_start(), 12);
+    EXPECT_EQ(timing.fastest_at_start(), 13);
+    EXPECT_EQ(timing.starting_speed(), 9);
+}
+
 TEST(RowTiming, ThePatternsOfABeatOfNoWholeFramesDifferOnlyInTheirLastBeat) {
     // 22.9 frames a beat at 4 rows, patterns of 16 beats: 366.4 frames each, as 366 or 367.
     constexpr std::size_t kPatternRows = 64;

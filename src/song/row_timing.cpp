@@ -13,6 +13,7 @@ constexpr std::int64_t kSlowestSpeed = 255;
 struct Stretch {
     std::uint64_t first_row = 0;
     std::uint32_t tempo = kDefaultTempo;
+    bool own = false;  // one row whose tempo events inside it give it a tempo of its own
 };
 
 // The part of a row before a tempo event inside it, in 1/numerator rows,
@@ -60,6 +61,7 @@ std::vector<Stretch> stretches_of(const std::vector<TimingEvent>& tempo_map, con
         if (own == tempo) return;
         if (stretches.back().first_row != row) stretches.push_back(Stretch{row, tempo});
         stretches.back().tempo = own;
+        stretches.back().own = true;
         stretches.push_back(Stretch{row + 1, tempo});
     };
     for (const TimingEvent& event : tempo_map) {
@@ -309,15 +311,20 @@ RowTiming::RowTiming(const std::vector<TimingEvent>& tempo_map, const Grid& grid
         const std::uint64_t end = i + 1 < stretches.size() ? stretches[i + 1].first_row : rows;
         planner.plan_stretch(stretches[i].first_row, end, stretches[i].tempo);
     }
-    tempo_at_start_ = stretches.front().tempo;
-    keep_speeds(planner.speeds(), stretches.size() > 1 ? stretches[1].first_row : rows);
+    // The speeds at the start are those of the first stretch, or of the next
+    // where the first row has a tempo of its own (a tempo set just after tick 0).
+    const std::size_t start = stretches.front().own && stretches.size() > 1 && stretches[1].first_row < rows ? 1 : 0;
+    tempo_at_start_ = stretches[start].tempo;
+    keep_speeds(planner.speeds(), stretches[start].first_row,
+                start + 1 < stretches.size() ? stretches[start + 1].first_row : rows);
 }
 
-void RowTiming::keep_speeds(const std::vector<std::uint8_t>& speeds, std::uint64_t start_stretch_end) {
+void RowTiming::keep_speeds(const std::vector<std::uint8_t>& speeds, std::uint64_t start_first, std::uint64_t start_end) {
     starting_speed_ = speeds.front();
-    const auto start_end = speeds.begin() + static_cast<std::ptrdiff_t>(start_stretch_end);
-    slowest_at_start_ = *std::min_element(speeds.begin(), start_end);
-    fastest_at_start_ = *std::max_element(speeds.begin(), start_end);
+    const auto first = speeds.begin() + static_cast<std::ptrdiff_t>(start_first);
+    const auto end = speeds.begin() + static_cast<std::ptrdiff_t>(start_end);
+    slowest_at_start_ = *std::min_element(first, end);
+    fastest_at_start_ = *std::max_element(first, end);
     for (std::size_t row = 1; row < speeds.size(); ++row) {
         if (speeds[row] != speeds[row - 1]) changes_.push_back(SpeedChange{row, speeds[row]});
     }
