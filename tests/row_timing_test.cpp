@@ -165,10 +165,10 @@ TEST(RowTiming, BeatsKeepTheSongsOwnTimeThroughTempoChangesInsideARow) {
 
 TEST(RowTiming, ATempoSetInsideTheFirstRowIsTheStartsTempo) {
     // 120 BPM for half of row 0, then 60 BPM: row 0 lasts 3.125 + 6.25 frames; the start is described by
-    // the tempo after, rows of 12 and 13 frames.
+    // the tempo after, rows of 12 and 13 frames, with row 0 among them.
     const RowTiming timing({tempo_at(0, 500000), tempo_at(12, 1000000)}, grid_of(4), TempoRule::exact, 64, 64);
     EXPECT_EQ(timing.tempo_at_start(), 1000000u);
-    EXPECT_EQ(timing.slowest_at_start(), 12);
+    EXPECT_EQ(timing.slowest_at_start(), 9);
     EXPECT_EQ(timing.fastest_at_start(), 13);
     EXPECT_EQ(timing.starting_speed(), 9);
 }

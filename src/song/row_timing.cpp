@@ -311,20 +311,19 @@ RowTiming::RowTiming(const std::vector<TimingEvent>& tempo_map, const Grid& grid
         const std::uint64_t end = i + 1 < stretches.size() ? stretches[i + 1].first_row : rows;
         planner.plan_stretch(stretches[i].first_row, end, stretches[i].tempo);
     }
-    // The speeds at the start are those of the first stretch, or of the next
-    // where the first row has a tempo of its own (a tempo set just after tick 0).
+    // The speeds at the start are those of the first stretch, and of the next
+    // where the first row has a tempo of its own (a tempo set just after tick
+    // 0): its tempo is the start's.
     const std::size_t start = stretches.front().own && stretches.size() > 1 && stretches[1].first_row < rows ? 1 : 0;
     tempo_at_start_ = stretches[start].tempo;
-    keep_speeds(planner.speeds(), stretches[start].first_row,
-                start + 1 < stretches.size() ? stretches[start + 1].first_row : rows);
+    keep_speeds(planner.speeds(), start + 1 < stretches.size() ? stretches[start + 1].first_row : rows);
 }
 
-void RowTiming::keep_speeds(const std::vector<std::uint8_t>& speeds, std::uint64_t start_first, std::uint64_t start_end) {
+void RowTiming::keep_speeds(const std::vector<std::uint8_t>& speeds, std::uint64_t start_stretch_end) {
     starting_speed_ = speeds.front();
-    const auto first = speeds.begin() + static_cast<std::ptrdiff_t>(start_first);
-    const auto end = speeds.begin() + static_cast<std::ptrdiff_t>(start_end);
-    slowest_at_start_ = *std::min_element(first, end);
-    fastest_at_start_ = *std::max_element(first, end);
+    const auto start_end = speeds.begin() + static_cast<std::ptrdiff_t>(start_stretch_end);
+    slowest_at_start_ = *std::min_element(speeds.begin(), start_end);
+    fastest_at_start_ = *std::max_element(speeds.begin(), start_end);
     for (std::size_t row = 1; row < speeds.size(); ++row) {
         if (speeds[row] != speeds[row - 1]) changes_.push_back(SpeedChange{row, speeds[row]});
     }

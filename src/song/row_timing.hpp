@@ -65,8 +65,7 @@ public:
     std::uint32_t tempo_at_start() const { return tempo_at_start_; }
 
 private:
-    // Keeps the rows' speeds; the start's slowest and fastest are those of rows [start_first, start_end).
-    void keep_speeds(const std::vector<std::uint8_t>& speeds, std::uint64_t start_first, std::uint64_t start_end);
+    void keep_speeds(const std::vector<std::uint8_t>& speeds, std::uint64_t start_stretch_end);
 
     std::uint8_t starting_speed_ = 6;
     std::vector<SpeedChange> changes_;
