@@ -1,5 +1,5 @@
 // Replays every input the fuzzer ever flagged, and its seed corpus, through
-// the same checks the fuzzer applies.
+// the same checks the fuzzer applies, under the options it picks for each.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "checks/conversion_checks.hpp"
+#include "checks/fuzz_options.hpp"
 #include "test_files.hpp"
 
 namespace {
@@ -29,6 +30,8 @@ TEST(FuzzRegressions, EveryCommittedInputKeepsEveryPromise) {
                 EXPECT_EQ(checks::check_conversion(bytes, choice), std::vector<std::string>{})
                     << input << " settings " << choice;
             }
+            // The tracker-style conversion under the options the fuzzer picks for it.
+            EXPECT_EQ(checks::fuzz_tracker_problems(bytes), std::vector<std::string>{}) << input << " as the fuzzer converts it";
             ++replayed;
         }
     }

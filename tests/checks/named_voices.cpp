@@ -68,7 +68,12 @@ bool NamedVoiceCheck::carried(std::uint64_t row, const std::vector<std::size_t>&
         const Fit f = fit(rows_, row, voices[c], note);
         if (f.end && f.voice) {  // a voice pinned to another track carries none of its notes
             voice_notes_[voices[c]].push_back(n);
-            if (f.cut) ends_.may_go_on_in_chord(rows_.next_event(row, voices[c]), note);
+            // Cut, or passed on to a later cell of its key that then goes on in the chord.
+            const std::uint64_t k = rows_.next_event(row, voices[c]);
+            if (f.cut) ends_.may_go_on_in_chord(k, note);
+            if (!f.cut && k < note.release_row) {
+                ends_.may_go_on_in_chord(rows_.first_other_cell(k, voices[c], rows_.cell(row, voices[c]).note, note.release_row), note);
+            }
             return true;
         }
     }

@@ -578,18 +578,40 @@ void check_arrangement_counts(const std::map<std::string, std::string>& values, 
                 check);
 }
 
+// Notes that share their row and their cell's name with a note of another
+// family: which cell is whose, the names cannot tell.
+std::vector<bool> names_of_two_families(const std::vector<SongNote>& notes) {
+    std::vector<bool> shared(notes.size(), false);
+    std::map<std::pair<std::uint64_t, int>, std::pair<int, std::vector<std::size_t>>> by_name;  // first family, notes
+    for (std::size_t n = 0; n < notes.size(); ++n) {
+        auto& [family, of_name] = by_name.try_emplace({notes[n].onset_row, shown_pitch(notes[n].pitch)}, notes[n].family,
+                                                      std::vector<std::size_t>{}).first->second;
+        of_name.push_back(n);
+        if (family == notes[n].family) continue;
+        family = -1;
+    }
+    for (const auto& entry : by_name) {
+        if (entry.second.first >= 0) continue;
+        for (std::size_t n : entry.second.second) shared[n] = true;
+    }
+    return shared;
+}
+
 // With instruments, each note written on its own in the melody or bass voice
 // shows its family's sample: one sample a family, and while the numbers last
 // none shared by two. A note the module does not show (replaced on its row)
-// has no sample to judge.
+// has no sample to judge, nor has one whose name another family's note shares
+// on its row.
 void check_instrument_samples(const std::vector<SongNote>& notes, const ModuleText& module, const TrackerOptions& options,
                               Check& check) {
     if (!options.instruments) return;
     std::map<int, int> sample_of_family;
     std::map<int, int> family_of_sample;
     const bool numbers_left = ((module.samples >> 31) & 1u) == 0;
-    for (const SongNote& note : notes) {
-        if (!note.written || note.unison || note.shared || note.voice >= kVoices || note.onset_row >= module.rows.size()) continue;
+    const std::vector<bool> ambiguous = names_of_two_families(notes);
+    for (std::size_t n = 0; n < notes.size(); ++n) {
+        const SongNote& note = notes[n];
+        if (ambiguous[n] || !note.written || note.unison || note.shared || note.voice >= kVoices || note.onset_row >= module.rows.size()) continue;
         if (note.voice == 1 && plays_chords(options)) continue;
         const ModuleCell& cell = module.rows[note.onset_row][note.voice];
         if (cell.note != shown_pitch(note.pitch) || is_drum_alone(cell.sample) || is_drum_over(cell.sample)) continue;
