@@ -43,6 +43,13 @@ Converted convert(std::vector<std::string> tracks, const TrackerOptions& options
     return {outcome.module.value_or(""), console.str()};
 }
 
+// Every chord as one arpeggio, as --chords arpeggio plays it.
+TrackerOptions every_chord_arpeggiated() {
+    TrackerOptions options;
+    options.chords = ChordRule::arpeggio;
+    return options;
+}
+
 // The rows of the first pattern, without their line ends.
 std::vector<std::string> rows_of(const std::string& module) {
     std::vector<std::string> rows;
@@ -110,7 +117,7 @@ TEST(Arpeggios, ANoteStartingOrEndingInTheChordWritesItAgain) {
     // E and G join C on later rows; then C ends.
     const std::string inner = note_on(0, 60) + note_on(kRow, 64) + note_on(kRow, 67) + note_off(kRow, 60) +
                               note_off(kRow, 64) + note_off(0, 67) + smf::end_of_track();
-    const Converted converted = convert({held(84, 5), inner, held(36, 5)});
+    const Converted converted = convert({held(84, 5), inner, held(36, 5)}, every_chord_arpeggiated());
     const std::vector<std::string> rows = rows_of(converted.module);
     ASSERT_GE(rows.size(), 5u);
     // Each shape is played once: the smaller ones get the first ornaments.
@@ -136,7 +143,7 @@ TEST(Arpeggios, NotesEndingOnTheRowTheyJoinLeaveTheChordOnTheNext) {
 TEST(Arpeggios, AKeyStillHeldByAnotherNoteLeavesTheChordAsItIs) {
     // C and E held; another track doubles E on rows 1 and 2: its end leaves E sounding.
     const std::string doubling = note_on(kRow, 64) + note_off(2 * kRow, 64) + smf::end_of_track();
-    const Converted converted = convert({held(84, 6), chords({{{60, 64}, 6}}), doubling, held(36, 6)});
+    const Converted converted = convert({held(84, 6), chords({{{60, 64}, 6}}), doubling, held(36, 6)}, every_chord_arpeggiated());
     const std::vector<std::string> rows = rows_of(converted.module);
     ASSERT_GE(rows.size(), 7u);
     EXPECT_EQ(rows[1].substr(22, 13), "C-4 1.1C ....");  // E struck again

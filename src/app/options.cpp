@@ -17,6 +17,7 @@ constexpr std::string_view kVoicesByPart = "parts";
 constexpr std::string_view kLowestVoice = "lowest";
 constexpr std::string_view kArpeggio = "arpeggio";
 constexpr std::string_view kDrop = "drop";
+constexpr std::string_view kChordsAuto = "auto";
 constexpr std::string_view kOff = "off";
 constexpr std::string_view kOn = "on";
 constexpr std::string_view kExact = "exact";
@@ -108,10 +109,12 @@ const std::vector<OptionRule>& option_table() {
          }},
         {"--melody", true, "a track number from 0", track_number(&TrackerOptions::melody_track)},
         {"--bass", true, "a track number from 0", track_number(&TrackerOptions::bass_track)},
-        {"--chords", true, "arpeggio or drop",
+        {"--chords", true, "auto, arpeggio or drop",
          [](TrackerOptions& options, std::string_view text) {
-             if (text != kArpeggio && text != kDrop) return false;
-             options.chords = text == kArpeggio ? ChordRule::arpeggio : ChordRule::drop;
+             if (text != kChordsAuto && text != kArpeggio && text != kDrop) return false;
+             options.chords = text == kChordsAuto ? ChordRule::as_struck
+                              : text == kArpeggio ? ChordRule::arpeggio
+                                                  : ChordRule::drop;
              return true;
          }},
         {"--arpeggio-frames", true, "a number from 1 to 4",

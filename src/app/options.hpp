@@ -37,7 +37,7 @@ struct TrackerOptions {
     VoiceRule voices = VoiceRule::parts;
     std::optional<std::size_t> melody_track;  // pinned to voice 1
     std::optional<std::size_t> bass_track;    // pinned to voice 3
-    ChordRule chords = ChordRule::arpeggio;
+    ChordRule chords = ChordRule::as_struck;
     std::uint8_t arpeggio_frames = 1;  // frames per step of a chord's ornament, 1 to 4
     DrumPolicy drums;                  // channel 10's hits, when it is not taken as notes
     bool bends = true;                 // pitch bends as tone slides

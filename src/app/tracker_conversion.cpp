@@ -116,7 +116,7 @@ NotePolicy note_policy(const TrackerOptions& options, const SongPlan& plan) {
 }
 
 bool plays_chords(const TrackerOptions& options) {
-    return options.voices == VoiceRule::parts && options.chords == ChordRule::arpeggio;
+    return options.voices == VoiceRule::parts && options.chords != ChordRule::drop;
 }
 
 // The rows stage: the taken notes as rows, each handed to the module's patterns as it is made.

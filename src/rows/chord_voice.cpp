@@ -80,6 +80,7 @@ std::optional<ChordVoice::Gathered> ChordVoice::close_row(bool sounding, std::ui
         // Nothing left; a release only where a chord was written and sounds on.
         release = shown_;
         shown_ = false;
+        alone_ = false;
         return std::nullopt;
     }
     Gathered row;
@@ -92,9 +93,10 @@ std::optional<ChordVoice::Gathered> ChordVoice::close_row(bool sounding, std::ui
     row.volume = loudest_;
     for (std::uint8_t k : keys_) row.shape = with_key(row.shape, row.lowest, k);
     for (std::uint8_t k : struck_keys_) row.shape = struck_[k] ? with_key(row.shape, row.lowest, k) : row.shape;
+    choose_played(row);
     // Counted even where no cell follows: the table is counted before any ornament is known.
-    if (count > 1) rows.count_shape(row.shape);
-    row.lowest_struck = struck_[lowest];
+    if (count > 1 && !row.alone) rows.count_shape(row.shape);
+    row.play_struck = struck_[row.play];
     row.any_struck = std::any_of(struck_keys_.begin(), struck_keys_.end(), [this](std::uint8_t k) { return struck_[k]; });
     row.instrument = chord_instrument(row.lowest);
     clear_struck();
@@ -103,14 +105,33 @@ std::optional<ChordVoice::Gathered> ChordVoice::close_row(bool sounding, std::ui
     return row;
 }
 
+// As struck, a key struck alone over keys held from before plays alone, as the
+// song plays a broken chord: a line of struck notes, not an arpeggio's buzz; it
+// plays on until another is struck or it ends. Notes struck together are the chord.
+void ChordVoice::choose_played(Gathered& row) {
+    row.play = row.lowest;
+    std::size_t struck = 0;
+    std::uint8_t key = 0;
+    for (std::uint8_t k : struck_keys_) {
+        if (!struck_[k]) continue;
+        ++struck;
+        key = k;
+    }
+    const bool still = struck == 0 && alone_ && notes_[alone_key_] > 0;
+    row.alone = as_struck_ && row.count > 1 && (struck == 1 || still);
+    if (row.alone) row.play = struck == 1 ? key : alone_key_;
+    alone_ = row.alone && row.sounding;
+    alone_key_ = row.play;
+}
+
 void ChordVoice::write_cell(const Gathered& row, Cell& cell, RowCounts& counts) {
-    const std::uint8_t ornament = row.count > 1 ? table_->ornament_of(row.shape) : 0;
+    const std::uint8_t ornament = row.count > 1 && !row.alone ? table_->ornament_of(row.shape) : 0;
     // A key struck on the row that the cell plays anew: with no ornament, the
-    // lowest itself; with one, any key struck, as the arpeggio restarts with the cell.
-    const bool heard = ornament != 0 ? row.any_struck : row.lowest_struck;
+    // key played itself; with one, any key struck, as the arpeggio restarts with the cell.
+    const bool heard = ornament != 0 ? row.any_struck : row.play_struck;
     // The cell would play what the voice plays already, and no key it plays is
     // struck: striking it again would only re-attack the note.
-    if (!heard && row.shown && row.sounding && row.key == row.lowest && ornament == ornament_) {
+    if (!heard && row.shown && row.sounding && row.key == row.play && ornament == ornament_) {
         // A drum over the voice strikes its note anew, as loud as the chord's notes struck.
         if (row.volume != 0 && (row.volume != volume_ || row.drum_over)) {
             cell.volume = row.volume;  // counted once the row's cells are all written
@@ -119,7 +140,7 @@ void ChordVoice::write_cell(const Gathered& row, Cell& cell, RowCounts& counts) 
         return;
     }
     counts.chords_written += row.count > 1 ? 1 : 0;
-    cell = Cell{row.lowest, kNoteSample, ornament, ornament == 0 && ornament_on_, row.volume, 0};
+    cell = Cell{row.play, kNoteSample, ornament, ornament == 0 && ornament_on_, row.volume, 0};
     cell.instrument = row.instrument;
     ornament_on_ = ornament != 0;
     ornament_ = ornament;

@@ -26,7 +26,8 @@ public:
     static constexpr std::size_t kVoice = 1;
 
     explicit ChordVoice(const NotePolicy& policy)
-        : on_(policy.voices == VoiceRule::parts && policy.chords == ChordRule::arpeggio),
+        : on_(policy.voices == VoiceRule::parts && policy.chords != ChordRule::drop),
+          as_struck_(policy.chords == ChordRule::as_struck),
           instruments_(policy.instruments),
           table_(&policy.chord_table) {}
 
@@ -42,6 +43,8 @@ public:
     std::uint32_t struck_by(std::uint8_t key) const { return struck_by_[key]; }
     bool empty() const { return keys_.empty(); }
     std::uint8_t lowest() const { return keys_.front(); }
+    // The key the voice's cell plays: the chord's lowest, or a key struck alone.
+    std::uint8_t played() const { return alone_ && carries(alone_key_) ? alone_key_ : lowest(); }
     std::uint8_t highest() const { return keys_.back(); }
     bool changed() const { return changed_; }
     bool ornament_on() const { return ornament_on_; }
@@ -70,7 +73,10 @@ public:
         std::uint8_t lowest = 0;
         std::uint8_t volume = 0;
         ChordShape shape = 1;
-        bool lowest_struck = false;  // on this row
+        // The key the cell plays: the lowest; or, as struck, a key struck alone over held ones.
+        std::uint8_t play = 0;
+        bool alone = false;          // that key alone, with no ornament
+        bool play_struck = false;    // on this row
         bool any_struck = false;
         std::uint8_t instrument = 0;
     };
@@ -89,9 +95,13 @@ public:
 
 private:
     void clear_struck();
+    void choose_played(Gathered& row);
     std::uint8_t chord_instrument(std::uint8_t lowest) const;
 
     bool on_;
+    bool as_struck_;  // a key struck alone over held keys plays alone
+    bool alone_ = false;         // the voice plays a key struck alone, which still sounds
+    std::uint8_t alone_key_ = 0;
     bool instruments_;  // the cell names the chord's instrument
     const ChordTable* table_;
     std::vector<std::uint8_t> keys_;  // sounding, ascending, each once
