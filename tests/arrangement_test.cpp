@@ -108,9 +108,10 @@ TEST(Arpeggios, ChordsBetweenMelodyAndBassPlayAsOrnamentsOfTheirShapes) {
         "....|..|--- .... ....|--- .... ....|--- .... ....",
         "....|..|R-- .... ....|R-- .... ....|R-- .... ....",
     }));
-    EXPECT_NE(converted.module.find("\r\n[Ornament1]\r\nL0,4,7\r\n\r\n[Ornament2]\r\nL0,3,7\r\n\r\n[Sample1]"),
+    // Three frames a step: slow enough to sound as a chord.
+    EXPECT_NE(converted.module.find("\r\n[Ornament1]\r\nL0,0,0,4,4,4,7,7,7\r\n\r\n[Ornament2]\r\nL0,0,0,3,3,3,7,7,7\r\n\r\n[Sample1]"),
               std::string::npos);
-    EXPECT_NE(converted.console.find("\r\nChords=4 as arpeggios, 2 ornaments\r\n"), std::string::npos) << converted.console;
+    EXPECT_NE(converted.console.find("\r\nChords=auto: 4 as arpeggios, 2 ornaments\r\n"), std::string::npos) << converted.console;
 }
 
 TEST(Arpeggios, ANoteStartingOrEndingInTheChordWritesItAgain) {
@@ -162,7 +163,7 @@ TEST(Arpeggios, ANoteTheOrnamentNeverPlayedLeavesWithoutANewCell) {
     EXPECT_EQ(rows[0].substr(22, 13), "C-4 1.1C ....");
     EXPECT_EQ(rows[2].substr(22, 13), "--- .... ....");
     EXPECT_EQ(rows[4].substr(22, 13), "R-- .... ....");
-    EXPECT_NE(converted.console.find("\r\nChords=1 as arpeggios, 1 ornaments\r\n"), std::string::npos) << converted.console;
+    EXPECT_NE(converted.console.find("\r\nChords=auto: 1 as arpeggios, 1 ornaments\r\n"), std::string::npos) << converted.console;
 }
 
 TEST(Arpeggios, AnInnerNoteJoinsTheChordNotAnEndedBassNoteOfItsKey) {
@@ -479,7 +480,7 @@ TEST(Counts, AModuleCutShortCountsOnlyWhatItKeeps) {
         const std::string console = convert(song_past_the_patterns(pattern_rows), options).console;
         const std::string rows = "\r\nRows=" + std::to_string(kMaxDistinctPatterns * pattern_rows) + "\r\n";
         EXPECT_NE(console.find(rows), std::string::npos) << console;
-        EXPECT_NE(console.find("\r\nChords=1 as arpeggios"), std::string::npos) << console;
+        EXPECT_NE(console.find("\r\nChords=auto: 1 as arpeggios"), std::string::npos) << console;
         EXPECT_NE(console.find("\r\nDrum Hits=1 written, 0 dropped\r\n"), std::string::npos) << console;
         EXPECT_NE(console.find("\r\nBends=2\r\n"), std::string::npos) << console;
     }
@@ -497,7 +498,7 @@ TEST(Counts, AChordOnTheLastRowAFullModuleHoldsHasItsOrnament) {
     const std::size_t row = converted.module.find(pattern);
     ASSERT_NE(row, std::string::npos);
     EXPECT_EQ(converted.module.substr(row + pattern.size(), 49), "....|..|C-8 1..C ....|E-3 1.1C ....|C-3 1..C ....");
-    EXPECT_NE(converted.console.find("\r\nChords=1 as arpeggios, 1 ornaments\r\n"), std::string::npos) << converted.console;
+    EXPECT_NE(converted.console.find("\r\nChords=auto: 1 as arpeggios, 1 ornaments\r\n"), std::string::npos) << converted.console;
 }
 
 }  // namespace

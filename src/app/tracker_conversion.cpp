@@ -168,7 +168,9 @@ void say_rows(const TrackerOptions& options, const SongPlan& plan, const Tracker
     say_value(console, "Notes Never Written", packer.notes_never_written());
     say_value(console, "Notes Doubled", rows.notes_doubled);
     if (plays_chords(options)) {
-        say_value(console, "Chords", std::to_string(kept.chords_written) + " as arpeggios, " +
+        // As struck, the line names the rule: some chords' notes play alone.
+        const std::string rule = options.chords == ChordRule::as_struck ? "auto: " : "";
+        say_value(console, "Chords", rule + std::to_string(kept.chords_written) + " as arpeggios, " +
                                          std::to_string(layout.ornaments.size()) + " ornaments");
     }
     if (options.instruments) say_value(console, "Instruments", families_text(families_written(packer)));

@@ -540,9 +540,21 @@ void check_arrangement_counts(const std::map<std::string, std::string>& values, 
         ornamented += row[1].ornament != 0 ? 1 : 0;
         chord_cells += row[1].note >= 0 && !is_drum_alone(row[1].sample) ? 1 : 0;
     }
-    check_count(values, "Chords", chords, std::nullopt, check);
-    report.chords = leading_number(values, "Chords").value_or(0);
-    report.ornaments = second_number(values, "Chords").value_or(0);
+    // Chords as struck: the line names the rule before its counts.
+    std::map<std::string, std::string> chord_line;
+    if (const auto line = values.find("Chords"); line != values.end()) chord_line.insert(*line);
+    const auto line = chord_line.find("Chords");
+    constexpr std::string_view kAutoRule = "auto: ";
+    if (line != chord_line.end() && options.chords == quellaro::ChordRule::as_struck) {
+        if (line->second.rfind(kAutoRule, 0) == 0) {
+            line->second.erase(0, kAutoRule.size());
+        } else {
+            check.fail("Chords=" + line->second + " does not name the rule auto");
+        }
+    }
+    check_count(chord_line, "Chords", chords, std::nullopt, check);
+    report.chords = leading_number(chord_line, "Chords").value_or(0);
+    report.ornaments = second_number(chord_line, "Chords").value_or(0);
     if (chords && (report.chords < ornamented || report.chords > chord_cells)) {
         check.fail("Chords=" + std::to_string(report.chords) + " where voice 2 writes " + std::to_string(ornamented) +
                    " cells with an ornament and " + std::to_string(chord_cells) + " in all");
