@@ -4,6 +4,7 @@
 // small songs of a melody, a bass, a chord track and a drum track.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -201,6 +202,74 @@ TEST(Arpeggios, FramesPerStepRepeatEachValue) {
     options.arpeggio_frames = 2;
     const Converted converted = convert({held(84, 2), chords({{{60, 64, 67}, 2}}), held(36, 2)}, options);
     EXPECT_NE(converted.module.find("[Ornament1]\r\nL0,0,4,4,7,7\r\n"), std::string::npos);
+}
+
+// Inner notes, each held from one row to another: {key, first row, row it ends on}.
+struct Span {
+    int key;
+    std::uint32_t from;
+    std::uint32_t to;
+};
+
+std::string spans(const std::vector<Span>& notes) {
+    std::vector<std::pair<std::uint32_t, int>> events;  // tick, key: + for a start, - for an end
+    for (const Span& note : notes) {
+        events.push_back({note.from * kRow, note.key});
+        events.push_back({note.to * kRow, -note.key});
+    }
+    // Ends before starts at one tick, as a key lifts before the next strikes.
+    std::sort(events.begin(), events.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second < b.second;
+    });
+    std::string track;
+    std::uint32_t at = 0;
+    for (const auto& [tick, key] : events) {
+        track += key > 0 ? note_on(tick - at, key) : note_off(tick - at, -key);
+        at = tick;
+    }
+    return track + smf::end_of_track();
+}
+
+TEST(ChordsAsStruck, ABlockChordIsAnArpeggioAndANoteStruckAloneOverHeldOnesPlaysAlone) {
+    struct Case {
+        const char* what;
+        std::vector<Span> inner;
+        std::vector<std::string> voice2;  // the chord voice's cells, row by row from row 0
+    };
+    const Case cases[] = {
+        {"a broken chord: each note as it is struck",
+         {{60, 0, 6}, {64, 1, 6}, {67, 2, 6}},
+         {"C-4 1..C ....", "E-4 1..C ....", "G-4 1..C ....", "--- .... ....", "--- .... ....", "--- .... ....",
+          "R-- .... ...."}},
+        {"a block chord: one arpeggio",
+         {{60, 0, 3}, {64, 0, 3}, {67, 0, 3}},
+         {"C-4 1.1C ....", "--- .... ....", "--- .... ....", "R-- .... ...."}},
+        {"a note struck over a held block chord: alone, the ornament off",
+         {{60, 0, 4}, {64, 0, 4}, {67, 0, 4}, {69, 2, 4}},
+         {"C-4 1.1C ....", "--- .... ....", "A-4 1F0C ....", "--- .... ....", "R-- .... ...."}},
+        {"a held note that ends under the note struck alone: nothing new",
+         {{60, 0, 2}, {64, 1, 4}},
+         {"C-4 1..C ....", "E-4 1..C ....", "--- .... ....", "--- .... ....", "R-- .... ...."}},
+        {"the note struck alone ends: the notes still held play as their chord",
+         {{60, 0, 5}, {67, 0, 5}, {64, 1, 3}},
+         {"C-4 1.1C ....", "E-4 1F0C ....", "--- .... ....", "C-4 1.1. ....", "--- .... ....", "R-- .... ...."}},
+    };
+    for (const Case& c : cases) {
+        const Converted converted = convert({held(84, 8), spans(c.inner), held(36, 8)});
+        const std::vector<std::string> rows = rows_of(converted.module);
+        ASSERT_GE(rows.size(), c.voice2.size()) << c.what;
+        for (std::size_t r = 0; r < c.voice2.size(); ++r) EXPECT_EQ(rows[r].substr(22, 13), c.voice2[r]) << c.what << ", row " << r;
+    }
+}
+
+TEST(ChordsAsStruck, ArpeggioStillPlaysEveryChordAsOne) {
+    const std::vector<Span> broken = {{60, 0, 4}, {64, 1, 4}, {67, 2, 4}};
+    const Converted converted = convert({held(84, 6), spans(broken), held(36, 6)}, every_chord_arpeggiated());
+    const std::vector<std::string> rows = rows_of(converted.module);
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows[1].substr(22, 13), "C-4 1.1C ....");  // C and E
+    EXPECT_EQ(rows[2].substr(22, 13), "C-4 1.2C ....");  // C, E and G
+    EXPECT_NE(converted.console.find("\r\nChords=2 as arpeggios, 2 ornaments\r\n"), std::string::npos) << converted.console;
 }
 
 TEST(Arpeggios, DroppingChordsKeepsOneInnerNote) {

@@ -139,7 +139,7 @@ void ChordVoice::write_cell(const Gathered& row, Cell& cell, RowCounts& counts) 
         }
         return;
     }
-    counts.chords_written += row.count > 1 ? 1 : 0;
+    counts.chords_written += row.count > 1 && !row.alone ? 1 : 0;
     cell = Cell{row.play, kNoteSample, ornament, ornament == 0 && ornament_on_, row.volume, 0};
     cell.instrument = row.instrument;
     ornament_on_ = ornament != 0;
