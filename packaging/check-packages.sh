@@ -122,6 +122,8 @@ for text in README.txt LICENSE.txt HOW-TO-USE.txt; do
 done
 grep -qE $'^ +quellaro\\.exe song\\.mid\r?$' "$folder/HOW-TO-USE.txt" || fail "HOW-TO-USE.txt lacks the one-song form"
 grep -q 'quellaro.exe --list song.mid' "$folder/HOW-TO-USE.txt" || fail "HOW-TO-USE.txt lacks --list"
+grep -qF "quellaro-${version}-web.zip" "$folder/HOW-TO-USE.txt" || fail "HOW-TO-USE.txt does not name the page's zip"
+grep -q 'index.html' "$folder/HOW-TO-USE.txt" || fail "HOW-TO-USE.txt does not say how to open the page"
 
 file -b "$folder/quellaro.exe" | grep -q '^PE32+ executable (console) x86-64' \
   || fail "quellaro.exe is not a 64-bit Windows console executable"

@@ -89,15 +89,21 @@ std::string chord_cell(const CellRow& row) {
 
 // With no ornament for its shape (an empty table), the chord plays its
 // lowest note alone: a note joining above it changes nothing that sounds.
-TEST(TrackerRows, AChordThatSoundsAsBeforeIsNotStruckAgain) {
+// With no ornament for its shape, the chord plays its newest note, so that
+// a note joining it is heard on its own row; a chord that sounds as before
+// is not struck again.
+TEST(TrackerRows, AChordWithNoOrnamentPlaysItsNewestNote) {
     struct Case {
         const char* what;
-        std::string joining;  // a track of its own, struck on row 1
+        std::string joining;  // a track of its own
         Rows cells;           // voice 2 on rows 0 to 2
     };
     const Case cases[] = {
-        {"a note above the lowest, as loud: no cell", note_on(24, 64, 100) + note_off(24, 64), {"C-4 v12", "---", "---"}},
-        {"louder: the volume alone", note_on(24, 64, 127) + note_off(24, 64), {"C-4 v12", "--- v15", "---"}},
+        {"a note above the lowest: heard on its row, then the lowest again", note_on(24, 64, 100) + note_off(24, 64),
+         {"C-4 v12", "E-4 v12", "C-4"}},
+        {"louder: as loud as it", note_on(24, 64, 127) + note_off(24, 64), {"C-4 v12", "E-4 v15", "C-4"}},
+        {"a note above the lowest leaving it: sounds as before, no cell", note_on(0, 64, 100) + note_off(24, 64),
+         {"C-4 v12", "---", "---"}},
         {"the lowest key struck again by another track: written", note_on(24, 60, 100) + note_off(24, 60),
          {"C-4 v12", "C-4 v12", "---"}},
         {"a note below the lowest: the chord's new lowest", note_on(24, 55, 100) + note_off(24, 55),

@@ -135,6 +135,21 @@ function addSong(name, bytes) {
   select(song);
 }
 
+// A file the browser would not hand over (Chromium's NotReadableError for a
+// file whose access was lost): its card and the console say so, as for a
+// damaged song, and it is never converted.
+function addUnreadable(name, error) {
+  const reason = (error && error.name) || String(error);
+  const text = {console: '', errors: `could not read ${name}: the browser refused it (${reason}); drop or choose it again\n`};
+  const song = {name, folder: null, bytes: null, listing: text, card: null, unread: true,
+    result: {options: chosenOptions(), text, module: null, pt3: null, wav: null}};
+  song.card = songCard(song);
+  page.songs.push(song);
+  document.getElementById('songs').append(song.card);
+  showDownloads(song);
+  select(song);
+}
+
 function convertSong(song) {
   const options = chosenOptions();
   clearOutputs(song);
@@ -150,7 +165,8 @@ function convertSong(song) {
 }
 
 // The sound is rendered when first asked for (to play or to download): the
-// program's --wav beside the same options, so it is the WAV the program writes.
+// program's --wav on the module already converted, which gives the same WAV
+// as converting again with --wav, without the second conversion.
 function soundOf(song) {
   if (song.result.wav || !song.result.module || !supports('--wav')) return song.result.wav;
   const folder = `${song.folder}/sound`;
@@ -158,7 +174,7 @@ function soundOf(song) {
   const fs = page.engine.FS;
   for (const name of filesIn(folder)) fs.unlink(`${folder}/${name}`);
   const name = `${stem(song.name)}.wav`;
-  runProgram(song.folder, songArguments([...song.result.options, `--wav=sound/${name}`], song.name));
+  runProgram(song.folder, songArguments([`--wav=sound/${name}`], song.result.module.name));
   const path = `${folder}/${name}`;
   if (fs.analyzePath(path).exists) song.result.wav = {name, bytes: fs.readFile(path)};
   return song.result.wav;
@@ -187,12 +203,16 @@ function songCard(song) {
   const listing = parseListing(song.listing.console);
   card.querySelector('.song-facts').textContent = listing.facts.join(' · ');
   const body = card.querySelector('tbody');
+  // Each cell names its column, for the narrow layout, where the heading row is hidden.
+  const columns = [...card.querySelectorAll('thead th')].map((heading) => heading.textContent);
   for (const track of listing.tracks) {
     const row = body.insertRow();
-    for (const value of [track.index, track.name, track.channels, track.instrument, track.notes, track.range,
-      track.atOnce]) {
-      row.insertCell().textContent = value;
-    }
+    [track.index, track.name, track.channels, track.instrument, track.notes, track.range, track.atOnce]
+      .forEach((value, column) => {
+        const cell = row.insertCell();
+        cell.textContent = value;
+        cell.dataset.label = columns[column];
+      });
   }
   if (!listing.tracks.length) card.querySelector('.scroll').hidden = true;
   card.querySelector('.hints').textContent = listing.hints.join('\n') || song.listing.errors;
@@ -245,12 +265,15 @@ function select(song) {
   showResult(song);
 }
 
+// A song that did not convert shows the program's messages alone: no command
+// line for a module there is not, nothing to play, no rows.
 function showResult(song) {
-  const {options, text} = song.result;
+  const {options, text, module} = song.result;
   const args = songArguments(options, song.name);
   document.getElementById('command').textContent = ['quellaro', ...args].map(shellWord).join(' ');
   document.getElementById('console').textContent = text.console + text.errors;
-  page.tracker = song.result.module ? trackerRows(song) : [];
+  for (const id of ['command-line', 'player', 'tracker']) document.getElementById(id).hidden = !module;
+  page.tracker = module ? trackerRows(song) : [];
   preparePlayer(song);
   drawTracker(0);
 }
@@ -390,14 +413,26 @@ function showTime(seconds) {
 // ---- Wiring ----------------------------------------------------------------
 
 async function addFiles(files) {
-  for (const file of files) addSong(file.name, new Uint8Array(await file.arrayBuffer()));
+  for (const file of files) {
+    let bytes;
+    try {
+      bytes = new Uint8Array(await file.arrayBuffer());
+    } catch (error) {
+      addUnreadable(file.name, error);
+      continue;
+    }
+    addSong(file.name, bytes);
+  }
+  const read = page.songs.filter((song) => !song.unread).length;
+  const unread = page.songs.filter((song) => song.unread).map((song) => song.name);
   document.getElementById('status').textContent =
-    `${page.songs.length} ${page.songs.length === 1 ? 'song' : 'songs'}: choose options, play, download.`;
+    `${read} ${read === 1 ? 'song' : 'songs'}: choose options, play, download.` +
+    (unread.length ? ` Could not read ${unread.join(', ')}.` : '');
 }
 
 function reconvertAll() {
   stop();
-  for (const song of page.songs) convertSong(song);
+  for (const song of page.songs) if (!song.unread) convertSong(song);
   if (page.selected) showResult(page.selected);
 }
 

@@ -93,12 +93,16 @@ std::optional<ChordVoice::Gathered> ChordVoice::close_row(bool sounding, std::ui
     row.volume = loudest_;
     for (std::uint8_t k : keys_) row.shape = with_key(row.shape, row.lowest, k);
     for (std::uint8_t k : struck_keys_) row.shape = struck_[k] ? with_key(row.shape, row.lowest, k) : row.shape;
-    choose_played(row);
+    choose_alone(row);
     // Counted even where no cell follows: the table is counted before any ornament is known.
     if (count > 1 && !row.alone) rows.count_shape(row.shape);
-    row.play_struck = struck_[row.play];
     row.any_struck = std::any_of(struck_keys_.begin(), struck_keys_.end(), [this](std::uint8_t k) { return struck_[k]; });
     row.instrument = chord_instrument(row.lowest);
+    for (std::uint8_t k : keys_) row.keys.set(k);
+    for (std::uint8_t k : struck_keys_) {
+        row.keys[k] = row.keys[k] || struck_[k];
+        row.struck[k] = struck_[k];
+    }
     clear_struck();
     // Every note of the chord ended on the row it was struck: released at once.
     shown_ = sounding;
@@ -108,8 +112,7 @@ std::optional<ChordVoice::Gathered> ChordVoice::close_row(bool sounding, std::ui
 // As struck, a key struck alone over keys held from before plays alone, as the
 // song plays a broken chord: a line of struck notes, not an arpeggio's buzz; it
 // plays on until another is struck or it ends. Notes struck together are the chord.
-void ChordVoice::choose_played(Gathered& row) {
-    row.play = row.lowest;
+void ChordVoice::choose_alone(Gathered& row) {
     std::size_t struck = 0;
     std::uint8_t key = 0;
     for (std::uint8_t k : struck_keys_) {
@@ -119,32 +122,61 @@ void ChordVoice::choose_played(Gathered& row) {
     }
     const bool still = struck == 0 && alone_ && notes_[alone_key_] > 0;
     row.alone = as_struck_ && row.count > 1 && (struck == 1 || still);
-    if (row.alone) row.play = struck == 1 ? key : alone_key_;
     alone_ = row.alone && row.sounding;
-    alone_key_ = row.play;
+    alone_key_ = struck == 1 ? key : alone_key_;
+}
+
+// The note a chord no ornament plays: the lowest key struck on the row; with
+// none struck, the note the voice plays while it sounds, else the lowest key
+// heard before, so that no key is first heard after the row it was struck.
+std::uint8_t ChordVoice::lone_note(const Gathered& row) const {
+    for (std::size_t k = row.lowest; k < kPitchCount; ++k) {
+        if (row.struck[k]) return static_cast<std::uint8_t>(k);
+    }
+    if (row.shown && row.sounding && row.keys[played_]) return played_;
+    for (std::size_t k = row.lowest; k < kPitchCount; ++k) {
+        if (row.keys[k] && heard_[k]) return static_cast<std::uint8_t>(k);
+    }
+    return row.lowest;
+}
+
+void ChordVoice::mark_heard(const Gathered& row, std::uint8_t note, std::uint8_t ornament) {
+    if (ornament == 0) {
+        heard_.set(note);
+        return;
+    }
+    const ChordShape shape = table_->shapes()[ornament - 1];
+    for (std::size_t k = row.lowest; k < kPitchCount; ++k) {
+        if (row.keys[k] && ((shape >> ((k - row.lowest) % 12)) & 1u)) heard_.set(k);
+    }
 }
 
 void ChordVoice::write_cell(const Gathered& row, Cell& cell, RowCounts& counts) {
     const std::uint8_t ornament = row.count > 1 && !row.alone ? table_->ornament_of(row.shape) : 0;
-    // A key struck on the row that the cell plays anew: with no ornament, the
-    // key played itself; with one, any key struck, as the arpeggio restarts with the cell.
-    const bool heard = ornament != 0 ? row.any_struck : row.play_struck;
+    heard_ &= row.keys & ~row.struck;  // a key struck anew is heard once a cell plays it
+    const std::uint8_t note = ornament != 0 ? row.lowest : lone_note(row);
+    // A key struck on the row that the cell plays anew: with no ornament, its
+    // note itself; with one, any key struck, as the arpeggio restarts with the cell.
+    const bool heard = ornament != 0 ? row.any_struck : static_cast<bool>(row.struck[note]);
     // The cell would play what the voice plays already, and no key it plays is
     // struck: striking it again would only re-attack the note.
-    if (!heard && row.shown && row.sounding && row.key == row.play && ornament == ornament_) {
+    if (!heard && row.shown && row.sounding && played_ == note && ornament == ornament_) {
         // A drum over the voice strikes its note anew, as loud as the chord's notes struck.
         if (row.volume != 0 && (row.volume != volume_ || row.drum_over)) {
             cell.volume = row.volume;  // counted once the row's cells are all written
             volume_ = row.volume;
         }
+        mark_heard(row, note, ornament);
         return;
     }
     counts.chords_written += row.count > 1 && !row.alone ? 1 : 0;
-    cell = Cell{row.play, kNoteSample, ornament, ornament == 0 && ornament_on_, row.volume, 0};
+    cell = Cell{note, kNoteSample, ornament, ornament == 0 && ornament_on_, row.volume, 0};
     cell.instrument = row.instrument;
     ornament_on_ = ornament != 0;
     ornament_ = ornament;
     volume_ = row.volume;
+    played_ = note;
+    mark_heard(row, note, ornament);
 }
 
 }  // namespace quellaro

@@ -43,11 +43,11 @@ public:
     std::uint32_t struck_by(std::uint8_t key) const { return struck_by_[key]; }
     bool empty() const { return keys_.empty(); }
     std::uint8_t lowest() const { return keys_.front(); }
-    // The key the voice's cell plays: the chord's lowest, or a key struck alone.
-    std::uint8_t played() const { return alone_ && carries(alone_key_) ? alone_key_ : lowest(); }
     std::uint8_t highest() const { return keys_.back(); }
     bool changed() const { return changed_; }
     bool ornament_on() const { return ornament_on_; }
+    // The note of the chord's last cell, in the order cells are written: what the voice sounds.
+    std::uint8_t played() const { return played_; }
 
     // Note `id` of `family` strikes `key` at `volume`; true when it is the loudest struck on the row.
     bool strike(std::uint8_t key, std::uint32_t id, std::uint8_t volume, Family family);
@@ -73,12 +73,11 @@ public:
         std::uint8_t lowest = 0;
         std::uint8_t volume = 0;
         ChordShape shape = 1;
-        // The key the cell plays: the lowest; or, as struck, a key struck alone over held ones.
-        std::uint8_t play = 0;
-        bool alone = false;          // that key alone, with no ornament
-        bool play_struck = false;    // on this row
         bool any_struck = false;
+        bool alone = false;  // as struck: a key struck alone over held ones, played with no ornament
         std::uint8_t instrument = 0;
+        std::bitset<kPitchCount> keys;    // sounding or struck on the row
+        std::bitset<kPitchCount> struck;  // struck on the row
     };
     // Closes the row: none when every note of the chord is gone, with
     // `release` set where a chord sounding is released. The notes struck on
@@ -87,7 +86,9 @@ public:
                                       bool& release);
     // The chord's cell for what a row gathered: its lowest note with the
     // ornament of its shape, or a lone note with the ornament off; or, where
-    // it would play what the voice plays already, at most a new volume.
+    // it would play what the voice plays already, at most a new volume. A
+    // chord no ornament plays sounds its newest note, so that every key it
+    // plays is heard on the row it is struck, or never.
     void write_cell(const Gathered& row, Cell& cell, RowCounts& counts);
 
     // The voice's volume changed with no new cell.
@@ -95,11 +96,13 @@ public:
 
 private:
     void clear_struck();
-    void choose_played(Gathered& row);
+    void choose_alone(Gathered& row);
     std::uint8_t chord_instrument(std::uint8_t lowest) const;
+    std::uint8_t lone_note(const Gathered& row) const;
+    void mark_heard(const Gathered& row, std::uint8_t note, std::uint8_t ornament);
 
     bool on_;
-    bool as_struck_;  // a key struck alone over held keys plays alone
+    bool as_struck_;             // a key struck alone over held keys plays alone
     bool alone_ = false;         // the voice plays a key struck alone, which still sounds
     std::uint8_t alone_key_ = 0;
     bool instruments_;  // the cell names the chord's instrument
@@ -118,6 +121,8 @@ private:
     std::uint8_t ornament_ = 0;  // of the chord's last cell
     bool shown_ = false;         // a cell of the chord sounds in the voice, not yet released
     std::uint8_t volume_ = 0;    // the volume in force in the voice
+    std::uint8_t played_ = 0;
+    std::bitset<kPitchCount> heard_;  // keys a cell played since they were struck, in the order cells are written
 };
 
 }  // namespace quellaro

@@ -2,7 +2,7 @@
 // its notes above its lowest note within one octave, so that voicings of
 // one chord share a shape. The most-played shapes get the module's
 // ornaments; another chord plays the ornament of the largest of them that
-// fits inside it, else its lowest note alone.
+// fits inside it, else one of its notes alone.
 #pragma once
 
 #include <array>

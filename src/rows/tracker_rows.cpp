@@ -28,7 +28,7 @@ struct HeldStart {
 struct ChordWrites {
     std::optional<ChordVoice::Gathered> chord;
     std::optional<DrumVoice::Hit> hit;
-    std::optional<std::uint8_t> hit_key;  // the key the voice sounds under the hit
+    bool hit_over_note = false;  // the voice sounds a note under the hit
     std::optional<Expression::Follow> follow;
 };
 
@@ -279,7 +279,7 @@ private:
         if (chord_.changed()) writes.chord = voices_.close_chord(drum_over);
         if (drum_over) {
             writes.hit = drums_.take_hit(rows_);
-            if (voices_.sounding(ChordVoice::kVoice)) writes.hit_key = voices_.low_key(ChordVoice::kVoice);
+            writes.hit_over_note = voices_.sounding(ChordVoice::kVoice);
         } else if (drums_.has_hit()) {
             write_drum();
         }
@@ -310,12 +310,18 @@ private:
     // The chord voice's cell as its chord, hit, volume and bend make it.
     void write_chord_cell(const ChordWrites& writes, Cell& cell, RowCounts& counts) {
         if (writes.chord) chord_.write_cell(*writes.chord, cell, counts);
-        if (writes.hit && DrumVoice::write_hit(*writes.hit, cell, writes.hit_key, chord_.ornament_on())) {
+        // The chord's cell picks the note it plays, which the hit and the bend then follow.
+        const std::optional<std::uint8_t> hit_key = writes.hit_over_note ? std::optional<std::uint8_t>(chord_.played()) : std::nullopt;
+        if (writes.hit && DrumVoice::write_hit(*writes.hit, cell, hit_key, chord_.ornament_on())) {
             chord_.clear_ornament();
         }
         // A chord held at a new volume, where no drum struck its note.
         if (cell.note == Cell::kEmpty && cell.volume != 0) ++counts.volume_changes;
-        if (writes.follow) expression_.write_voice(ChordVoice::kVoice, *writes.follow, cell, counts);
+        if (writes.follow) {
+            Expression::Follow follow = *writes.follow;
+            follow.key = chord_.played();
+            expression_.write_voice(ChordVoice::kVoice, follow, cell, counts);
+        }
         if (cell.volume != 0) chord_.follow_volume(cell.volume);
     }
 

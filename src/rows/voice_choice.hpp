@@ -49,7 +49,7 @@ public:
         return pin && *pin != track;
     }
     bool is_free(std::size_t v) const { return !voices_[v].sounding && !voices_[v].written; }
-    std::uint8_t low_key(std::size_t v) const { return chord_.plays(v) && !chord_.empty() ? chord_.played() : voices_[v].key; }
+    std::uint8_t low_key(std::size_t v) const { return chord_.plays(v) && !chord_.empty() ? chord_.lowest() : voices_[v].key; }
     std::uint8_t high_key(std::size_t v) const { return chord_.plays(v) && !chord_.empty() ? chord_.highest() : voices_[v].key; }
 
 private:

@@ -294,8 +294,8 @@ std::optional<ChordVoice::Gathered> Voices::close_chord(bool drum_over) {
         voice.carried = 0;
         return std::nullopt;
     }
-    // Written anew or playing on, the voice plays the chord's lowest note, or a key struck alone.
-    voice.key = row->play;
+    // Written anew or playing on, the voice plays the chord's lowest note.
+    voice.key = row->lowest;
     voice.written = true;
     voice.written_row = rows_.row();
     if (!voice.sounding) release(kInnerVoice);  // every note of the chord ended on the row it was struck

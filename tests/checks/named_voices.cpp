@@ -79,22 +79,36 @@ bool NamedVoiceCheck::carried(std::uint64_t row, const std::vector<std::size_t>&
 bool NamedVoiceCheck::augment(std::uint64_t row, const std::vector<std::size_t>& voices, const std::vector<std::size_t>& notes,
                               std::size_t c, std::vector<bool>& seen, std::vector<std::size_t>& voice_of,
                               std::vector<std::size_t>& note_of) const {
-    // A note whose own end the voice shows comes before one it carries
+    // A strike its own track and channel replace at its tick is never
+    // written: the later strike takes the voice, so it comes last of all.
+    // Then a note whose own end the voice shows comes before one it carries
     // on or shows cut; of two alike, the later struck the key last.
     // A note of the cell's own octave comes before one folded into it.
     const int name = rows_.cell(row, voices[c]).note;
-    for (const Rank rank : {Rank::own_end, Rank::carried_or_restruck, Rank::cut}) {
-        for (const bool folded : {false, true}) {
-            for (std::size_t n = notes.size(); n-- > 0;) {
-                const SongNote& note = notes_[notes[n]];
-                if (seen[n] || (note.pitch != name) != folded || fit(rows_, row, voices[c], note).rank() != rank) continue;
-                seen[n] = true;
-                if (voice_of[n] == kVoices || augment(row, voices, notes, voice_of[n], seen, voice_of, note_of)) {
-                    voice_of[n] = c;
-                    note_of[c] = n;
-                    return true;
-                }
+    for (const bool replaced : {false, true}) {
+        for (const Rank rank : {Rank::own_end, Rank::carried_or_restruck, Rank::cut}) {
+            for (const bool folded : {false, true}) {
+                if (augment_from(row, voices, notes, c, {replaced, rank, folded, name}, seen, voice_of, note_of)) return true;
             }
+        }
+    }
+    return false;
+}
+
+bool NamedVoiceCheck::augment_from(std::uint64_t row, const std::vector<std::size_t>& voices, const std::vector<std::size_t>& notes,
+                                   std::size_t c, const Tier& tier, std::vector<bool>& seen, std::vector<std::size_t>& voice_of,
+                                   std::vector<std::size_t>& note_of) const {
+    for (std::size_t n = notes.size(); n-- > 0;) {
+        const SongNote& note = notes_[notes[n]];
+        if (seen[n] || note.duplicate != tier.replaced || (note.pitch != tier.name) != tier.folded ||
+            fit(rows_, row, voices[c], note).rank() != tier.rank) {
+            continue;
+        }
+        seen[n] = true;
+        if (voice_of[n] == kVoices || augment(row, voices, notes, voice_of[n], seen, voice_of, note_of)) {
+            voice_of[n] = c;
+            note_of[c] = n;
+            return true;
         }
     }
     return false;

@@ -41,6 +41,16 @@ private:
     bool augment(std::uint64_t row, const std::vector<std::size_t>& voices, const std::vector<std::size_t>& notes,
                  std::size_t c, std::vector<bool>& seen, std::vector<std::size_t>& voice_of,
                  std::vector<std::size_t>& note_of) const;
+    // Which notes one pass of the matching tries for a cell.
+    struct Tier {
+        bool replaced;  // struck again at its own tick by its own track and channel
+        Rank rank;
+        bool folded;  // of another octave than the cell's name
+        int name;
+    };
+    bool augment_from(std::uint64_t row, const std::vector<std::size_t>& voices, const std::vector<std::size_t>& notes,
+                      std::size_t c, const Tier& tier, std::vector<bool>& seen, std::vector<std::size_t>& voice_of,
+                      std::vector<std::size_t>& note_of) const;
     void settle(std::uint64_t row, std::size_t v, SongNote& note);
 
     const NoteRows& rows_;

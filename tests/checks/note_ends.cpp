@@ -14,9 +14,10 @@ Fit fit(const NoteRows& rows, std::uint64_t row, std::size_t v, const SongNote& 
                                       : cell.volume == 0;
     fit.voice = rows.voice_fits(v, note.track);
     if (k < note.release_row) {
-        // A new note: a cut, or the key struck again by a note its voice then carries too.
+        // A new note: a cut, or the key struck again by a note its voice then
+        // carries too, or (without volumes) by a drum hit that may only strike it again.
         fit.end = rows.is_note_at(k, v);
-        const bool restruck = note.shared && rows.cell(k, v).note == cell.note;
+        const bool restruck = (note.shared || rows.may_be_restrike(k, v)) && rows.cell(k, v).note == cell.note;
         fit.cut = fit.end && !restruck;
         fit.maybe_cut = fit.end && restruck;
     } else if (k == note.release_row || note.release_row >= count) {

@@ -7,9 +7,14 @@ namespace checks::music {
 namespace {
 
 // Note m strikes the key of an earlier note of its row, from `first`, that
-// it joins: neither of their tracks is pinned to a voice.
-bool doubles_earlier(const NoteRows& rows, const std::vector<SongNote>& notes, std::size_t m, std::size_t first) {
+// it joins: neither of their tracks is pinned to a voice. With voices by
+// part, a melody (or bass) note looked at for its part's voice v takes that
+// voice even where its key sounds in the inner voice, and joins nothing.
+bool doubles_earlier(const NoteRows& rows, const std::vector<SongNote>& notes, std::size_t m, std::size_t first,
+                     std::size_t v) {
     if (rows.pinned_track(notes[m].track)) return false;
+    const bool by_part = rows.options.voices == quellaro::VoiceRule::parts;
+    if (by_part && ((v == 0 && notes[m].top) || (v == kVoices - 1 && notes[m].bottom))) return false;
     for (std::size_t e = first; e < m; ++e) {
         if (notes[e].pitch == notes[m].pitch && !rows.pinned_track(notes[e].track)) return true;
     }
@@ -76,7 +81,7 @@ std::vector<std::array<bool, kVoices>> find_restrikes(const NoteRows& rows, cons
                 if (shown_pitch(notes[m].pitch) != cell.note) continue;
                 if (chord_first && !notes[m].bottom && !rows.pinned_track(notes[m].track)) continue;
                 // A second note of one key on the row joins the first one's voice: one cell shows both.
-                of_key += doubles_earlier(rows, notes, m, first) ? 0 : 1;
+                of_key += doubles_earlier(rows, notes, m, first, v) ? 0 : 1;
                 const bool may_take = may_take_part(rows, notes, v, notes[m], last_new[v]) || may_move_aside(notes, m, first, n);
                 // With volumes a new note's cell is as loud as it: a drum cell of another
                 // volume strikes the voice's note again, at its channel's new level.

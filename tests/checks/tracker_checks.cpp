@@ -573,9 +573,10 @@ void check_arrangement_counts(const std::map<std::string, std::string>& values, 
                 check);
 }
 
-// With instruments, each note heard on its own in the melody or bass voice
+// With instruments, each note written on its own in the melody or bass voice
 // shows its family's sample: one sample a family, and while the numbers last
-// none shared by two.
+// none shared by two. A note the module does not show (replaced on its row)
+// has no sample to judge.
 void check_instrument_samples(const std::vector<SongNote>& notes, const ModuleText& module, const TrackerOptions& options,
                               Check& check) {
     if (!options.instruments) return;
@@ -583,7 +584,7 @@ void check_instrument_samples(const std::vector<SongNote>& notes, const ModuleTe
     std::map<int, int> family_of_sample;
     const bool numbers_left = ((module.samples >> 31) & 1u) == 0;
     for (const SongNote& note : notes) {
-        if (!note.heard || note.unison || note.shared || note.voice >= kVoices || note.onset_row >= module.rows.size()) continue;
+        if (!note.written || note.unison || note.shared || note.voice >= kVoices || note.onset_row >= module.rows.size()) continue;
         if (note.voice == 1 && plays_chords(options)) continue;
         const ModuleCell& cell = module.rows[note.onset_row][note.voice];
         if (cell.note != shown_pitch(note.pitch) || is_drum_alone(cell.sample) || is_drum_over(cell.sample)) continue;

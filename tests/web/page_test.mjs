@@ -208,7 +208,20 @@ for (const song of songs) {
   await context.close();
 }
 
-// A damaged file: the program's own message on the page.
+// What the selected song's panel shows besides the console: the command line,
+// the player and the tracker view, or none of them when there is no module.
+async function panelParts(page) {
+  return page.evaluate(() => ['.command', '.player', '#tracker'].map((selector) => {
+    const part = document.querySelector(`#selected ${selector}`);
+    return part.getClientRects().length > 0 && getComputedStyle(part).display !== 'none';
+  }));
+}
+
+function shownAlone(parts, what) {
+  check(parts.every((shown) => !shown), `${what}: the message is not alone (command line, player, tracker: ${parts})`);
+}
+
+// A damaged file: the program's own message on the page, and nothing else.
 {
   const {page, context} = await openPage({width: 390, height: 844});
   const damaged = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'quellaro-page-')), 'damaged.mid');
@@ -219,12 +232,106 @@ for (const song of songs) {
   check(shown === expected.stdout + expected.stderr, `damaged file: console '${shown}'`);
   check(expected.stderr.startsWith('quellaro: '), 'damaged file: the program gives a message');
   check((await page.locator('a[download]').count()) === 0, 'damaged file: nothing to download');
-  const phone = await openPage({width: 390, height: 844});
-  await dropSongs(phone.page, [songs[0]]);
-  await phone.page.screenshot({path: path.join(artifacts, 'phone.png'), fullPage: true});
-  const wide = await phone.page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth + 1);
-  check(!wide, 'the page is wider than a phone');
-  await phone.context.close();
+  shownAlone(await panelParts(page), 'damaged file');
+  await context.close();
+}
+
+// Options the song cannot be converted with: the message alone, and the whole
+// panel back once the options convert again.
+{
+  const {page, context} = await openPage();
+  await dropSongs(page, [songs[0]]);
+  const tracks = page.locator('#options [name="tracks"]');
+  await tracks.fill('99');
+  await tracks.press('Tab');
+  await page.waitForFunction(() => document.getElementById('command').textContent.includes('--tracks 99'));
+  const expected = programConversion(songs[0], ['--tracks', '99']);
+  check(expected.status !== 0 && expected.outputs['.txt'] === undefined, 'track 99: the program converts it');
+  check((await page.textContent('#console')) === expected.stdout + expected.stderr, 'track 99: console differs');
+  shownAlone(await panelParts(page), 'track 99');
+  check((await page.locator('a[download]').count()) === 0, 'track 99: something to download');
+  await tracks.fill('');
+  await tracks.press('Tab');
+  await page.waitForFunction(() => !document.getElementById('command').textContent.includes('--tracks'));
+  const parts = await panelParts(page);
+  check(parts.every(Boolean), `converted again: command line, player, tracker shown: ${parts}`);
+  check((await page.textContent('#tracker')).length > 0, 'converted again: no tracker rows');
+  await context.close();
+}
+
+// A file the browser refuses to read (Chromium's NotReadableError once the file
+// behind a chosen File has changed on disk): the page says so, and the other
+// songs dropped with it convert. The chosen files are held back from the page,
+// the one changed, and then dropped.
+{
+  const {page, context} = await openPage();
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'quellaro-page-'));
+  const gone = path.join(folder, 'gone.mid');
+  fs.copyFileSync(songs[0], gone);
+  await page.evaluate(() => {
+    document.getElementById('files').addEventListener('change', (event) => {
+      window.heldFiles = [...event.target.files];
+      event.stopImmediatePropagation();
+    }, {capture: true, once: true});
+  });
+  await page.setInputFiles('#files', [gone, songs[0]]);
+  await page.waitForFunction(() => window.heldFiles && window.heldFiles.length === 2);
+  fs.writeFileSync(gone, 'changed since it was chosen');
+  fs.utimesSync(gone, new Date(), new Date(Date.now() + 60000));
+  await page.evaluate(() => {
+    const transfer = new DataTransfer();
+    for (const file of window.heldFiles) transfer.items.add(file);
+    document.getElementById('drop').dispatchEvent(
+      new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true}));
+  });
+  const settled = await page.waitForFunction(() => document.querySelectorAll('#songs .song').length >= 2 &&
+    document.getElementById('status').textContent.includes('song'), null, {timeout: 10000}).catch(() => null);
+  check(settled !== null, 'unreadable file: the page never finished with the files dropped');
+  const card = page.locator('#songs .song', {hasText: 'gone.mid'});
+  check((await card.count()) === 1, 'unreadable file: no card');
+  if ((await card.count()) === 1) {
+    const hints = await card.locator('.hints').textContent();
+    check(hints.startsWith('could not read gone.mid'), `unreadable file: card says '${hints}'`);
+    check((await card.locator('a[download]').count()) === 0, 'unreadable file: something to download');
+    await card.locator('.song-name').click();
+    const shown = await page.textContent('#console');
+    check(shown.startsWith('could not read gone.mid'), `unreadable file: console '${shown}'`);
+    check(shown.includes('NotReadableError'), `unreadable file: not the browser's refusal: '${shown}'`);
+    shownAlone(await panelParts(page), 'unreadable file');
+  }
+  const status = await page.textContent('#status');
+  check(status.includes('Could not read gone.mid'), `unreadable file: status '${status}'`);
+  const other = page.locator('#songs .song', {hasText: path.basename(songs[0])}).locator('a[download$=".txt"]');
+  check((await other.count()) === 1, 'unreadable file: the song dropped with it was not converted');
+  fs.rmSync(folder, {recursive: true, force: true});
+  await context.close();
+}
+
+// Phone and tablet widths: the page no wider than the screen, and every cell
+// of every track table whole inside its card, nothing cut off or scrolled away.
+for (const width of [320, 390, 600, 800]) {
+  const {page, context} = await openPage({width, height: 844});
+  await dropSongs(page, songs);
+  if (width === 390) await page.screenshot({path: path.join(artifacts, 'phone.png'), fullPage: true});
+  const wide = await page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth + 1);
+  check(!wide, `${width} px: the page is wider than the screen`);
+  const cut = await page.evaluate(() => {
+    const faults = [];
+    for (const card of document.querySelectorAll('#songs .song')) {
+      const scroll = card.querySelector('.scroll');
+      const box = scroll.getBoundingClientRect();
+      if (scroll.scrollWidth > scroll.clientWidth + 1) faults.push(`${card.querySelector('h3').textContent}: table scrolls`);
+      for (const cell of card.querySelectorAll('tbody td')) {
+        const edge = cell.getBoundingClientRect();
+        if (cell.textContent && (edge.right > box.right + 1 || edge.left < box.left - 1 ||
+            cell.scrollWidth > cell.clientWidth + 1)) {
+          faults.push(`${card.querySelector('h3').textContent}: '${cell.textContent}' cut`);
+        }
+      }
+    }
+    return faults;
+  });
+  check(cut.length === 0, `${width} px: ${cut.slice(0, 3).join('; ')}`);
   await context.close();
 }
 
