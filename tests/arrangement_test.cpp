@@ -319,35 +319,41 @@ TEST(ChordTable, TheMostPlayedShapesGetOrnamentsAndOthersTheLargestThatFits) {
     EXPECT_EQ(arpeggio_of(major, 1), (std::vector<int>{0, 4, 7}));
 }
 
-TEST(Drums, HitsPlayAloneInASilentVoiceAndOverTheChordThere) {
-    // A kick alone on row 0, over the held chord on row 3, on the chord's first row 2;
-    // a kick and a closed hi-hat together on row 6: the kick is kept.
+TEST(Drums, HitsPlayAloneInASilentVoiceAndOnlyKicksAndTomsOverTheChord) {
+    // A kick alone on row 0 and over the held chord on row 3, a tom over it on row 4; a snare
+    // on the chord's first row 2 and a closed hi-hat on row 5 are left out, their noise over
+    // the chord; a kick and a closed hi-hat together on row 6: the kick is kept.
     const std::string chord_track = note_on(2 * kRow, 60) + note_on(0, 64) + note_on(0, 67) + note_off(6 * kRow, 60) +
                                     note_off(0, 64) + note_off(0, 67) + smf::end_of_track();
-    const Converted converted =
-        convert({held(84, 8), chord_track, held(36, 8), hits({{0, 36}, {2, 38}, {3, 36}, {6, 42}, {6, 36}})});
+    const Converted converted = convert(
+        {held(84, 8), chord_track, held(36, 8), hits({{0, 36}, {2, 38}, {3, 36}, {4, 45}, {5, 42}, {6, 42}, {6, 36}})});
     const std::vector<std::string> rows = rows_of(converted.module);
     ASSERT_GE(rows.size(), 7u);
     EXPECT_EQ(rows[0], "....|1F|C-6 1..C ....|C-3 2..F ....|C-2 1..C ....");  // the kick alone
-    EXPECT_EQ(rows[2], "....|08|--- .... ....|C-4 5.1C ....|--- .... ....");  // the snare over the chord's start
+    EXPECT_EQ(rows[2], "....|..|--- .... ....|C-4 1.1C ....|--- .... ....");  // no snare over the chord's start
     EXPECT_EQ(rows[3], "....|1F|--- .... ....|C-4 3... ....|--- .... ....");  // the kick over the held chord
+    EXPECT_EQ(rows[4], "....|0C|--- .... ....|C-4 7... ....|--- .... ....");  // the tom over it
+    EXPECT_EQ(rows[5], "....|..|--- .... ....|--- .... ....|--- .... ....");  // no hi-hat over it
     EXPECT_EQ(rows[6], "....|1F|--- .... ....|C-4 3... ....|--- .... ....");
     EXPECT_NE(converted.module.find("\r\n[Sample2]\r\nTNe +000_ +00_ F_\r\n"), std::string::npos);
-    EXPECT_NE(converted.module.find("\r\n[Sample3]\r\n"), std::string::npos);
-    EXPECT_NE(converted.module.find("\r\n[Sample5]\r\n"), std::string::npos);
-    EXPECT_EQ(converted.module.find("\r\n[Sample4]\r\n"), std::string::npos);  // the snare alone is not used
-    EXPECT_NE(converted.console.find("\r\nDrum Hits=4 written, 1 dropped\r\n"), std::string::npos) << converted.console;
+    // Over a note the hit goes on as the note's tone, at the level the instruments hold.
+    EXPECT_NE(converted.module.find("\r\n[Sample3]\r\nTNe +000_ +00_ F_\r\nTne +080_ +00_ D_\r\nTne +100_ +00_ B_\r\nTnE +000_ +00_ F_ L\r\n"),
+              std::string::npos);
+    EXPECT_EQ(converted.module.find("\r\n[Sample5]\r\n"), std::string::npos);  // no snare over a note
+    EXPECT_EQ(converted.module.find("\r\n[Sample4]\r\n"), std::string::npos);  // nor alone
+    EXPECT_NE(converted.console.find("\r\nDrum Hits=4 written, 3 dropped\r\n"), std::string::npos) << converted.console;
 }
 
 TEST(Drums, InTheMelodyVoiceOnlyOverItsNotesAndNeverInPlaceOfThem) {
     TrackerOptions options;
     options.drums = DrumPolicy{true, 0};
     const std::string melody = chords({{{84}, 2}, {{86}, 2}});
-    const Converted converted = convert({melody, hits({{1, 38}, {2, 38}, {5, 38}})}, options);
+    const Converted converted = convert({melody, hits({{1, 36}, {2, 36}, {3, 38}, {5, 38}})}, options);
     const std::vector<std::string> rows = rows_of(converted.module);
     ASSERT_GE(rows.size(), 6u);
-    EXPECT_EQ(rows[1], "....|08|C-6 5... ....|--- .... ....|--- .... ....");  // over the held note
-    EXPECT_EQ(rows[2], "....|08|D-6 5..C ....|--- .... ....|--- .... ....");  // over the note struck here
+    EXPECT_EQ(rows[1], "....|1F|C-6 3... ....|--- .... ....|--- .... ....");  // a kick over the held note
+    EXPECT_EQ(rows[2], "....|1F|D-6 3..C ....|--- .... ....|--- .... ....");  // over the note struck here
+    EXPECT_EQ(rows[3], "....|..|--- .... ....|--- .... ....|--- .... ....");  // a snare over it is left out
     EXPECT_EQ(rows[4], "....|..|R-- .... ....|--- .... ....|--- .... ....");
     EXPECT_EQ(rows[5], "....|08|C-4 4..F ....|--- .... ....|--- .... ....");  // alone where it is silent
 }
@@ -536,7 +542,7 @@ std::vector<std::string> song_past_the_patterns(std::uint32_t pattern_rows) {
     std::string chord = chords({{{48, 52, 55, 60, 64}, 1}}, kChord);
     chord = bend(0, 16383, kChord) + chord.substr(0, chord.size() - smf::end_of_track().size());
     for (int key : {48, 52, 55, 60, 64}) chord += note_on(key == 48 ? (past - 1) * kRow : 0, key, 100, kChord);
-    return {melody_filling_patterns(pattern_rows), chord + smf::end_of_track(4 * kRow), hits({{0, 38}, {past, 38}})};
+    return {melody_filling_patterns(pattern_rows), chord + smf::end_of_track(4 * kRow), hits({{0, 36}, {past, 36}})};
 }
 
 TEST(Counts, AModuleCutShortCountsOnlyWhatItKeeps) {

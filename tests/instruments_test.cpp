@@ -205,10 +205,10 @@ TEST(Instruments, ADrumOverANoteKeepsItsSample) {
     const std::string bass = program(0, 33) + held(0, 48, 96) + smf::end_of_track();
     const std::string melody = program(0, 80, 1) + held(0, 72, 96, 1) + smf::end_of_track();
     const std::string pad = program(0, 88, 2) + held(0, 60, 96, 2) + smf::end_of_track();
-    const std::string drums = note_on(0, 38, 100, 9) + note_off(24, 38, 9) + smf::end_of_track();
+    const std::string drums = note_on(0, 36, 100, 9) + note_off(24, 36, 9) + smf::end_of_track();
     const Converted converted = convert({bass, melody, pad, drums});
     const std::string row = rows_of(converted.module).at(0);
-    EXPECT_EQ(sample_digit(row, 1), '5') << row;  // the snare over a note
+    EXPECT_EQ(sample_digit(row, 1), '3') << row;  // the kick over a note
 }
 
 TEST(Instruments, OneSampleGivesTodaysModule) {

@@ -210,8 +210,18 @@ private:
     void check_drum(std::uint64_t r) {
         const auto hit = facts_.drums.find(r);
         if (hit == facts_.drums.end()) return;
-        const ModuleCell& cell = module_.rows[r][options_.drums.voice];
+        const std::size_t v = options_.drums.voice;
+        const ModuleCell& cell = module_.rows[r][v];
         const bool alone = is_drum_alone(cell.sample);
+        // Over a note the voice sounds only a kick or a tom strikes; the other kinds are left out.
+        const bool over_note = voices_.kind(r, v) == ModuleVoices::Kind::tone || voices_.sounding(r, v);
+        constexpr int kKick = 0;
+        constexpr int kTom = 2;
+        const bool pitched = hit->second.kind == kKick || hit->second.kind == kTom;
+        if (over_note && !pitched && !alone) {
+            if (is_drum_over(cell.sample)) check_.fail(where(r, v) + "a drum of kind " + std::to_string(hit->second.kind) + " over a note");
+            return;
+        }
         if (cell.note < 0 || (!alone && !is_drum_over(cell.sample)) || kind_of_sample(cell.sample) != hit->second.kind) {
             check_.fail(where(r, options_.drums.voice) + "no drum sample of kind " + std::to_string(hit->second.kind) +
                         " for key " + std::to_string(hit->second.key));
