@@ -262,6 +262,19 @@ TEST(ChordsAsStruck, ABlockChordIsAnArpeggioAndANoteStruckAloneOverHeldOnesPlays
     }
 }
 
+TEST(ChordsAsStruck, AnInnerNoteStruckAloneWhileTheTuneRestsIsHeldInTheMelodysVoice) {
+    // C and G held in the chord from row 0; the tune ends on row 2, and E, struck alone on
+    // row 3 between them, rings in voice 1 while the chord plays on in voice 2.
+    const std::vector<Span> inner = {{60, 0, 6}, {67, 0, 6}, {64, 3, 6}};
+    const Converted converted = convert({held(84, 2), spans(inner), held(36, 6)});
+    const std::vector<std::string> rows = rows_of(converted.module);
+    ASSERT_GE(rows.size(), 7u);
+    EXPECT_EQ(rows[0].substr(8, 27), "C-6 1..C ....|C-4 1.1C ....");
+    EXPECT_EQ(rows[2].substr(8, 27), "R-- .... ....|--- .... ....");
+    EXPECT_EQ(rows[3].substr(8, 27), "E-4 1..C ....|--- .... ....");
+    EXPECT_EQ(rows[6].substr(8, 27), "R-- .... ....|R-- .... ....");
+}
+
 TEST(ChordsAsStruck, ArpeggioStillPlaysEveryChordAsOne) {
     const std::vector<Span> broken = {{60, 0, 4}, {64, 1, 4}, {67, 2, 4}};
     const Converted converted = convert({held(84, 6), spans(broken), held(36, 6)}, every_chord_arpeggiated());
