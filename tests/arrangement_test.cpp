@@ -109,9 +109,9 @@ TEST(Arpeggios, ChordsBetweenMelodyAndBassPlayAsOrnamentsOfTheirShapes) {
         "....|..|--- .... ....|--- .... ....|--- .... ....",
         "....|..|R-- .... ....|R-- .... ....|R-- .... ....",
     }));
-    // Three frames a step: slow enough to sound as a chord.
-    EXPECT_NE(converted.module.find("\r\n[Ornament1]\r\nL0,0,0,4,4,4,7,7,7\r\n\r\n[Ornament2]\r\nL0,0,0,3,3,3,7,7,7\r\n\r\n[Sample1]"),
-              std::string::npos);
+    // Three frames a step, slow enough to sound as a chord, struck once; then the lowest note rings on.
+    EXPECT_NE(converted.module.find("\r\n[Ornament1]\r\n0,0,0,4,4,4,7,7,7,L0\r\n\r\n[Ornament2]\r\n0,0,0,3,3,3,7,7,7,L0\r\n\r\n[Sample1]"),
+              std::string::npos) << converted.module;
     EXPECT_NE(converted.console.find("\r\nChords=auto: 4 as arpeggios, 2 ornaments\r\n"), std::string::npos) << converted.console;
 }
 
@@ -198,7 +198,7 @@ TEST(Arpeggios, ALowNoteWhoseKeyTheBassAndTheChordSoundJoinsTheBass) {
 }
 
 TEST(Arpeggios, FramesPerStepRepeatEachValue) {
-    TrackerOptions options;
+    TrackerOptions options = every_chord_arpeggiated();
     options.arpeggio_frames = 2;
     const Converted converted = convert({held(84, 2), chords({{{60, 64, 67}, 2}}), held(36, 2)}, options);
     EXPECT_NE(converted.module.find("[Ornament1]\r\nL0,0,4,4,7,7\r\n"), std::string::npos);

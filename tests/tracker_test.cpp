@@ -439,7 +439,7 @@ TEST(TrackerModule, CellsCarrySampleVolumeAndSpeed) {
     row.voices[2] = Cell{Cell::kRelease, 0, 0, false, 0, 0};
     packer.add(row);
     packer.finish();
-    const std::string text = tracker_module_text(packer, ModuleLayout{64, 5, "Tune", {}});
+    const std::string text = tracker_module_text(packer, ModuleLayout{64, 5, "Tune", {}, {}});
     EXPECT_NE(text.find("\r\nTitle=Tune\r\n"), std::string::npos);
     EXPECT_NE(text.find("\r\nSpeed=5\r\nPlayOrder=L0\r\n"), std::string::npos);
     EXPECT_NE(text.find("[Pattern0]\r\n....|..|C-4 1..F B.06|--- .... ....|R-- .... ....\r\n"), std::string::npos);

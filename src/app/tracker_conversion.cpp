@@ -2,6 +2,7 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "app/console.hpp"
 #include "app/conversion_diagnostics.hpp"
@@ -230,10 +231,17 @@ TrackerOutcome convert_tracker(std::string_view midi_bytes, const TrackerOptions
     PatternPacker packer(plan.pattern_rows);
     const TrackerRows rows = arrange_rows(*file, plan, policy, packer);
     packer.finish();
-    ModuleLayout layout{plan.pattern_rows, plan.speed, title_of(options, plan.scan, input_name), {}};
+    ModuleLayout layout{plan.pattern_rows, plan.speed, title_of(options, plan.scan, input_name), {}, {}};
     if (plays_chords(options)) {
         for (ChordShape shape : rows.chord_table.shapes()) {
-            layout.ornaments.push_back(arpeggio_of(shape, options.arpeggio_frames));
+            if (options.chords == ChordRule::as_struck) {
+                // As struck, a block chord is strummed once and rings on in its root.
+                Strum strum = strum_of(shape, options.arpeggio_frames);
+                layout.ornaments.push_back(std::move(strum.values));
+                layout.ornament_loops.push_back(strum.loop);
+            } else {
+                layout.ornaments.push_back(arpeggio_of(shape, options.arpeggio_frames));
+            }
         }
     }
     if (!rows.complete || packer.cut()) warn_cut(plan, packer, errors);

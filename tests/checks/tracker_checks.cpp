@@ -257,8 +257,12 @@ void check_ornaments(const ModuleText& module, const TrackerOptions& options, st
         const bool expected = n <= named || (named == 0 && n == 1);  // a module without chords keeps one plain ornament
         if (values.empty() == expected) check.fail("ornament " + std::to_string(n) + (expected ? " missing" : " not named"));
         if (values.empty() || n > named) continue;
-        bool good = values.size() % frames == 0 && values.size() >= 2 * frames && values[0] == 0;
-        for (std::size_t i = 0; good && i < values.size(); ++i) {
+        // As struck, the steps play once and the lowest note then holds: one more 0, looped on.
+        const bool strum = options.chords == quellaro::ChordRule::as_struck;
+        const std::size_t steps = strum ? values.size() - 1 : values.size();
+        bool good = steps % frames == 0 && steps >= 2 * frames && values[0] == 0 &&
+                    module.ornament_loops[n] == (strum ? steps : 0) && (!strum || values.back() == 0);
+        for (std::size_t i = 0; good && i < steps; ++i) {
             const bool run_start = i % frames == 0;
             good = values[i] >= 0 && values[i] < 12 &&
                    (i == 0 || (run_start ? values[i] > values[i - 1] : values[i] == values[i - 1]));
