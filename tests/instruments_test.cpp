@@ -387,8 +387,9 @@ TEST(InstrumentSamples, EachFamilySoundsAsItsKind) {
                 break;
             case Family::strings: case Family::ensemble: case Family::synth_pad:
                 EXPECT_LE(own[0].volume + 3, own[10].volume);  // a swell
-                EXPECT_EQ(own[5].volume, 15);
+                EXPECT_EQ(own[5].volume, 12);                   // to a level below the melody's
                 EXPECT_TRUE(moves_after(own, 10));
+                EXPECT_EQ(chord[0].volume, own[10].volume);     // a strum's first notes at that level
                 break;
             case Family::brass: case Family::reed: case Family::pipe: case Family::synth_lead:
                 EXPECT_GE(own[2].volume, 14);  // a quick attack
