@@ -3,7 +3,8 @@
 # a test: it needs the tools of /work/shared/tools). For each MIDI file and
 # each option set, converts to text and to .pt3 and checks that (a) the .pt3
 # is byte for byte what the tracker's compiler (vt26pt3) makes of the text and
-# (b) zxtplay prints the same frames for both. Exits 1 on any difference.
+# (b) zxtplay prints the same frames for both (both chips of a TurboSound
+# pair, under --chips 2). Exits 1 on any difference.
 # Usage: bench/compare_pt3.sh QUELLARO TOOLS_DIR FILE...
 set -uo pipefail
 quellaro=$1 tools=$2
@@ -11,7 +12,7 @@ shift 2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-option_sets=("--auto" "--auto --chords drop --drums 1 --pedal")
+option_sets=("--auto" "--auto --chords drop --drums 1 --pedal" "--auto --chips 2")
 differences=0 frames_total=0 runs=0
 
 for file in "$@"; do

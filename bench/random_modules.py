@@ -5,7 +5,11 @@ Each module uses random samples, ornaments, envelope and noise fields, notes, re
 commands given, with a random note table and version. Both players' register frames are diffed; the
 first differing module is kept as bad.txt in the current folder.
 
-    bench/random_modules.py PLAY_REGISTERS REFERENCE_PLAYER COUNT COMMANDS
+With a fifth argument `pairs`, each file is a TurboSound pair of two random modules whose play orders differ
+in length (a second module that ends first goes on from its loop, one that ends later is cut), and both
+chips' frames are diffed.
+
+    bench/random_modules.py PLAY_REGISTERS REFERENCE_PLAYER COUNT COMMANDS [pairs]
     e.g. bench/random_modules.py build/tests/play_registers ../shared/tools/zxtplay 300 1,2,3,4,5,6,9,A,B
 """
 import difflib
@@ -51,7 +55,7 @@ def rnd_cell(r, feats):
         eff = f"{c}{dl}{p}"
     else: eff = "...."
     return f"{note} {smp}{env}{orn}{vol} {eff}"
-def rnd_module(seed, feats):
+def rnd_module(seed, feats, order="0,L1,0"):
     r = random.Random(seed)
     samples = {i: rnd_sample(r) for i in (1,2,3)}
     orns = [rnd_orn(r) for _ in range(3)]
@@ -63,13 +67,17 @@ def rnd_module(seed, feats):
             noise = f"{r.randint(0,31):02X}" if r.random() < 0.3 else ".."
             rows.append(row(rnd_cell(r, feats), envp, noise, rnd_cell(r, feats), rnd_cell(r, feats)))
         pats[p] = rows
-    return module(samples, pats, order="0,L1,0", speed=r.randint(2, 5), orns=orns, table=r.randint(0, 4), version=r.choice(["3.3", "3.4", "3.5", "3.6", "3.7"]))
+    return module(samples, pats, order=order, speed=r.randint(2, 5), orns=orns, table=r.randint(0, 4), version=r.choice(["3.3", "3.4", "3.5", "3.6", "3.7"]))
 OURS, REFERENCE = sys.argv[1], sys.argv[2]
 feats = {"cmds": sys.argv[4].split(","), "env": 1}
 bad = 0
 N = int(sys.argv[3])
+PAIRS = len(sys.argv) > 5 and sys.argv[5] == "pairs"
+SECOND_ORDERS = ["L1", "0,L1", "1,0,1,L0,1,0,1"]
 for seed in range(N):
     text = rnd_module(seed, feats)
+    if PAIRS:
+        text += rnd_module(N + seed, feats, order=SECOND_ORDERS[seed % len(SECOND_ORDERS)])
     open("r.txt", "w", newline="").write(text)
     a = subprocess.run([OURS, "r.txt"], capture_output=True, text=True).stdout
     b = subprocess.run([REFERENCE, "r.txt"], capture_output=True, text=True).stdout

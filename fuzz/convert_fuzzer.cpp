@@ -1,6 +1,7 @@
 // libFuzzer target: arbitrary bytes through the whole conversion, in the
 // plain form with every promise of checks::check_conversion enforced, and in
-// the tracker-style form under checks::check_tracker_conversion.
+// the tracker-style form under checks::check_tracker_conversion; with six
+// voices on two chips (one conversion in four) under checks::check_six_voices.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "checks/conversion_checks.hpp"
+#include "checks/six_voices.hpp"
 #include "checks/tracker_checks.hpp"
 
 namespace {
@@ -78,6 +80,7 @@ quellaro::TrackerOptions options_for(std::size_t choice) {
     choose_pins(choice, options);
     choose_arrangement(choice, options);
     if (take(choice, 2) == 1) options.tempo = quellaro::TempoRule::whole;
+    if (take(choice, 4) == 0) options.chips = 2;
     return options;
 }
 
@@ -97,6 +100,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The options hang on every byte: the first ones of a file that loads are mostly its header.
     std::size_t options_choice = 14695981039346656037ull;
     for (std::uint8_t byte : bytes) options_choice = (options_choice ^ byte) * 1099511628211ull;
-    abort_on(checks::check_tracker_conversion(bytes, options_for(options_choice >> 8)).problems);
+    const quellaro::TrackerOptions options = options_for(options_choice >> 8);
+    if (options.chips == 2) {
+        // The first module under the one-chip check, the pair under the six-voice one.
+        const checks::SixVoiceReport six = checks::check_six_voices(bytes, options);
+        abort_on(six.first.problems);
+        abort_on(six.problems);
+    } else {
+        abort_on(checks::check_tracker_conversion(bytes, options).problems);
+    }
     return 0;
 }

@@ -102,5 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t n = 0; n < kFramesPlayed && player.next(frame); ++n) {
     }
     check_rewritten(*read.module);
+    if (read.second) {
+        // A TurboSound .pt3: the second chip's module, played on from its loop.
+        check_module(*read.second);
+        if (quellaro::play::play_looped_frames(*read.second, kFramesPlayed).size() != kFramesPlayed) {
+            fail("the second chip does not play for as long as asked");
+        }
+        check_rewritten(*read.second);
+    }
     return 0;
 }

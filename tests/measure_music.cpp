@@ -1,9 +1,11 @@
-// measure_music [--voices lowest|parts] [--busiest] FILE...: converts each
-// file as `quellaro --auto` does (with the options given) and prints, one
-// table line a file, how much of the song its module plays: its notes,
-// melody and bass, the harmony heard (inner notes whose pitch class some
-// voice sounds on their onset row), notes at their own pitch, the chords
-// played as arpeggios, the drum hits and the instrument families written.
+// measure_music [--voices lowest|parts] [--busiest] [--chips 2] FILE...:
+// converts each file as `quellaro --auto` does (with the options given) and
+// prints, one table line a file, how much of the song its module plays: its
+// notes, melody and bass, the harmony heard (inner notes whose pitch class
+// some voice sounds on their onset row), notes at their own pitch, the
+// chords played as arpeggios, the drum hits and the instrument families
+// written. With --chips 2 the table is of the six voices of both modules,
+// beside the first module's melody and bass alone.
 #include <cstring>
 #include <fstream>
 #include <iomanip>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "checks/six_voices.hpp"
 #include "checks/tracker_checks.hpp"
 
 namespace {
@@ -95,6 +98,9 @@ std::optional<Arguments> read_arguments(int argc, char** argv) {
             arguments.options.track_choice = quellaro::TrackChoice::busiest;
         } else if (arg == "--voices" && i + 1 < argc && (std::strcmp(argv[i + 1], "lowest") == 0 || std::strcmp(argv[i + 1], "parts") == 0)) {
             arguments.options.voices = std::strcmp(argv[++i], "lowest") == 0 ? quellaro::VoiceRule::lowest : quellaro::VoiceRule::parts;
+        } else if (arg == "--chips" && i + 1 < argc && std::strcmp(argv[i + 1], "2") == 0) {
+            arguments.options.chips = 2;
+            ++i;
         } else if (arg.rfind("--", 0) == 0) {
             return std::nullopt;
         } else {
@@ -105,14 +111,66 @@ std::optional<Arguments> read_arguments(int argc, char** argv) {
     return arguments;
 }
 
+void add(checks::SixVoiceReport& total, const checks::SixVoiceReport& report) {
+    add(total.first, report.first);
+    total.notes += report.notes;
+    total.notes_written += report.notes_written;
+    total.melody_notes += report.melody_notes;
+    total.melody_written += report.melody_written;
+    total.bass_notes += report.bass_notes;
+    total.bass_written += report.bass_written;
+    total.inner_notes += report.inner_notes;
+    total.inner_heard += report.inner_heard;
+    total.false_cells += report.false_cells;
+    total.drum_rows += report.drum_rows;
+    total.drum_rows_heard += report.drum_rows_heard;
+}
+
+void print_six(const std::string& name, const checks::SixVoiceReport& report) {
+    std::cout << "| " << name << " | " << report.notes_written << '/' << report.notes << " ("
+              << percent(report.notes_written, report.notes) << ") | " << percent(report.melody_written, report.melody_notes)
+              << " | " << percent(report.bass_written, report.bass_notes) << " | "
+              << percent(report.inner_heard, report.inner_notes) << " | "
+              << report.first.false_cells + report.false_cells << " | " << report.drum_rows_heard << '/'
+              << report.drum_rows << " (" << percent(report.drum_rows_heard, report.drum_rows) << ") | "
+              << percent(report.first.melody_written, report.first.melody_notes) << " | "
+              << percent(report.first.bass_written, report.first.bass_notes) << " | "
+              << report.first.problems.size() + report.problems.size() << " |\n";
+}
+
+int measure_six_voices(const Arguments& arguments) {
+    std::cout << "| file | notes written | melody | bass | harmony heard | false cells | drum rows heard | "
+                 "first module: melody | first module: bass | broken promises |\n"
+                 "|---|---|---|---|---|---|---|---|---|---|\n";
+    checks::SixVoiceReport total;
+    int status = 0;
+    for (const std::string& path : arguments.files) {
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const checks::SixVoiceReport report = checks::check_six_voices(bytes, arguments.options);
+        if (!report.converted) {
+            std::cout << "| " << base_name(path) << " | not converted |\n";
+            continue;
+        }
+        print_six(base_name(path), report);
+        for (const std::string& problem : report.first.problems) std::cerr << path << ": " << problem << '\n';
+        for (const std::string& problem : report.problems) std::cerr << path << ": " << problem << '\n';
+        status = report.problems.empty() && report.first.problems.empty() ? status : 1;
+        add(total, report);
+    }
+    print_six("all", total);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::optional<Arguments> arguments = read_arguments(argc, argv);
     if (!arguments) {
-        std::cerr << "usage: measure_music [--voices lowest|parts] [--busiest] FILE...\n";
+        std::cerr << "usage: measure_music [--voices lowest|parts] [--busiest] [--chips 2] FILE...\n";
         return 2;
     }
+    if (arguments->options.chips == 2) return measure_six_voices(*arguments);
     std::cout << "| file | tracks | notes written/taken | doubled | melody | bass | false cells | ends marked | "
                  "melody in its voice | bass in its voice | harmony heard | exact pitch | chords / ornaments | "
                  "drum hits written | speed | fits | broken promises | instruments |\n"

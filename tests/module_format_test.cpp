@@ -107,7 +107,7 @@ TEST(ModuleFormat, RefusesAnUnknownFormat) {
     write_bytes(dir.file("song.mid"), kSong);
     const Outcome outcome = run_in(dir, {"--format", "mod", "@song.mid", "@out.mod"});
     EXPECT_NE(outcome.status, 0);
-    EXPECT_NE(outcome.errors.find("--format takes txt or pt3, not"), std::string::npos) << outcome.errors;
+    EXPECT_NE(outcome.errors.find("--format takes txt, pt3, vgm, psg or ym, not"), std::string::npos) << outcome.errors;
 }
 
 // Three voices of notes that change on every row and never repeat a pattern:

@@ -128,6 +128,24 @@ TEST(SoundOutput, PlaysATextModuleGivenAsTheInput) {
     expect_sound_of(dir.file("tune.wav"), 100);
 }
 
+TEST(SoundOutput, PlaysATurboSoundModuleOnBothChipsAsTheConversionDoes) {
+    ScratchDir dir;
+    write_bytes(dir.file("song.mid"), smf::file(0, {smf::chord_track()}));
+    const Outcome converted = run_in(dir, {"--chips", "2", "--wav", "@song.mid"});
+    ASSERT_EQ(converted.status, 0) << converted.errors;
+    const std::string pair_sound = read_bytes(dir.file("song.wav"));
+    // The module read back plays the same sound: both chips, from text and from .pt3.
+    ASSERT_EQ(run_in(dir, {"--wav", "@text.wav", "@song.txt"}).status, 0);
+    EXPECT_EQ(read_bytes(dir.file("text.wav")), pair_sound);
+    ASSERT_EQ(run_in(dir, {"--chips", "2", "@song.mid", "@song.pt3"}).status, 0);
+    ASSERT_EQ(run_in(dir, {"--wav", "@binary.wav", "@song.pt3"}).status, 0);
+    EXPECT_EQ(read_bytes(dir.file("binary.wav")), pair_sound);
+    // The first chip alone sounds otherwise.
+    ASSERT_EQ(run_in(dir, {"--wav", "@one.wav", "@song.mid", "@one.txt"}).status, 0);
+    EXPECT_NE(read_bytes(dir.file("one.wav")), pair_sound);
+    expect_sound_of(dir.file("song.wav"), frames_of_module(dir.file("one.txt")));
+}
+
 TEST(SoundOutput, DamagedModuleInputWritesNothing) {
     using namespace text_modules;
     ScratchDir dir;

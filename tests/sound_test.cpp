@@ -78,6 +78,22 @@ TEST(Sound, ToneSoundsAtTheFrequencyOfItsPeriod) {
     }
 }
 
+// The periods are scaled to another machine's clock: C-4 keeps its pitch.
+TEST(Sound, NoteKeepsItsPitchAtEveryClock) {
+    using namespace text_modules;
+    const module::Module tune = read(module_text(kSteadySample, {row("C-4 1..F ....")}, 50));
+    const auto pitch_at = [&](ChipSetup chip) {
+        return frequency_of(left_of(render_module(tune, StereoLayout::abc, chip), 4410, 39690));
+    };
+    const double zx = pitch_at({});
+    EXPECT_NEAR(zx, 1773400.0 / (16 * 418), 0.5);  // table 2's C-4 at the ZX Spectrum's clock
+    for (std::uint32_t clock : {kAtariClock, kCpcClock, kMsxClock, kPentagonClock}) {
+        for (ChipModel model : {ChipModel::ay, ChipModel::ym}) {
+            EXPECT_NEAR(pitch_at({model, clock}), zx, zx * 0.005) << clock;
+        }
+    }
+}
+
 TEST(Sound, HighNoteDoesNotFoldIntoALowTone) {
     // Period 13 sounds at 8.5 kHz; its fifth harmonic, 42.6 kHz, would fold to 1.5 kHz.
     AyFrame frame;

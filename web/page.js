@@ -73,6 +73,7 @@ function chosenOptions() {
   text('speed');
   choice('tempo', 'exact');
   choice('instruments', 'gm');
+  choice('chips', '1');
   text('pattern-rows');
   text('title');
   if (form.elements['pedal'].checked) args.push('--pedal');
@@ -180,6 +181,19 @@ function soundOf(song) {
   return song.result.wav;
 }
 
+// A register form (.vgm, .ym) is converted when first asked for, as the sound
+// is: the program with the same options and an output of that name.
+function registerFormOf(song, extension) {
+  const fs = page.engine.FS;
+  const folder = `${song.folder}/forms`;
+  if (!fs.analyzePath(folder).exists) fs.mkdir(folder);
+  const name = `${stem(song.name)}${extension}`;
+  const path = `${folder}/${name}`;
+  if (fs.analyzePath(path).exists) fs.unlink(path);
+  runProgram(song.folder, [...songArguments(song.result.options, song.name), `forms/${name}`]);
+  return fs.analyzePath(path).exists ? {name, bytes: fs.readFile(path)} : null;
+}
+
 function stem(name) {
   const dot = name.lastIndexOf('.');
   return dot > 0 ? name.slice(0, dot) : name;
@@ -243,6 +257,21 @@ function soundLink(song) {
   return link;
 }
 
+// A register form's link converts on its first click, before the browser follows it.
+function registerFormLink(song, extension) {
+  const link = document.createElement('a');
+  link.download = `${stem(song.name)}${extension}`;
+  link.href = '#';
+  link.textContent = `Download ${link.download}`;
+  link.className = 'button';
+  link.addEventListener('click', () => {
+    if (link.href.startsWith('blob:')) return;
+    const file = registerFormOf(song, extension);
+    if (file) link.href = URL.createObjectURL(new Blob([file.bytes], {type: 'application/octet-stream'}));
+  });
+  return link;
+}
+
 function showDownloads(song) {
   const place = song.card.querySelector('.downloads');
   for (const old of place.querySelectorAll('a')) URL.revokeObjectURL(old.href);
@@ -251,6 +280,9 @@ function showDownloads(song) {
   if (module) place.append(downloadLink(module, 'text/plain'));
   if (pt3) place.append(downloadLink(pt3, 'application/octet-stream'));
   if (module && supports('--wav')) place.append(soundLink(song));
+  if (module && supports('vgm|psg|ym')) {
+    for (const extension of ['.vgm', '.ym']) place.append(registerFormLink(song, extension));
+  }
   if (!module) place.textContent = 'Not converted: see the messages.';
 }
 
@@ -278,32 +310,50 @@ function showResult(song) {
   drawTracker(0);
 }
 
-// The played rows in order, as the module text writes them, with the frame
-// each starts on, as the program's own player plays them.
-function trackerRows(song) {
-  const text = new TextDecoder().decode(song.result.module.bytes);
-  const patterns = new Map();
-  let order = [];
+// A module text's patterns and play order; a TurboSound text gives two
+// modules, the second from its own [Module] line.
+function modulesOf(text) {
+  const modules = [];
   let current = null;
   for (const line of text.split(/\r?\n/)) {
+    if (line === '[Module]') {
+      modules.push({patterns: new Map(), order: []});
+      current = null;
+      continue;
+    }
+    const module = modules[modules.length - 1];
+    if (!module) continue;
     const heading = /^\[Pattern(\d+)\]$/.exec(line);
     if (heading) {
       current = [];
-      patterns.set(heading[1], current);
+      module.patterns.set(heading[1], current);
     } else if (/^\[/.test(line)) {
       current = null;
     } else if (line.startsWith('PlayOrder=')) {
-      order = line.slice('PlayOrder='.length).split(',').map((entry) => entry.replace('L', ''));
+      module.order = line.slice('PlayOrder='.length).split(',').map((entry) => entry.replace('L', ''));
     } else if (current && line) {
       current.push(line);
     }
   }
+  return modules;
+}
+
+// The played rows in order, as the module text writes them, with the frame
+// each starts on, as the program's own player plays them. The two modules of
+// a TurboSound text keep their rows in step: each row shows both chips.
+function trackerRows(song) {
+  const modules = modulesOf(new TextDecoder().decode(song.result.module.bytes));
+  const lineOf = (module, position, index) => {
+    const pattern = module.order[position];
+    return (module.patterns.get(pattern) || [])[index] || '';
+  };
   const timing = page.engine.playedRows(`${song.folder}/${song.result.module.name}`);
   const rows = [];
-  for (let i = 0; i + 2 < timing.size(); i += 3) {
-    const pattern = order[timing.get(i)];
+  for (let i = 0; i + 2 < timing.size() && modules.length; i += 3) {
+    const position = timing.get(i);
     const index = timing.get(i + 1);
-    rows.push({pattern, index, line: (patterns.get(pattern) || [])[index] || '', frame: timing.get(i + 2)});
+    const lines = modules.map((module) => lineOf(module, position, index));
+    rows.push({pattern: modules[0].order[position], index, line: lines.join(' || '), frame: timing.get(i + 2)});
   }
   timing.delete();
   return rows;

@@ -184,11 +184,21 @@ const std::vector<OptionRule>& option_table() {
              options.output_dir = std::string(text);
              return true;
          }},
-        {"--format", true, "txt or pt3",
+        {"--format", true, "txt, pt3, vgm, psg or ym",
          [](TrackerOptions& options, std::string_view text) {
-             if (text != "txt" && text != "pt3") return false;
-             options.format = text == "pt3" ? ModuleFormat::pt3 : ModuleFormat::txt;
+             options.format = format_named(text);
+             return options.format.has_value();
+         }},
+        {"--chip", true, "ay or ym",
+         [](TrackerOptions& options, std::string_view text) {
+             if (text != "ay" && text != "ym") return false;
+             options.chip = text == "ym" ? play::ChipModel::ym : play::ChipModel::ay;
              return true;
+         }},
+        {"--clock", true, "zx, pentagon, atari, cpc, msx, or the chip's clock in Hz from 500000 to 8000000",
+         [](TrackerOptions& options, std::string_view text) {
+             options.clock = play::clock_named(text);
+             return options.clock.has_value();
          }},
         {"--wav", false, "a file name",
          [](TrackerOptions& options, std::string_view text) {
@@ -202,6 +212,12 @@ const std::vector<OptionRule>& option_table() {
              options.stereo = text == "abc"   ? play::StereoLayout::abc
                               : text == "acb" ? play::StereoLayout::acb
                                               : play::StereoLayout::mono;
+             return true;
+         }},
+        {"--chips", true, "1 or 2",
+         [](TrackerOptions& options, std::string_view text) {
+             if (text != "1" && text != "2") return false;
+             options.chips = static_cast<std::uint8_t>(text[0] - '0');
              return true;
          }},
         {"--jobs", true, "a number from 1 to 1024", number_in<std::size_t>(&TrackerOptions::jobs, 1, kMaxJobs)},
@@ -243,6 +259,19 @@ CommandLine settle_command(CommandLine line, bool list, bool conversion_options)
 }
 
 }  // namespace
+
+// Each format by its name, which is its files' extension as well.
+constexpr std::pair<std::string_view, ModuleFormat> kFormatNames[] = {
+    {"txt", ModuleFormat::txt}, {"pt3", ModuleFormat::pt3}, {"vgm", ModuleFormat::vgm},
+    {"psg", ModuleFormat::psg}, {"ym", ModuleFormat::ym},
+};
+
+std::optional<ModuleFormat> format_named(std::string_view text) {
+    for (const auto& [name, format] : kFormatNames) {
+        if (name == text) return format;
+    }
+    return std::nullopt;
+}
 
 bool option_takes_value(std::string_view name) {
     const OptionRule* rule = find_option(name);
@@ -378,10 +407,23 @@ std::string options_help() {
            "  --output-dir DIR        write each module into DIR (default: beside its song)\n"
            "  --format txt|pt3        the text module (default), or the .pt3 that the tracker saves and AY\n"
            "                          players play; the tracker opens both; out.pt3 chooses it as well\n"
+           "  --format vgm|psg|ym     the chip's registers frame by frame, as the module plays once through:\n"
+           "                          .vgm for VGM players and emulators, .psg for ZX Spectrum emulators and\n"
+           "                          AY players, .ym (YM6) for Atari ST and YM players; the output's name\n"
+           "                          chooses them as well; with a module (.txt or .pt3) as the input, play it\n"
+           "  --chip ay|ym            the chip of the sound and the registers: the AY-3-8910 (default), or the\n"
+           "                          YM2149 of the Atari ST and the MSX, with its 32 levels\n"
+           "  --clock NAME|HZ         the chip's clock: zx 1773400 Hz (default), pentagon 1750000, atari\n"
+           "                          2000000, cpc 1000000, msx 1789772, or a number; the periods are scaled\n"
+           "                          so that the song keeps its pitch\n"
            "  --wav [FILE.wav]        also write the song as played, as a WAV file (default: song.wav beside\n"
            "                          song.txt); with a module (.txt or .pt3) as the input, play it\n"
            "  --stereo abc|acb|mono   where the voices sound in it: abc, voice 1 left, 2 centre, 3 right\n"
            "                          (default); acb, voice 3 in the centre; mono, all three\n"
+           "  --chips 1|2             sound chips: 1, three voices (default); 2, six voices on two AY chips\n"
+           "                          (TurboSound, as on ZX Spectrum TurboSound and NedoPC machines, played\n"
+           "                          by the tracker and ZXTune), written as a TurboSound module whose\n"
+           "                          first module alone is the whole song on one chip\n"
            "  --jobs N                songs of a batch converted at once (default: one per core)\n"
            "  --help, --version       this text; the program's name and version\n";
 }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "play/chip_setup.hpp"
 #include "play/sound_render.hpp"
 #include "rows/tracker_rows.hpp"
 #include "song/row_timing.hpp"
@@ -26,8 +27,13 @@ constexpr std::size_t kMaxTitleLength = 32;
 constexpr std::size_t kMaxTrackIndex = 65535;
 constexpr std::size_t kMaxJobs = 1024;
 
-// The form a module is written in: the text module, or the binary .pt3.
-enum class ModuleFormat : std::uint8_t { txt, pt3 };
+// The form a module is written in: the text module, the binary .pt3, or the
+// sound chip's registers as the player sets them (VGM, PSG, YM).
+enum class ModuleFormat : std::uint8_t { txt, pt3, vgm, psg, ym };
+
+constexpr bool is_register_form(ModuleFormat format) {
+    return format == ModuleFormat::vgm || format == ModuleFormat::psg || format == ModuleFormat::ym;
+}
 
 // What the tracker-style conversion is asked for; an empty optional is "auto".
 struct TrackerOptions {
@@ -53,7 +59,14 @@ struct TrackerOptions {
     std::optional<ModuleFormat> format;     // --format; without it an output name ending in .pt3 chooses
     std::optional<std::string> wav;         // --wav: the sound's file; "" for one named after the module
     play::StereoLayout stereo = play::StereoLayout::abc;
+    std::optional<play::ChipModel> chip;  // --chip: of the sound and the register forms; AY when empty
+    std::optional<std::uint32_t> clock;   // --clock, in Hz: the ZX Spectrum's when empty
+    std::uint8_t chips = 1;               // 2: six voices, written as a TurboSound module
     std::optional<std::size_t> jobs;        // songs of a batch converted at once; the machine's cores when empty
+
+    play::ChipSetup chip_setup() const {
+        return {chip.value_or(play::ChipModel::ay), clock.value_or(play::kChipClock)};
+    }
 
     // Takes these tracks, ascending and each once.
     void take_tracks(std::vector<std::size_t> listed) {
@@ -77,6 +90,9 @@ bool uses_options(const std::vector<std::string>& args);
 
 // Whether `name` ("--speed") is an option that takes a value.
 bool option_takes_value(std::string_view name);
+
+// A format by its name: "txt", "pt3", "vgm", "psg" or "ym".
+std::optional<ModuleFormat> format_named(std::string_view text);
 
 // Reads an option command line (program name first).
 CommandLine parse_options(const std::vector<std::string>& args);

@@ -11,6 +11,7 @@
 #include "app/file_io.hpp"
 #include "app/module_format.hpp"
 #include "app/options.hpp"
+#include "app/register_output.hpp"
 #include "app/song_batch.hpp"
 #include "app/song_files.hpp"
 #include "app/sound_output.hpp"
@@ -58,16 +59,15 @@ int run_tracker_conversion(const CommandLine& line, std::ostream& console, std::
     if (refuse_midi_output(line.files[1], console, errors)) return kExitFailure;
     TrackerOptions options = line.options;
     options.format = format_for_output(line.options, line.files[1], errors);
+    report_unused_chip(options, *options.format, errors);
     const TrackerOutcome outcome = convert_song(line.files[0], options, console, errors);
     if (outcome.usage_error) say(console, forms_usage());
     if (!outcome.module) return kExitFailure;
     if (!save_module(line.files[1], *outcome.module, console, errors)) return kExitFailure;
-    say_format(console, *options.format, outcome.module->size());
+    say_format(console, *options.format, outcome.module->size(), outcome.frames);
     if (!line.options.wav) return kExitSuccess;
-    return write_sound(*line.options.wav, line.files[1], render_sound(*outcome.in_memory, line.options.stereo), console,
-                       errors)
-               ? kExitSuccess
-               : kExitFailure;
+    const SoundFile sound = render_sound(*outcome.in_memory, line.options, outcome.second());
+    return write_sound(*line.options.wav, line.files[1], sound, console, errors) ? kExitSuccess : kExitFailure;
 }
 
 int run_listing(const CommandLine& line, std::ostream& console, std::ostream& errors) {
@@ -107,6 +107,11 @@ int run_plain(const std::vector<std::string>& args, std::ostream& console, std::
     if (names_pt3(args[2])) {
         report(errors, "the plain form writes the text module whatever the output's name; --format pt3 writes the "
                        "binary .pt3");
+    }
+    if (const std::optional<ModuleFormat> named = format_of_name(args[2]); named && is_register_form(*named)) {
+        const std::string form(module_extension(*named).substr(1));
+        report(errors, "the plain form writes the text module whatever the output's name; --format " + form +
+                           " writes the chip's registers as a ." + form);
     }
     std::optional<std::string> module;
     const auto conversion = [&](std::string_view bytes) { module = convert(bytes, read_settings(args), console, errors); };
@@ -166,9 +171,20 @@ std::string_view banner() { return kBanner; }
 
 int run(const std::vector<std::string>& args, std::ostream& console, std::ostream& errors) {
     const FormChoice choice = choose_form(args);
-    // --wav with a module (text or .pt3) as the input plays it.
-    if (choice.form == Form::one_song && choice.line.options.wav && is_module_file(choice.files[0])) {
-        return run_module_sound(choice.files[0], choice.line.options, console, errors);
+    const TrackerOptions& options = choice.line.options;
+    // A register form, or --wav, with a module (text or .pt3) as the input plays it; --output-dir makes
+    // one input a batch.
+    const bool one_input = choice.form == Form::one_song || (choice.form == Form::batch && choice.files.size() == 1);
+    if (one_input && is_module_file(choice.files[0])) {
+        if (options.format && is_register_form(*options.format)) {
+            return run_module_register_form(choice.files[0], "", options, console, errors);
+        }
+        if (options.wav) return run_module_sound(choice.files[0], options, console, errors);
+    }
+    if (choice.form == Form::option && choice.line.command == Command::convert && choice.files.size() == 2 &&
+        is_register_form(options.format.value_or(format_of_name(choice.files[1]).value_or(ModuleFormat::txt))) &&
+        is_module_file(choice.files[0])) {
+        return run_module_register_form(choice.files[0], choice.files[1], options, console, errors);
     }
     switch (choice.form) {
         case Form::plain: return run_plain(args, console, errors);

@@ -28,6 +28,7 @@ struct Placed {
     std::optional<std::string> kept;
     std::optional<std::string> other_song;
     std::size_t bytes = 0;
+    std::size_t frames = 0;  // of a register form
     std::string sound_line;  // with --wav: where the sound went
     bool sound_failed = false;
 };
@@ -63,7 +64,7 @@ std::optional<Placed> save_named_after(const std::string& input, const TrackerOp
         return std::nullopt;
     }
     given.emplace(name_key(*name), input);
-    Placed placed{*name, std::nullopt, std::nullopt, module.size(), {}, false};
+    Placed placed{*name, std::nullopt, std::nullopt, module.size(), 0, {}, false};
     if (*name == made) return placed;
     placed.kept = made;
     const auto made_for = given.find(name_key(made));
@@ -86,7 +87,10 @@ std::optional<Placed> convert_and_save(const std::string& input, const TrackerOp
     if (!outcome.module) return std::nullopt;
     GivenNames none;
     std::optional<Placed> placed = save_named_after(input, options, *outcome.module, none, errors);
-    if (placed && options.wav) save_sound_of(input, options, render_sound(*outcome.in_memory, options.stereo), *placed, errors);
+    if (placed) placed->frames = outcome.frames;
+    if (placed && options.wav) {
+        save_sound_of(input, options, render_sound(*outcome.in_memory, options, outcome.second()), *placed, errors);
+    }
     return placed;
 }
 
@@ -103,7 +107,7 @@ Converted convert_for_batch(const std::string& input, const TrackerOptions& opti
     std::ostringstream errors;
     TrackerOutcome outcome = convert_song(input, options, console, errors);
     std::optional<SoundFile> sound;
-    if (outcome.in_memory && options.wav) sound = render_sound(*outcome.in_memory, options.stereo);
+    if (outcome.in_memory && options.wav) sound = render_sound(*outcome.in_memory, options, outcome.second());
     return {std::move(outcome.module), std::move(sound), errors.str()};
 }
 
@@ -147,10 +151,11 @@ int run_one_song(const std::string& input, const TrackerOptions& options, std::o
                  std::ostream& errors) {
     say(console, banner());
     if (!output_dir_usable(options, errors)) return kExitFailure;
+    report_unused_chip(options, options.format.value_or(ModuleFormat::txt), errors);
     const std::optional<Placed> placed = convert_and_save(input, options, console, errors);
     if (!placed) return kExitFailure;
     say(console, "Module written to " + placed_text(*placed) + "\n");
-    say_format(console, options.format.value_or(ModuleFormat::txt), placed->bytes);
+    say_format(console, options.format.value_or(ModuleFormat::txt), placed->bytes, placed->frames);
     say(console, placed->sound_line);
     return placed->sound_failed ? kExitFailure : kExitSuccess;
 }
@@ -159,6 +164,7 @@ int run_batch(const std::vector<std::string>& inputs, const TrackerOptions& opti
               std::ostream& errors) {
     say(console, banner());
     if (!output_dir_usable(options, errors)) return kExitFailure;
+    report_unused_chip(options, options.format.value_or(ModuleFormat::txt), errors);
     std::size_t failed = 0;
     GivenNames given;
     const auto convert = [&](std::size_t i) { return convert_for_batch(inputs[i], options); };

@@ -14,6 +14,30 @@ namespace {
 
 constexpr std::string_view kModuleStart = "[Module]";
 constexpr std::size_t kLongestStart = 17;  // "Vortex Tracker II", longer than the MIDI and text starts
+constexpr std::string_view kVgmStart = "Vgm ";
+constexpr std::string_view kPsgStart = "PSG\x1A";
+constexpr std::string_view kYmStarts[] = {"YM2!", "YM3!", "YM3b", "YM4!", "YM5!", "YM6!"};  // not packed
+
+ExistingFile register_log_kind(std::string_view start) {
+    if (start.rfind(kVgmStart, 0) == 0) return ExistingFile::vgm_log;
+    if (start.rfind(kPsgStart, 0) == 0) return ExistingFile::psg_log;
+    for (std::string_view ym : kYmStarts) {
+        if (start.rfind(ym, 0) == 0) return ExistingFile::ym_log;
+    }
+    return ExistingFile::other;
+}
+
+// The kind of file a name made from a song's replaces: the one its extension writes.
+ExistingFile kind_named(const std::string& name) {
+    switch (format_of_name(name).value_or(ModuleFormat::txt)) {
+        case ModuleFormat::pt3: return ExistingFile::pt3_module;
+        case ModuleFormat::vgm: return ExistingFile::vgm_log;
+        case ModuleFormat::psg: return ExistingFile::psg_log;
+        case ModuleFormat::ym: return ExistingFile::ym_log;
+        case ModuleFormat::txt: break;
+    }
+    return ExistingFile::module;
+}
 
 }  // namespace
 
@@ -64,7 +88,7 @@ ExistingFile existing_file(const std::string& argument) {
     if (!read) return ExistingFile::other;
     if (starts_as_midi(start)) return ExistingFile::midi;
     if (starts_as_pt3(start)) return ExistingFile::pt3_module;
-    return start.rfind(kModuleStart, 0) == 0 ? ExistingFile::module : ExistingFile::other;
+    return start.rfind(kModuleStart, 0) == 0 ? ExistingFile::module : register_log_kind(start);
 }
 
 bool is_file(const std::string& argument) {
@@ -93,8 +117,8 @@ bool save_module(const std::string& argument, const std::string& module, std::os
 }
 
 std::optional<std::string> free_module_name(const std::string& name, const NameTaken& taken) {
-    // A .pt3 name replaces only a .pt3 module, a text name only a text module.
-    const ExistingFile replaceable = names_pt3(name) ? ExistingFile::pt3_module : ExistingFile::module;
+    // A .pt3 name replaces only a .pt3 module, a text name only a text module, a .vgm only a VGM file, ...
+    const ExistingFile replaceable = kind_named(name);
     const auto usable = [replaceable, &taken](const std::string& candidate) {
         if (taken && taken(candidate)) return false;
         const ExistingFile there = existing_file(candidate);

@@ -30,7 +30,7 @@ TrackerOutcome convert_song(const std::string& input, const TrackerOptions& opti
                             std::ostream& errors);
 
 // What is at a path already: judged from its first bytes alone.
-enum class ExistingFile { none, module, pt3_module, midi, other };
+enum class ExistingFile { none, module, pt3_module, midi, vgm_log, psg_log, ym_log, other };
 ExistingFile existing_file(const std::string& argument);
 
 // Whether the argument names an existing regular file (links followed).
@@ -47,7 +47,7 @@ bool save_module(const std::string& argument, const std::string& module, std::os
                 std::ostream& errors);
 
 // The name a module made from a song's name goes to: `name` when it is free
-// or a module of its form (text, or .pt3 for a name ending in .pt3), else the
+// or a file of its form (text, or .pt3, .vgm, .psg, .ym by the name's end), else the
 // first "name (N).txt" that is; nullopt when none is. A name `taken` says is
 // given to another song of the batch is never free.
 using NameTaken = std::function<bool(const std::string&)>;

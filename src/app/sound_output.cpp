@@ -17,7 +17,7 @@
 namespace quellaro {
 namespace {
 
-constexpr std::string_view kModuleExtensions[] = {".txt", ".pt3"};
+constexpr std::string_view kModuleExtensions[] = {".txt", ".pt3", ".vgm", ".psg", ".ym"};
 constexpr std::string_view kSoundExtension = ".wav";
 constexpr std::size_t kWavSignatureLength = 12;  // RIFF, size, WAVE
 constexpr std::uint32_t kSecondsPerMinute = 60;
@@ -34,7 +34,7 @@ SoundTarget sound_target(const std::string& name) {
     return SoundTarget::other;
 }
 
-// "song.txt" and "song.pt3" → "song.wav"; any other name gets ".wav" added.
+// "song.txt", "song.pt3" and the register forms' "song.vgm" → "song.wav"; any other name gets ".wav" added.
 std::string sound_name_of(std::string_view module_name) {
     for (std::string_view extension : kModuleExtensions) {
         if (module_name.size() > extension.size() &&
@@ -50,13 +50,6 @@ std::string sound_name_of(std::string_view module_name) {
 std::optional<std::string> free_sound_name(const std::string& name) {
     return first_usable_name(name,
                              [](const std::string& candidate) { return sound_target(candidate) != SoundTarget::other; });
-}
-
-// "2:52": whole seconds, rounded.
-std::string duration_text(std::size_t frames) {
-    const std::size_t seconds = (frames + play::kFrameRate / 2) / play::kFrameRate;
-    const std::size_t rest = seconds % kSecondsPerMinute;
-    return std::to_string(seconds / kSecondsPerMinute) + ':' + (rest < 10 ? "0" : "") + std::to_string(rest);
 }
 
 // Saves the rendered sound; the console line names `shown`.
@@ -98,31 +91,43 @@ std::optional<std::string> save_named(const std::string& made, const SoundFile& 
 
 }  // namespace
 
-SoundFile render_sound(const module::Module& module, play::StereoLayout layout) {
+std::string duration_text(std::size_t frames) {
+    const std::size_t seconds = (frames + play::kFrameRate / 2) / play::kFrameRate;
+    const std::size_t rest = seconds % kSecondsPerMinute;
+    return std::to_string(seconds / kSecondsPerMinute) + ':' + (rest < 10 ? "0" : "") + std::to_string(rest);
+}
+
+SoundFile render_sound(const module::Module& module, play::StereoLayout layout, const play::ChipSetup& chip,
+                       const module::Module* second) {
     SoundFile sound;
-    const std::vector<play::AyFrame> frames = play::play_frames(module, kMostFrames, sound.total_frames);
-    sound.frames = frames.size();
-    sound.wav = play::wav_bytes(play::render_frames(frames, layout).samples, play::kSampleRate);
+    std::vector<std::vector<play::AyFrame>> chips{play::play_frames(module, kMostFrames, sound.total_frames)};
+    sound.frames = chips[0].size();
+    if (second) chips.push_back(play::play_looped_frames(*second, sound.frames));
+    sound.wav = play::wav_bytes(play::render_chips(chips, layout, chip).samples, play::kSampleRate);
     return sound;
 }
 
-std::optional<module::Module> module_of_text(std::string_view text, std::string_view name, std::ostream& errors) {
+SoundFile render_sound(const module::Module& module, const TrackerOptions& options, const module::Module* second) {
+    return render_sound(module, options.stereo, options.chip_setup(), second);
+}
+
+std::optional<module::ChipModules> module_of_text(std::string_view text, std::string_view name, std::ostream& errors) {
     module::TextReadResult read = module::read_text_module(text);
     if (!read.module) {
         report(errors, "cannot play '" + std::string(name) + "': " + module::describe_refusal(read));
         return std::nullopt;
     }
-    return std::move(read.module);
+    return module::ChipModules{std::move(*read.module), std::move(read.second)};
 }
 
-std::optional<module::Module> module_of_file(std::string_view bytes, std::string_view name, std::ostream& errors) {
+std::optional<module::ChipModules> module_of_file(std::string_view bytes, std::string_view name, std::ostream& errors) {
     if (!module::starts_as_pt3_module(bytes)) return module_of_text(bytes, name, errors);
     module::Pt3ReadResult read = module::read_pt3_module(bytes);
     if (!read.module) {
         report(errors, "cannot play '" + std::string(name) + "': " + read.why);
         return std::nullopt;
     }
-    return std::move(read.module);
+    return module::ChipModules{std::move(*read.module), std::move(read.second)};
 }
 
 std::optional<std::string> write_sound(const std::string& typed, const std::string& module_name,
@@ -148,11 +153,12 @@ bool is_module_file(const std::string& argument) {
 int run_module_sound(const std::string& input, const TrackerOptions& options, std::ostream& console,
                      std::ostream& errors) {
     say(console, banner());
-    std::optional<module::Module> module;
+    std::optional<module::ChipModules> module;
     const auto reading = [&](std::string_view bytes) { module = module_of_file(bytes, input, errors); };
     if (!with_input(input, console, errors, reading) || !module) return kExitFailure;
     const std::string beside = options.output_dir ? module_name_in(input, *options.output_dir) : input;
-    return write_sound(options.wav.value_or(""), beside, render_sound(*module, options.stereo), console, errors)
+    return write_sound(options.wav.value_or(""), beside,
+                       render_sound(module->first, options, module->second ? &*module->second : nullptr), console, errors)
                ? kExitSuccess
                : kExitFailure;
 }

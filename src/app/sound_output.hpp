@@ -18,7 +18,8 @@ namespace quellaro {
 
 // A text module read into the module in memory; nullopt, after saying why,
 // when it cannot be read. `name` names it in the message.
-std::optional<module::Module> module_of_text(std::string_view text, std::string_view name, std::ostream& errors);
+// A TurboSound text gives both of its modules.
+std::optional<module::ChipModules> module_of_text(std::string_view text, std::string_view name, std::ostream& errors);
 
 // A module's sound as a WAV file's bytes, at most 20 minutes of it.
 struct SoundFile {
@@ -26,7 +27,16 @@ struct SoundFile {
     std::size_t frames = 0;        // 50 Hz frames played
     std::size_t total_frames = 0;  // of the module's whole pass, when longer
 };
-SoundFile render_sound(const module::Module& module, play::StereoLayout layout);
+// With `second`, the two as a TurboSound pair: both chips in lockstep for
+// one pass of the first, the second going on from its loop.
+SoundFile render_sound(const module::Module& module, play::StereoLayout layout, const play::ChipSetup& chip = {},
+                       const module::Module* second = nullptr);
+
+// The sound with the options' stereo layout, chip and clock.
+SoundFile render_sound(const module::Module& module, const TrackerOptions& options, const module::Module* second = nullptr);
+
+// "2:52": the frames' length in whole seconds, rounded.
+std::string duration_text(std::size_t frames);
 
 // Writes the sound at the name the user typed, or, for "", beside the module
 // at `module_name`; says "Sound written to NAME, m:ss". The name written, or
@@ -43,7 +53,7 @@ std::optional<std::string> write_sound_named_after(const std::string& input, con
 
 // A text module or a .pt3, told apart by the .pt3 header, read into the
 // module in memory; nullopt, after saying why, when it cannot be read.
-std::optional<module::Module> module_of_file(std::string_view bytes, std::string_view name, std::ostream& errors);
+std::optional<module::ChipModules> module_of_file(std::string_view bytes, std::string_view name, std::ostream& errors);
 
 // Whether the file at `argument` starts as a text module or a .pt3 does.
 bool is_module_file(const std::string& argument);

@@ -1,5 +1,7 @@
 #include "app/tracker_conversion.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -13,6 +15,7 @@
 #include "module/module_build.hpp"
 #include "module/module_writer.hpp"
 #include "module/tracker_module.hpp"
+#include "rows/second_chip.hpp"
 #include "song/conversion_plan.hpp"
 #include "song/general_midi.hpp"
 #include "song/note_stream.hpp"
@@ -121,11 +124,80 @@ bool plays_chords(const TrackerOptions& options) {
 }
 
 // The rows stage: the taken notes as rows, each handed to the module's patterns as it is made.
-TrackerRows arrange_rows(const MidiFile& file, const SongPlan& plan, const NotePolicy& policy, PatternPacker& packer) {
-    const RowSink sink = [&packer](const CellRow& row) { return packer.add(row); };
+TrackerRows arrange_rows(const MidiFile& file, const SongPlan& plan, const NotePolicy& policy, const RowSink& sink) {
     MergedNotes notes(file, plan.tracks, plan.stream);
     const NoteSource source = [&notes](NoteEvent& note) { return notes.next(note); };
     return build_tracker_rows(source, plan.grid, policy, plan.speed_changes, sink);
+}
+
+// The module's layout; with `chords`, the ornaments of the chord table its rows name.
+ModuleLayout layout_of(const TrackerOptions& options, const SongPlan& plan, const TrackerRows& rows, std::string title,
+                       bool chords) {
+    ModuleLayout layout{plan.pattern_rows, plan.speed, std::move(title), {}, {}};
+    if (chords) {
+        for (ChordShape shape : rows.chord_table.shapes()) {
+            if (options.chords == ChordRule::as_struck) {
+                // As struck, a block chord is strummed once and rings on in its root.
+                Strum strum = strum_of(shape, options.arpeggio_frames);
+                layout.ornaments.push_back(std::move(strum.values));
+                layout.ornament_loops.push_back(strum.loop);
+            } else {
+                layout.ornaments.push_back(arpeggio_of(shape, options.arpeggio_frames));
+            }
+        }
+    }
+    return layout;
+}
+
+constexpr std::uint64_t kAllRows = UINT64_MAX;
+
+// The one-chip arrangement, which is the first chip's of six voices: its
+// rows into its patterns, at most `most` of them, watched for the second chip.
+struct FirstChip {
+    explicit FirstChip(std::size_t pattern_rows) : packer(pattern_rows) {}
+    FirstChip(const FirstChip&) = delete;
+    FirstChip& operator=(const FirstChip&) = delete;
+
+    PatternPacker packer;
+    TrackerRows rows;
+    std::uint64_t most = kAllRows;
+    std::uint64_t taken = 0;
+    const RowSink to_packer = [this](const CellRow& row) {
+        if (taken == most) return false;
+        ++taken;
+        return packer.add(row);
+    };
+    FirstChipRows watched{to_packer};
+};
+
+void arrange_first_chip(const MidiFile& file, const SongPlan& plan, const NotePolicy& policy, bool watched,
+                        std::uint64_t most, FirstChip& first) {
+    first.most = most;
+    first.rows = arrange_rows(file, plan, policy, watched ? first.watched.sink() : first.to_packer);
+    first.packer.finish();
+    first.watched.keep(first.packer.rows());
+}
+
+// The second chip of six voices: the rows stage again, with the second
+// chip's policy, over the notes the first chip's rows leave out, in step
+// with them, into its own patterns.
+struct SecondChip {
+    explicit SecondChip(std::size_t pattern_rows) : packer(pattern_rows) {}
+    PatternPacker packer;
+    TrackerRows rows;
+};
+
+void arrange_second_chip(const MidiFile& file, const SongPlan& plan, const NotePolicy& policy,
+                         const FirstChipRows& first, SecondChip& second) {
+    std::uint64_t handed = 0;
+    const RowSink to_packer = [&second](const CellRow& row) { return second.packer.add(row); };
+    const RowSink sink = in_step_sink(to_packer, first, handed);
+    MergedNotes notes(file, plan.tracks, plan.stream);
+    const NoteSource all = [&notes](NoteEvent& note) { return notes.next(note); };
+    second.rows = build_tracker_rows(left_out_notes(all, first, plan.grid), plan.grid, second_chip_policy(policy),
+                                     plan.speed_changes, sink);
+    fill_to_length(sink, first, handed);
+    second.packer.finish();
 }
 
 // "piano, bass, strings"; "none" for a module of no pitched notes.
@@ -157,22 +229,28 @@ void say_speed_changes(std::ostream& console, const PatternPacker& packer, const
     say_value(console, "Speed Changes", line);
 }
 
-// The counts of what the module keeps.
+// The counts of what the module keeps; with a second chip, the notes
+// written and the chords count both modules, and the notes never written
+// are those the second chip, which hears every note the first does not
+// strike, never wrote.
 void say_rows(const TrackerOptions& options, const SongPlan& plan, const TrackerRows& rows,
-              const PatternPacker& packer, const ModuleLayout& layout, std::ostream& console) {
+              const PatternPacker& packer, const ModuleLayout& layout, const PatternPacker* second,
+              std::size_t second_ornaments, std::ostream& console) {
+    if (second) say_value(console, "Chips", 2);
     say_value(console, "Rows", packer.rows());
     say_patterns(console, packer);
     say_speed_changes(console, packer, rows);
     const RowCounts& kept = packer.counts();
-    say_value(console, "Notes Written", packer.notes_written());
+    say_value(console, "Notes Written", packer.notes_written() + (second ? second->notes_written() : 0));
     say_value(console, "Notes Cut", kept.notes_cut);
-    say_value(console, "Notes Never Written", packer.notes_never_written());
+    say_value(console, "Notes Never Written", second ? second->notes_never_written() : packer.notes_never_written());
     say_value(console, "Notes Doubled", rows.notes_doubled);
     if (plays_chords(options)) {
+        const std::uint64_t chords = kept.chords_written + (second ? second->counts().chords_written : 0);
         // As struck, the line names the rule: some chords' notes play alone.
         const std::string rule = options.chords == ChordRule::as_struck ? "auto: " : "";
-        say_value(console, "Chords", rule + std::to_string(kept.chords_written) + " as arpeggios, " +
-                                         std::to_string(layout.ornaments.size()) + " ornaments");
+        say_value(console, "Chords", rule + std::to_string(chords) + " as arpeggios, " +
+                                         std::to_string(layout.ornaments.size() + second_ornaments) + " ornaments");
     }
     if (options.instruments) say_value(console, "Instruments", families_text(families_written(packer)));
     if (plan.stream.drums) {
@@ -221,35 +299,48 @@ TrackerOutcome convert_tracker(std::string_view midi_bytes, const TrackerOptions
     const SongPlan plan = plan_song(*file, plan_request(options));
     if (!plan.refusal.empty()) {
         report(errors, plan.refusal);
-        return {std::nullopt, true, std::nullopt};
+        TrackerOutcome refused;
+        refused.usage_error = true;
+        return refused;
     }
     say_plan(plan, input_name, console, errors);
 
     NotePolicy policy = note_policy(options, plan);
     // The chord table from the shapes of as many rows as the module's distinct patterns hold.
     policy.table_rows = std::uint64_t{kMaxDistinctPatterns} * plan.pattern_rows;
-    PatternPacker packer(plan.pattern_rows);
-    const TrackerRows rows = arrange_rows(*file, plan, policy, packer);
-    packer.finish();
-    ModuleLayout layout{plan.pattern_rows, plan.speed, title_of(options, plan.scan, input_name), {}, {}};
-    if (plays_chords(options)) {
-        for (ChordShape shape : rows.chord_table.shapes()) {
-            if (options.chords == ChordRule::as_struck) {
-                // As struck, a block chord is strummed once and rings on in its root.
-                Strum strum = strum_of(shape, options.arpeggio_frames);
-                layout.ornaments.push_back(std::move(strum.values));
-                layout.ornament_loops.push_back(strum.loop);
-            } else {
-                layout.ornaments.push_back(arpeggio_of(shape, options.arpeggio_frames));
-            }
+    const bool two_chips = options.chips == 2;
+    std::optional<FirstChip> first;
+    arrange_first_chip(*file, plan, policy, two_chips, kAllRows, first.emplace(plan.pattern_rows));
+    std::optional<SecondChip> second;
+    if (two_chips) {
+        arrange_second_chip(*file, plan, policy, first->watched, second.emplace(plan.pattern_rows));
+        if (second->packer.rows() < first->packer.rows()) {
+            // The second chip's patterns ran out first: both chips stop where it did.
+            const std::uint64_t kept = second->packer.rows();
+            arrange_first_chip(*file, plan, policy, two_chips, kept, first.emplace(plan.pattern_rows));
+            arrange_second_chip(*file, plan, policy, first->watched, second.emplace(plan.pattern_rows));
         }
     }
-    if (!rows.complete || packer.cut()) warn_cut(plan, packer, errors);
-    say_rows(options, plan, rows, packer, layout, console);
-    module::Module built = build_module(packer, layout);
-    std::optional<std::string> bytes = module_bytes(built, options.format.value_or(ModuleFormat::txt), console, errors);
-    if (!bytes) return {};
-    return {std::move(bytes), false, std::move(built)};
+    const PatternPacker& packer = first->packer;
+    const TrackerRows& rows = first->rows;
+    const std::string title = title_of(options, plan.scan, input_name);
+    const ModuleLayout layout = layout_of(options, plan, rows, title, plays_chords(options));
+    const bool cut = !rows.complete || packer.cut() || (second && second->packer.cut());
+    if (cut) warn_cut(plan, packer, errors);
+    std::optional<ModuleLayout> second_layout;
+    if (second) second_layout = layout_of(options, plan, second->rows, title, false);  // its notes play as notes
+    say_rows(options, plan, rows, packer, layout, second ? &second->packer : nullptr,
+             second_layout ? second_layout->ornaments.size() : 0, console);
+    TrackerOutcome outcome;
+    outcome.in_memory = build_module(packer, layout);
+    if (second) outcome.second_chip = build_module(second->packer, *second_layout);
+    constexpr std::size_t kSongNameLength = 64;
+    FormOutput output =
+        form_bytes(*outcome.in_memory, options, file_stem(input_name, kSongNameLength), console, errors, outcome.second());
+    if (!output.bytes) return {};
+    outcome.module = std::move(output.bytes);
+    outcome.frames = output.frames;
+    return outcome;
 }
 
 }  // namespace quellaro

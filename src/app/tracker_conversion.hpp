@@ -17,6 +17,10 @@ struct TrackerOutcome {
     std::optional<std::string> module;  // text or .pt3, as options.format says; nullopt when nothing is to be written
     bool usage_error = false;           // the options ask for what the file does not hold
     std::optional<module::Module> in_memory;  // the same module, for the player
+    std::size_t frames = 0;                   // of a register form: the frames it holds
+    std::optional<module::Module> second_chip;  // with --chips 2: the TurboSound pair's second module
+
+    const module::Module* second() const { return second_chip ? &*second_chip : nullptr; }
 };
 
 // Loads the file for the option form, saying why it cannot be used (as the

@@ -115,4 +115,11 @@ struct Module {
     std::vector<std::optional<Pattern>> patterns;  // by number, up to kMaxPatterns
 };
 
+// What a module file holds: one module, or the two of a TurboSound pair,
+// the second played on a second chip.
+struct ChipModules {
+    Module first;
+    std::optional<Module> second;
+};
+
 }  // namespace quellaro::module

@@ -8,6 +8,7 @@
 #include "midi/byte_reader.hpp"
 #include "module/pt3_format.hpp"
 #include "module/pt3_pattern_reader.hpp"
+#include "module/turbosound.hpp"
 
 namespace quellaro::module {
 namespace {
@@ -272,6 +273,15 @@ bool starts_as_pt3_module(std::string_view bytes) {
     return bytes.rfind(kProTrackerStart, 0) == 0 || bytes.rfind(kVortexStart, 0) == 0;
 }
 
-Pt3ReadResult read_pt3_module(std::string_view bytes) { return Pt3Reader(bytes).read(); }
+Pt3ReadResult read_pt3_module(std::string_view bytes) {
+    const std::optional<Pt3Parts> parts = turbosound_parts(bytes);
+    if (!parts) return Pt3Reader(bytes).read();
+    Pt3ReadResult first = Pt3Reader(bytes.substr(0, parts->first_size)).read();
+    if (!first.module) return first;
+    Pt3ReadResult second = Pt3Reader(bytes.substr(parts->first_size, parts->second_size)).read();
+    if (!second.module) return Pt3ReadResult{std::nullopt, std::nullopt, "the second module (TurboSound): " + second.why};
+    first.second = std::move(second.module);
+    return first;
+}
 
 }  // namespace quellaro::module

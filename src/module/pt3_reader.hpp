@@ -4,7 +4,8 @@
 // take: the header of the tracker or of ProTracker 3, the position list and
 // pattern table in place, offsets inside the file, and at least one of the
 // samples the patterns play stored. Patterns keep the numbers the file gives
-// them.
+// them. A TurboSound .pt3 (two modules and the footer after them) gives
+// both modules; a footer ZXTune would not take leaves the first alone read.
 #pragma once
 
 #include <optional>
@@ -17,6 +18,7 @@ namespace quellaro::module {
 
 struct Pt3ReadResult {
     std::optional<Module> module;  // empty when the file is refused
+    std::optional<Module> second;  // of a TurboSound .pt3: the module for the second chip
     std::string why;               // what and where, in one phrase
 };
 

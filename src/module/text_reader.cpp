@@ -177,14 +177,48 @@ bool parse_row(std::string_view text, Row& row, std::string& why) {
     return true;
 }
 
+char lower_case(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether a line starts a module: `[Module]`, in any case, spaces before it or not.
+bool starts_module(std::string_view line) {
+    const std::size_t text = line.find_first_not_of(' ');
+    if (text == std::string_view::npos || line.size() - text != kModuleHeader.size()) return false;
+    for (std::size_t i = 0; i < kModuleHeader.size(); ++i) {
+        if (lower_case(line[text + i]) != lower_case(kModuleHeader[i])) return false;
+    }
+    return true;
+}
+
+// The line after `from` that starts a module, or the end.
+std::size_t next_module(const std::vector<std::string_view>& lines, std::size_t from) {
+    for (std::size_t at = from + 1; at < lines.size(); ++at) {
+        if (starts_module(lines[at])) return at;
+    }
+    return lines.size();
+}
+
 class TextModuleReader {
 public:
-    // A module without a Version= line is played with the oldest tables.
-    explicit TextModuleReader(std::string_view bytes) : lines_(split_lines(bytes)) { module_.version = 0; }
+    // The module of the lines from `first` to `end`, numbered from `first` + 1
+    // in messages. A module without a Version= line is played with the oldest tables.
+    TextModuleReader(const std::vector<std::string_view>& lines, std::size_t first, std::size_t end)
+        : lines_(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.begin() + static_cast<std::ptrdiff_t>(end)),
+          first_line_(first) {
+        module_.version = 0;
+    }
 
     TextReadResult read() {
+        TextReadResult result = read_lines();
+        if (result.line != 0) result.line += first_line_;
+        return result;
+    }
+
+private:
+    TextReadResult read_lines() {
         TextReadResult result;
-        if (lines_.empty() || lines_[0] != kModuleHeader) return refuse(result, 1, "a text module starts with [Module]");
+        // The second module of a TurboSound text starts at any line the tracker takes as `[Module]`.
+        const bool starts = !lines_.empty() && (lines_[0] == kModuleHeader || (first_line_ > 0 && starts_module(lines_[0])));
+        if (!starts) return refuse(result, 1, "a text module starts with [Module]");
         std::size_t at = 1;
         while (at < lines_.size()) {
             const std::string_view line = lines_[at];
@@ -203,7 +237,6 @@ public:
         return result;
     }
 
-private:
     static TextReadResult& refuse(TextReadResult& result, std::size_t line, std::string why) {
         result.line = line;
         result.why = std::move(why);
@@ -387,6 +420,7 @@ private:
     }
 
     std::vector<std::string_view> lines_;
+    std::size_t first_line_;
     Module module_;
     bool has_speed_ = false;
     std::size_t failed_line_ = 0;
@@ -394,7 +428,19 @@ private:
 
 }  // namespace
 
-TextReadResult read_text_module(std::string_view bytes) { return TextModuleReader(bytes).read(); }
+TextReadResult read_text_module(std::string_view bytes) {
+    const std::vector<std::string_view> lines = split_lines(bytes);
+    const std::size_t second = next_module(lines, 0);
+    TextReadResult first = TextModuleReader(lines, 0, second).read();
+    if (!first.module || second == lines.size()) return first;
+    TextReadResult other = TextModuleReader(lines, second, next_module(lines, second)).read();
+    if (!other.module) {
+        other.why = "the second module (TurboSound): " + other.why;
+        return other;
+    }
+    first.second = std::move(other.module);
+    return first;
+}
 
 std::string describe_refusal(const TextReadResult& result) {
     if (result.line == 0) return result.why;

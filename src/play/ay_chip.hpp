@@ -2,6 +2,8 @@
 // tone generators, a noise generator, the envelope generator with its 16
 // shapes, the mixer and the 16 logarithmic output levels. It runs at an
 // eighth of its clock, where a tone's half period is its period in steps.
+// As a YM2149 it has 32 levels, and its envelope 32 steps a cycle, each
+// half as long.
 #pragma once
 
 #include <algorithm>
@@ -11,11 +13,11 @@
 
 #include "module/module.hpp"
 #include "play/ay_frame.hpp"
+#include "play/chip_setup.hpp"
 
 namespace quellaro::play {
 
-constexpr std::uint32_t kChipClock = 1773400;        // Hz
-constexpr std::uint32_t kChipStepRate = kChipClock / 8;  // steps a second
+constexpr std::uint32_t kClocksPerStep = 8;
 
 // The three voices' output levels after one step, 0 to 1.
 using VoiceLevels = std::array<float, module::kVoices>;
@@ -27,10 +29,21 @@ inline constexpr std::array<float, 16> kAyLevels = {
     0.126589F, 0.20499F,    0.29221F,   0.372839F,  0.492531F,  0.635325F,  0.805585F,  1.0F,
 };
 
+// The YM2149's 32 levels, relative to level 31: steps of 1.5 dB, level 0
+// silent. A volume register's 4 bits v sound at level 2v + 1.
+inline constexpr std::array<float, 32> kYmLevels = {
+    0.0F,       0.00562341F, 0.00668344F, 0.00794328F, 0.00944061F, 0.0112202F, 0.0133352F, 0.0158489F,
+    0.0188365F, 0.0223872F,  0.0266073F,  0.0316228F,  0.0375837F,  0.0446684F, 0.0530884F, 0.0630957F,
+    0.0749894F, 0.0891251F,  0.105925F,   0.125893F,   0.149624F,   0.177828F,  0.211349F,  0.251189F,
+    0.298538F,  0.354813F,   0.421697F,   0.501187F,   0.595662F,   0.707946F,  0.841395F,  1.0F,
+};
+
 // Between two changes of a generator the output holds, so the chip is run
 // from change to change, not step by step.
 class AyChip {
 public:
+    explicit AyChip(ChipModel model = ChipModel::ay);
+
     // Sets every register the frame holds; writing the shape restarts the envelope.
     void write(const AyFrame& frame);
 
@@ -41,8 +54,9 @@ public:
         for (std::size_t v = 0; v < module::kVoices; ++v) {
             const bool tone = tone_high_[v] || (mixer_ >> v & 1U) != 0;
             const bool noise = noise_high || (mixer_ >> (v + 3) & 1U) != 0;
-            const std::uint8_t level = (volume_[v] & kEnvelopeFollowed) ? envelope_level_ : volume_[v] & kVolumeBits;
-            out[v] = (tone && noise) ? kAyLevels[level] : 0.0F;
+            const float level = (volume_[v] & kEnvelopeFollowed) ? envelope_levels_[envelope_level_]
+                                                                  : fixed_levels_[volume_[v] & kVolumeBits];
+            out[v] = (tone && noise) ? level : 0.0F;
         }
         return out;
     }
@@ -91,8 +105,11 @@ private:
     void end_envelope_cycle();
     void restart_envelope(std::uint8_t shape);
 
-    static constexpr std::uint32_t kEnvelopeSteps = 16;
-    static constexpr std::uint32_t kMaxStep = 15;
+    std::array<float, 16> fixed_levels_{};     // by volume register
+    std::array<float, 32> envelope_levels_{};  // by envelope step
+    std::uint32_t envelope_steps_ = 16;        // a cycle
+    std::uint32_t max_step_ = 15;
+    std::uint32_t envelope_step_length_ = 2;   // in chip steps, for each unit of the envelope period
 
     std::array<std::uint32_t, module::kVoices> tone_period_{1, 1, 1};
     std::array<std::uint32_t, module::kVoices> tone_count_{};

@@ -13,8 +13,8 @@ Voice make_voice(const module::Module& module) {
 
 }  // namespace
 
-ModulePlayer::ModulePlayer(const module::Module& module)
-    : module_(module), voices_{make_voice(module), make_voice(module), make_voice(module)}, speed_(module.speed) {}
+ModulePlayer::ModulePlayer(const module::Module& module, bool loops)
+    : module_(module), loops_(loops), voices_{make_voice(module), make_voice(module), make_voice(module)}, speed_(module.speed) {}
 
 const module::Pattern* ModulePlayer::pattern() const {
     if (position_ >= module_.order.size()) return nullptr;
@@ -23,7 +23,9 @@ const module::Pattern* ModulePlayer::pattern() const {
     return &*module_.patterns[number];
 }
 
-// Moves to the next row; false past the end of the play order.
+// Moves to the next row; false past the end of the play order. Going back
+// to the loop, the speed is the one the loop position started at the first
+// time, as ZXTune restores it; the voices go on as they are.
 bool ModulePlayer::advance_row() {
     if (!started_) {
         started_ = true;
@@ -32,6 +34,14 @@ bool ModulePlayer::advance_row() {
     } else {
         ++position_;
         row_ = 0;
+        if (loops_ && position_ >= module_.order.size()) {
+            position_ = module_.loop;
+            speed_ = loop_speed_;
+        }
+    }
+    if (position_ == module_.loop && row_ == 0 && !loop_reached_) {
+        loop_reached_ = true;
+        loop_speed_ = speed_;
     }
     const module::Pattern* next = pattern();
     return next && !next->empty();
@@ -101,6 +111,20 @@ std::vector<AyFrame> play_frames(const module::Module& module, std::size_t most,
     for (total = 0; player.next(frame); ++total) {
         if (frames.size() < most) frames.push_back(frame);
     }
+    return frames;
+}
+
+}  // namespace quellaro::play
+
+namespace quellaro::play {
+
+std::vector<AyFrame> play_looped_frames(const module::Module& module, std::size_t count) {
+    std::vector<AyFrame> frames;
+    frames.reserve(count);
+    ModulePlayer player(module, true);
+    AyFrame frame;
+    while (frames.size() < count && player.next(frame)) frames.push_back(frame);
+    frames.resize(count, AyFrame{});
     return frames;
 }
 

@@ -4,7 +4,11 @@ namespace quellaro::play {
 namespace {
 
 // Read from the reference player's output, one module per table and version.
-// table=ProTracker3.4
+// The player plays every table at the ZX Spectrum's 1,773,400 Hz, as the
+// tracker does; each is tuned for the clock noted above it: the clock at
+// which its periods best fit equal temperament at A = 440 Hz, note 0 as C-1
+// (chip_setup scales the periods from 1,773,400 Hz to another clock).
+// table=ProTracker3.4; tuned for about 1.62 MHz (at 1,773,400 Hz about 1.5 semitones sharp)
 constexpr NoteTable kTable0 = {
     3106, 2931, 2767, 2611, 2465, 2327, 2196, 2073, 1956, 1847, 1743, 1645, 1553, 1466, 1383, 1306,
     1232, 1163, 1098, 1036, 978, 923, 871, 823, 776, 733, 692, 653, 616, 582, 549, 518,
@@ -14,7 +18,7 @@ constexpr NoteTable kTable0 = {
     31, 29, 27, 26, 24, 23, 22, 20, 19, 18, 17, 16, 15, 14, 13, 12,
 };
 
-// table=ProTracker3_ST
+// table=ProTracker3_ST; tuned for 2.0 MHz, the Atari ST's clock
 constexpr NoteTable kTable1 = {
     3832, 3600, 3424, 3200, 3032, 2856, 2696, 2544, 2400, 2272, 2136, 2016, 1916, 1800, 1712, 1600,
     1516, 1428, 1348, 1272, 1200, 1136, 1068, 1021, 958, 900, 856, 800, 758, 714, 674, 636,
@@ -24,7 +28,7 @@ constexpr NoteTable kTable1 = {
     37, 35, 33, 31, 29, 28, 26, 25, 23, 22, 21, 19, 18, 17, 16, 15,
 };
 
-// table=ProTracker3.4_ASM
+// table=ProTracker3.4_ASM; tuned for 1.75 MHz, the Pentagon's clock
 constexpr NoteTable kTable2 = {
     3344, 3157, 2980, 2812, 2655, 2506, 2365, 2232, 2107, 1989, 1877, 1772, 1672, 1578, 1490, 1406,
     1327, 1253, 1182, 1116, 1053, 994, 939, 886, 836, 789, 745, 703, 664, 626, 591, 558,
@@ -34,7 +38,7 @@ constexpr NoteTable kTable2 = {
     33, 31, 29, 28, 26, 25, 23, 22, 21, 20, 18, 17, 16, 15, 14, 13,
 };
 
-// table=ProTracker3.4_Real
+// table=ProTracker3.4_Real; tuned for about 1.72 MHz
 constexpr NoteTable kTable3 = {
     3290, 3106, 2931, 2767, 2611, 2465, 2327, 2196, 2073, 1956, 1847, 1743, 1645, 1553, 1466, 1383,
     1306, 1232, 1163, 1098, 1036, 978, 923, 871, 823, 776, 733, 692, 653, 616, 582, 549,
@@ -44,7 +48,7 @@ constexpr NoteTable kTable3 = {
     32, 31, 29, 27, 26, 24, 23, 22, 20, 19, 18, 17, 16, 15, 14, 13,
 };
 
-// table=NaturalScaled
+// table=NaturalScaled; tuned for about 1.51 MHz, in just intonation
 constexpr NoteTable kTable4 = {
     2880, 2700, 2560, 2400, 2304, 2160, 2025, 1920, 1800, 1728, 1620, 1536, 1440, 1350, 1280, 1200,
     1152, 1080, 1013, 960, 900, 864, 810, 768, 720, 675, 640, 600, 576, 540, 506, 480,
@@ -54,7 +58,7 @@ constexpr NoteTable kTable4 = {
     28, 27, 25, 24, 23, 21, 20, 19, 18, 17, 16, 15, 14, 14, 13, 12,
 };
 
-// table=ProTracker3.3
+// table=ProTracker3.3; tuned for about 1.62 MHz
 constexpr NoteTable kTable0Old = {
     3105, 2931, 2766, 2611, 2464, 2326, 2195, 2072, 1956, 1846, 1742, 1645, 1552, 1465, 1383, 1305,
     1232, 1163, 1097, 1036, 978, 923, 871, 822, 776, 732, 691, 652, 616, 581, 548, 518,
@@ -64,7 +68,7 @@ constexpr NoteTable kTable0Old = {
     30, 28, 27, 25, 24, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12,
 };
 
-// table=ProTracker3.3_ASM
+// table=ProTracker3.3_ASM; tuned for 1.77 MHz, the ZX Spectrum 128's clock
 constexpr NoteTable kTable2Old = {
     3390, 3200, 3020, 2850, 2690, 2540, 2396, 2262, 2136, 2016, 1902, 1796, 1695, 1600, 1510, 1425,
     1345, 1270, 1198, 1131, 1068, 1008, 951, 898, 847, 800, 755, 712, 673, 635, 599, 566,
@@ -74,7 +78,7 @@ constexpr NoteTable kTable2Old = {
     34, 32, 30, 29, 27, 26, 25, 24, 21, 20, 19, 18, 17, 16, 15, 14,
 };
 
-// table=ProTracker3.3_Real
+// table=ProTracker3.3_Real; tuned for about 1.72 MHz
 constexpr NoteTable kTable3Old = {
     3290, 3106, 2931, 2767, 2611, 2465, 2327, 2196, 2073, 1956, 1847, 1743, 1645, 1553, 1466, 1383,
     1306, 1232, 1163, 1098, 1036, 978, 923, 871, 823, 776, 733, 692, 653, 616, 582, 549,

@@ -10,7 +10,8 @@
 namespace quellaro::play {
 namespace {
 
-// How the band is limited. The chip runs at 221,675 steps a second. Each
+// How the band is limited. The chip runs at an eighth of its clock: 221,675
+// steps a second on the ZX Spectrum. Each
 // step's output is added, weighted by the part of it that falls in each
 // sample, into samples at twice the output rate (a box filter over the
 // steps: exact area, no step dropped). A half-band low-pass (windowed sinc,
@@ -125,22 +126,31 @@ private:
     std::array<float, 2> previous_out_{};
 };
 
-// The chip's steps, box-filtered into samples at kInnerRate, left and right
-// apart. Time is counted in units of 1 / (kInnerRate × kChipStepRate) s: a
-// step is kInnerRate of them, a sample kChipStepRate.
+// The chips' steps, box-filtered into samples at kInnerRate, left and right
+// apart. Time is counted in units of 1 / (kInnerRate × clock) s: a step is
+// 8 × kInnerRate of them, a sample `clock`. Two chips (TurboSound) run at
+// the same clock, each through the same layout at half level, added.
 class InnerSampler {
 public:
-    InnerSampler(StereoLayout layout, std::vector<std::int16_t>& out, std::size_t fade_start, std::size_t fade_length)
-        : pan_(pan_of(layout)), low_pass_(out), fade_start_(fade_start), fade_length_(fade_length) {}
+    InnerSampler(StereoLayout layout, const ChipSetup& chip, std::size_t chips, std::vector<std::int16_t>& out,
+                 std::size_t fade_start, std::size_t fade_length)
+        : chips_(chips, AyChip(chip.model)),
+          level_(chips > 1 ? 0.5F : 1.0F),
+          sample_units_(chip.clock),
+          pan_(pan_of(layout)),
+          low_pass_(out),
+          fade_start_(fade_start),
+          fade_length_(fade_length) {}
 
-    // Runs the chip with the frame's registers up to the step `end`.
-    void run_frame(const AyFrame& frame, std::uint64_t end) {
-        chip_.write(frame);
+    // Runs the chips with the frame's registers up to the step `end`.
+    void run_frame(const std::vector<AyFrame>& frame, std::uint64_t end) {
+        for (std::size_t c = 0; c < chips_.size(); ++c) chips_[c].write(frame[c]);
         while (steps_ < end) {
-            const auto steps = static_cast<std::uint32_t>(
-                std::min<std::uint64_t>(chip_.steady_steps(), end - steps_));
-            add_run(chip_.output(), steps);
-            chip_.advance(steps);
+            std::uint64_t steady = end - steps_;
+            for (const AyChip& chip : chips_) steady = std::min<std::uint64_t>(steady, chip.steady_steps());
+            const auto steps = static_cast<std::uint32_t>(steady);
+            add_run(steps);
+            for (AyChip& chip : chips_) chip.advance(steps);
             steps_ += steps;
         }
     }
@@ -152,16 +162,23 @@ public:
 
 private:
     // `steps` steps of one output.
-    void add_run(const VoiceLevels& levels, std::uint32_t steps) {
+    void add_run(std::uint32_t steps) {
         float l = 0;
         float r = 0;
-        for (std::size_t v = 0; v < module::kVoices; ++v) {
-            l += levels[v] * pan_.left[v];
-            r += levels[v] * pan_.right[v];
+        for (const AyChip& chip : chips_) {
+            const VoiceLevels levels = chip.output();
+            float chip_left = 0;
+            float chip_right = 0;
+            for (std::size_t v = 0; v < module::kVoices; ++v) {
+                chip_left += levels[v] * pan_.left[v];
+                chip_right += levels[v] * pan_.right[v];
+            }
+            l += chip_left * level_;
+            r += chip_right * level_;
         }
-        std::uint64_t units = std::uint64_t{steps} * kInnerRate;
+        std::uint64_t units = std::uint64_t{steps} * kStepUnits;
         while (units > 0) {
-            const std::uint64_t room = kChipStepRate - filled_;
+            const std::uint64_t room = sample_units_ - filled_;
             if (units < room) {
                 filled_ += static_cast<std::uint32_t>(units);
                 sum_left_ += l * static_cast<float>(units);
@@ -169,8 +186,9 @@ private:
                 return;
             }
             const float fade = fade_at(samples_++);
-            low_pass_.push((sum_left_ + l * static_cast<float>(room)) / kChipStepRate,
-                           (sum_right_ + r * static_cast<float>(room)) / kChipStepRate, fade);
+            const auto sample_units = static_cast<float>(sample_units_);
+            low_pass_.push((sum_left_ + l * static_cast<float>(room)) / sample_units,
+                           (sum_right_ + r * static_cast<float>(room)) / sample_units, fade);
             units -= room;
             filled_ = 0;
             sum_left_ = 0;
@@ -184,7 +202,11 @@ private:
         return static_cast<float>(fade_start_ + fade_length_ - sample) / static_cast<float>(fade_length_);
     }
 
-    AyChip chip_;
+    static constexpr std::uint64_t kStepUnits = std::uint64_t{kClocksPerStep} * kInnerRate;
+
+    std::vector<AyChip> chips_;
+    float level_;
+    std::uint32_t sample_units_;
     Pan pan_;
     StereoLowPass low_pass_;
     std::uint64_t steps_ = 0;
@@ -198,28 +220,37 @@ private:
 
 }  // namespace
 
-Sound render_frames(const std::vector<AyFrame>& frames, StereoLayout layout) {
+Sound render_frames(const std::vector<AyFrame>& frames, StereoLayout layout, const ChipSetup& chip) {
+    return render_chips({frames}, layout, chip);
+}
+
+Sound render_chips(const std::vector<std::vector<AyFrame>>& played_chips, StereoLayout layout, const ChipSetup& chip) {
+    std::vector<std::vector<AyFrame>> chips;
+    for (const std::vector<AyFrame>& played : played_chips) chips.push_back(retuned(played, chip.clock));
+    const std::size_t played = chips.empty() ? 0 : chips[0].size();
     Sound sound;
-    sound.frames = frames.size() + kFadeFrames;
+    sound.frames = played + kFadeFrames;
     sound.samples.assign(sound.frames * kSamplesPerFrame * 2, 0);
     constexpr std::size_t kInnerPerFrame = kSamplesPerFrame * kOversampling;
-    InnerSampler sampler(layout, sound.samples, frames.size() * kInnerPerFrame, kFadeFrames * kInnerPerFrame);
-    AyFrame last;
+    InnerSampler sampler(layout, chip, chips.size(), sound.samples, played * kInnerPerFrame, kFadeFrames * kInnerPerFrame);
+    std::vector<AyFrame> last(chips.size());
     for (std::size_t f = 0; f < sound.frames; ++f) {
-        if (f < frames.size()) {
-            last = frames[f];
-        } else {
-            last.envelope_shape = kNoShape;  // the envelope runs on, not restarted
+        for (std::size_t c = 0; c < chips.size(); ++c) {
+            if (f < played) {
+                last[c] = f < chips[c].size() ? chips[c][f] : AyFrame{};
+            } else {
+                last[c].envelope_shape = kNoShape;  // the envelope runs on, not restarted
+            }
         }
-        // Registers are set at the frame's first step: 4433.5 steps a frame.
-        sampler.run_frame(last, (f + 1) * std::uint64_t{kChipStepRate} / kFrameRate);
+        // Registers are set at the frame's first step: 4433.5 steps a frame on the ZX Spectrum.
+        sampler.run_frame(last, (f + 1) * std::uint64_t{chip.clock} / (kClocksPerStep * kFrameRate));
     }
     sampler.flush();
     return sound;
 }
 
-Sound render_module(const module::Module& module, StereoLayout layout) {
-    return render_frames(play_frames(module), layout);
+Sound render_module(const module::Module& module, StereoLayout layout, const ChipSetup& chip) {
+    return render_frames(play_frames(module), layout, chip);
 }
 
 }  // namespace quellaro::play

@@ -9,6 +9,7 @@
 
 #include "module/module.hpp"
 #include "play/ay_frame.hpp"
+#include "play/chip_setup.hpp"
 
 namespace quellaro::play {
 
@@ -26,10 +27,16 @@ struct Sound {
     std::size_t frames = 0;             // 50 Hz frames, the fade included: samples.size() == frames * 882 * 2
 };
 
-// The frames as sound, then kFadeFrames more of the last one, fading to silence.
-Sound render_frames(const std::vector<AyFrame>& frames, StereoLayout layout);
+// The frames as sound, then kFadeFrames more of the last one, fading to
+// silence, on the chip and at the clock of `chip` (the frames retuned to it).
+Sound render_frames(const std::vector<AyFrame>& frames, StereoLayout layout, const ChipSetup& chip = {});
+
+// The frames of each chip played together, each chip through the layout at
+// half level when there are two (as ZXTune mixes a TurboSound pair); the
+// first chip's frames give the length.
+Sound render_chips(const std::vector<std::vector<AyFrame>>& chips, StereoLayout layout, const ChipSetup& chip = {});
 
 // The module played once through its play order.
-Sound render_module(const module::Module& module, StereoLayout layout);
+Sound render_module(const module::Module& module, StereoLayout layout, const ChipSetup& chip = {});
 
 }  // namespace quellaro::play

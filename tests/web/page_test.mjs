@@ -172,8 +172,9 @@ for (const song of songs) {
     }
   });
 
-  for (const options of [['--auto'], ['--chords', 'drop']]) {
-    if (options[0] !== '--auto') await chooseOption(page, 'chords', 'drop');
+  for (const choices of [[], [['chords', 'drop']], [['chords', 'drop'], ['chips', '2']]]) {
+    const options = choices.length ? choices.flatMap(([option, value]) => [`--${option}`, value]) : ['--auto'];
+    for (const [option, value] of choices) await chooseOption(page, option, value);
     const expected = programConversion(song, options);
     const shown = await page.textContent('#console');
     check(shown === expected.stdout + expected.stderr, `${name} ${options.join(' ')}: console differs`);
@@ -185,6 +186,10 @@ for (const song of songs) {
     if (expected.outputs['.pt3'] !== undefined || (await page.locator('a[download$=".pt3"]').count()) > 0) {
       const binary = programConversion(song, [...options, '--format', 'pt3']);
       check(sameBytes(await download(page, song, '.pt3'), binary.outputs['.pt3']), `${name} ${options}: .pt3`);
+    }
+    for (const form of ['vgm', 'ym']) {
+      const registers = programConversion(song, [...options, '--format', form]).outputs[`.${form}`];
+      check(sameBytes(await download(page, song, `.${form}`), registers), `${name} ${options}: .${form}`);
     }
   }
   const foreign = requests.filter((url) => !url.startsWith(address) && !url.startsWith('blob:') &&
