@@ -2,6 +2,7 @@
 """Where each beat of a converted module starts when a player plays it, against the song's own time.
 
 Usage: bench/beat_timing.py QUELLARO ZXTPLAY FILE.mid... [-- OPTIONS...]
+       bench/beat_timing.py QUELLARO ZXTPLAY --rubato COUNT [--keep DIR] [-- OPTIONS...]
 
 For each song: converts it with `QUELLARO --auto OPTIONS`, then plays a probe of the module with ZXTPLAY
 (/work/shared/tools/zxtplay): the same patterns, play order and set-speed effects, with every other cell
@@ -10,9 +11,14 @@ one, so that the frame at which voice 1's tone period jumps is the frame at whic
 prints, per song, the worst distance in frames between a beat's start and the song's time for that beat
 (from its tempo map, at 50 frames a second), the module's length in frames against the song's time for
 the module's rows and against the song's own length, the distinct patterns, and the console's speed lines.
+With --rubato it first writes COUNT songs of its own (kept in DIR with --keep): a piano line at 8 rows a
+beat and 480 ticks a quarter, whose tempo wanders in small steps (up to 0.3 to 2 BPM, by song) between 74
+and 79 BPM, changing on every beat and at one to three ticks inside most beats (mostly between rows), for
+150 to 1,500 beats.
 A measurement tool: it needs the player, which the tests never use.
 """
 import os
+import random
 import re
 import subprocess
 import sys
@@ -82,6 +88,54 @@ def song_frames(tick, division, tempos):
         last, tempo = at, value
     frames += (tick - last) * tempo / division
     return frames * FRAMES_PER_SECOND / 1e6
+
+
+def varlen(value):
+    out = [value & 0x7F]
+    value >>= 7
+    while value:
+        out.append(0x80 | (value & 0x7F))
+        value >>= 7
+    return bytes(reversed(out))
+
+
+RUBATO_DIVISION = 480
+RUBATO_ROW = RUBATO_DIVISION // 8
+
+
+def rubato_song(seed):
+    """A format 0 song of rubato: (tick, bytes) events written as a Standard MIDI File."""
+    rng = random.Random(seed)
+    beats = rng.randint(150, 1500)
+    bpm = rng.uniform(74, 79)
+    step = rng.uniform(0.3, 2.0)  # the most one change moves the tempo, in BPM
+    events = []
+
+    def tempo_at(tick):
+        nonlocal bpm
+        bpm = min(79.0, max(74.0, bpm + rng.uniform(-step, step)))
+        events.append((tick, 0, b"\xff\x51\x03" + round(60e6 / bpm).to_bytes(3, "big")))
+
+    for beat in range(beats):
+        start = beat * RUBATO_DIVISION
+        tempo_at(start)
+        for _ in range(rng.choice([0, 1, 1, 2, 3])):
+            inside = rng.randrange(1, RUBATO_DIVISION)
+            tempo_at(start + (inside // RUBATO_ROW * RUBATO_ROW if rng.random() < 0.3 else inside))
+        for row in range(8):
+            if rng.random() < 0.6 or row == 1:
+                key = rng.randint(55, 84)
+                on = start + row * RUBATO_ROW
+                events.append((on, 2, bytes([0x90, key, 80])))
+                events.append((on + RUBATO_ROW * rng.randint(1, 3) - 1, 1, bytes([0x80, key, 0])))
+    events.sort(key=lambda event: (event[0], event[1]))
+    track, last = b"", 0
+    for tick, _, data in events:
+        track += varlen(tick - last) + data
+        last = tick
+    track += b"\x00\xff\x2f\x00"
+    header = b"MThd" + (6).to_bytes(4, "big") + (0).to_bytes(2, "big") + (1).to_bytes(2, "big")
+    return header + RUBATO_DIVISION.to_bytes(2, "big") + b"MTrk" + len(track).to_bytes(4, "big") + track
 
 
 NOTE_NAMES = ["C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"]
@@ -193,8 +247,19 @@ def main():
     args = args[:args.index("--")] if "--" in args else args
     quellaro, zxtplay, songs = args[0], args[1], args[2:]
     with tempfile.TemporaryDirectory() as work:
+        if songs[:1] == ["--rubato"]:
+            count = int(songs[1])
+            keep = songs[3] if songs[2:3] == ["--keep"] else work
+            os.makedirs(keep, exist_ok=True)
+            songs = []
+            for seed in range(1, count + 1):
+                songs.append(os.path.join(keep, f"rubato-{seed}.mid"))
+                with open(songs[-1], "wb") as out:
+                    out.write(rubato_song(seed))
+        worst = 0.0
         for song in songs:
             m = measure(quellaro, zxtplay, song, options, work)
+            worst = max(worst, m["worst"])
             print(f"{os.path.basename(song)}: Speed={m['speed']}; Speed Changes={m['changes']}; Patterns={m['patterns']}")
             print(f"  beats found {m['beats']}, worst {m['worst']:.2f} frames from the song's time, "
                   f"{m['beats_off']} more than one frame off")
@@ -202,6 +267,7 @@ def main():
                   f"({100 * (m['frames'] / m['rows_time'] - 1):+.2f} %); the song's length {m['song_time']:.1f} "
                   f"({100 * (m['frames'] / m['song_time'] - 1):+.2f} %); its last row (the last note's release) "
                   f"starts at frame {m['last_row']} ({100 * (m['last_row'] / m['song_time'] - 1):+.2f} % of the song's length)")
+        print(f"worst of {len(songs)} songs: {worst:.2f} frames")
 
 
 if __name__ == "__main__":

@@ -33,6 +33,7 @@
 #include "midi/track_decoder.hpp"
 #include "song/note_stream.hpp"
 #include "song/song_info.hpp"
+#include "song/row_timing.hpp"
 #include "song/song_plan.hpp"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -495,7 +496,8 @@ TEST(Expression, ASpeedChangeTakesAFreeEffectColumnOrWaitsForOne) {
     EXPECT_EQ(row_speeds(one.module), (std::vector<int>{6, 8, 6, 6, 6, 6, 6}));
     EXPECT_NE(one.console.find("\r\nSpeed Changes=2\r\n"), std::string::npos) << one.console;
     // All three slide on row 1 and on row 2, where the first slides end: the speed waits for row 3, the
-    // first with a free column, which makes up the two frames, so that rows 1 to 4 last 8 + 6 + 6 + 6.
+    // first with a free column; rows 3 and 4 make up the two frames, a frame each, so that rows 1 to 4
+    // last 6 + 6 + 7 + 7, as 8 + 6 + 6 + 6 would.
     const Converted all = convert({faster, bent(84, 0), bent(60, 1), bent(36, 2)});
     for (std::size_t v = 0; v < 3; ++v) {
         const std::vector<std::string> column = effects(all.module, v);
@@ -503,8 +505,40 @@ TEST(Expression, ASpeedChangeTakesAFreeEffectColumnOrWaitsForOne) {
         EXPECT_NE(column[1].substr(0, 1), "B") << v;
         EXPECT_NE(column[2].substr(0, 1), "B") << v;
     }
-    EXPECT_EQ(row_speeds(all.module), (std::vector<int>{6, 6, 6, 8, 6, 6, 6}));
+    EXPECT_EQ(row_speeds(all.module), (std::vector<int>{6, 6, 6, 7, 7, 6, 6}));
     EXPECT_NE(all.console.find("\r\nSpeed Changes=2 (2 rows kept the speed before"), std::string::npos) << all.console;
+}
+
+TEST(Expression, FramesHeldBackBySlidesAreMadeUpAFrameARow) {
+    // At 120 BPM a beat is 25 frames, rows of 6, 6, 6, 7. A chord's bend swings every row, so its three
+    // voices slide, for 40 rows (10 beats), which keep the speed 6 and owe 10 frames; one free row; 40
+    // rows of slides again, which hold the free row's speed; then 40 free rows.
+    constexpr int kSlideRows = 40;
+    std::string chord = tempo_meta(0, 500000) + note_on(0, 60) + note_on(0, 64) + note_on(0, 67);
+    std::uint32_t rest = 0;
+    for (int r = 0; r <= 2 * kSlideRows; ++r) {
+        if (r != kSlideRows) {  // the free row: the bend rests
+            chord += bend(rest, r % 2 == 0 ? 12288 : 8192);
+            rest = 0;
+        }
+        rest += kRow;
+    }
+    chord += note_off(rest + kSlideRows * kRow, 60) + note_off(0, 64) + note_off(0, 67) + smf::end_of_track();
+    TrackerOptions one_pattern;
+    one_pattern.pattern_rows = 256;
+    const Converted song = convert({chord}, one_pattern);
+    const std::vector<int> speeds = row_speeds(song.module);
+    ASSERT_GE(speeds.size(), std::size_t{3 * kSlideRows});
+    const std::size_t beats = speeds.size() / 4;
+    int frames = 0;
+    for (std::size_t r = 0; r < speeds.size(); ++r) {
+        // A free row makes up a frame at most: no speed is held that is far from the tempo's 6 and 7.
+        EXPECT_GE(speeds[r], 5) << r;
+        EXPECT_LE(speeds[r], 8) << r;
+        if (r < 4 * beats) frames += speeds[r];
+    }
+    // Made up by the end: the last beat starts within a frame of its time.
+    EXPECT_LE(std::abs(frames - static_cast<int>(beats) * 25), 1) << frames;
 }
 
 TEST(Expression, TheSustainPedalHoldsNotesUntilItLifts) {

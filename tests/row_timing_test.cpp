@@ -135,6 +135,44 @@ TEST(RowTiming, BeatsKeepTimeThroughTempoChangesMidBeat) {
     }
 }
 
+TEST(RowTiming, BeatsKeepTheSongsOwnTimeThroughTempoChangesInsideARow) {
+    // Rubato at 8 rows a beat and 480 ticks a quarter: each beat starts at 78.9 BPM and slows to 74.1 BPM
+    // half way through its row 2, so that 2.5 of its rows play at the first tempo. Taking a row's last
+    // tempo for the whole row would make each beat an eighth of a frame too long.
+    constexpr std::uint64_t kRowsPerBeat = 8;
+    constexpr std::uint64_t kTicks = 480;
+    constexpr std::uint64_t kBeats = 2000;
+    constexpr std::int64_t kFirst = 760000;
+    constexpr std::int64_t kSecond = 810000;
+    std::vector<TimingEvent> tempo_map;
+    for (std::uint64_t beat = 0; beat < kBeats; ++beat) {
+        tempo_map.push_back(tempo_at(beat * kTicks, kFirst));
+        tempo_map.push_back(tempo_at(beat * kTicks + 150, kSecond));
+    }
+    const RowTiming timing(tempo_map, Grid{kRowsPerBeat, ticks_per_quarter(kTicks)}, TempoRule::exact, 64,
+                           kBeats * kRowsPerBeat);
+    const std::int64_t unit = std::int64_t{kTempoPerFrame} * kRowsPerBeat;
+    const std::int64_t beat_length = (5 * kFirst + 11 * kSecond) / 2;  // 2.5 rows at the first, 5.5 at the second
+    std::int64_t played = 0;  // in 1/unit frames
+    for (std::uint64_t row = 0; row < kBeats * kRowsPerBeat; ++row) {
+        if (row % kRowsPerBeat == 0) {
+            const std::int64_t song = static_cast<std::int64_t>(row / kRowsPerBeat) * beat_length;
+            ASSERT_LE(std::abs(played - song), unit) << "beat at row " << row;
+        }
+        played += timing.speed(row) * unit;
+    }
+}
+
+TEST(RowTiming, ATempoSetInsideTheFirstRowIsTheStartsTempo) {
+    // 120 BPM for half of row 0, then 60 BPM: row 0 lasts 3.125 + 6.25 frames; the start is described by
+    // the tempo after, rows of 12 and 13 frames, with row 0 among them.
+    const RowTiming timing({tempo_at(0, 500000), tempo_at(12, 1000000)}, grid_of(4), TempoRule::exact, 64, 64);
+    EXPECT_EQ(timing.tempo_at_start(), 1000000u);
+    EXPECT_EQ(timing.slowest_at_start(), 9);
+    EXPECT_EQ(timing.fastest_at_start(), 13);
+    EXPECT_EQ(timing.starting_speed(), 9);
+}
+
 TEST(RowTiming, ThePatternsOfABeatOfNoWholeFramesDifferOnlyInTheirLastBeat) {
     // 22.9 frames a beat at 4 rows, patterns of 16 beats: 366.4 frames each, as 366 or 367.
     constexpr std::size_t kPatternRows = 64;

@@ -15,6 +15,7 @@
 #include "module/tracker_module.hpp"
 #include "rows/tracker_rows.hpp"
 #include "song/note_stream.hpp"
+#include "song/row_timing.hpp"
 #include "song/song_plan.hpp"
 #include "smf_builder.hpp"
 

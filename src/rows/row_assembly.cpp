@@ -6,6 +6,10 @@ namespace quellaro {
 namespace {
 
 constexpr long kSlowestSpeed = 255;  // frames a row at most
+// Frames a free row makes up of what slides held back, more or fewer than
+// its planned speed: slides right after it would hold its speed, so a row
+// far from the plan would swing the debt the other way, and further.
+constexpr long kMostMadeUpPerRow = 1;
 
 }  // namespace
 
@@ -48,11 +52,13 @@ bool RowAssembly::pass_on(CellRow row, std::uint64_t index, std::optional<ChordS
 }
 
 // A speed change goes in the first voice whose effect column holds no
-// slide; a row with none free keeps the speed before it, and the next
-// free row makes up the frames, so that the beat still lands on time.
+// slide; a row with none free keeps the speed before it, and the free rows
+// after it make up the frames, a frame a row, so that the beats come back
+// on time and slides that follow hold a speed no more than a frame off.
 void RowAssembly::put_speed(CellRow& row, std::uint64_t index) {
     while (next_speed_ < speeds_.size() && speeds_[next_speed_].row <= index) planned_speed_ = speeds_[next_speed_++].speed;
-    const long wanted = std::clamp<long>(planned_speed_ + frames_owed_, 1, kSlowestSpeed);
+    const long made_up = std::clamp<long>(frames_owed_, -kMostMadeUpPerRow, kMostMadeUpPerRow);
+    const long wanted = std::clamp<long>(planned_speed_ + made_up, 1, kSlowestSpeed);
     if (wanted != written_speed_) {
         const auto free = std::find_if(row.voices.begin(), row.voices.end(), [](const Cell& cell) { return cell.slide == 0; });
         if (free != row.voices.end()) {

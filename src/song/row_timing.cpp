@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
 namespace quellaro {
 namespace {
@@ -12,16 +13,70 @@ constexpr std::int64_t kSlowestSpeed = 255;
 struct Stretch {
     std::uint64_t first_row = 0;
     std::uint32_t tempo = kDefaultTempo;
+    bool own = false;  // one row whose tempo events inside it give it a tempo of its own
 };
 
+// The part of a row before a tempo event inside it, in 1/numerator rows,
+// and the tempo it plays at.
+struct RowPiece {
+    std::uint64_t length = 0;
+    std::uint32_t tempo = kDefaultTempo;
+};
+
+// Where in its row a tick lies, in 1/numerator rows.
+std::uint64_t place_in_row(std::uint64_t tick, const Grid& grid) {
+    if (grid.ticks.numerator == 0) return 0;
+    const std::uint64_t scale = grid.rows_per_beat * grid.ticks.denominator;
+    return tick % grid.ticks.numerator * scale % grid.ticks.numerator;
+}
+
+// The song's time of a row whose tempo events inside it end at `tempo`, as
+// the tempo of a row that long: the pieces before the events play at the
+// tempos before them.
+std::uint32_t own_tempo(const std::vector<RowPiece>& pieces, std::uint32_t tempo, std::uint64_t numerator) {
+    std::uint64_t time = 0;  // in 1/numerator of a 1/unit frame
+    std::uint64_t length = 0;
+    for (const RowPiece& piece : pieces) {
+        time += piece.length * piece.tempo;
+        length += piece.length;
+    }
+    time += (numerator - length) * tempo;
+    return static_cast<std::uint32_t>((time + numerator / 2) / numerator);
+}
+
 // The tempo of every row, as runs: the last tempo event in a row counts from
-// that row on, as the whole speeds' changes do.
+// the next row on, and from that row on too where it is the row's only one
+// or starts it; a row with tempo events inside it is a run of its own, its
+// tempo that of the song's time for the row.
 std::vector<Stretch> stretches_of(const std::vector<TimingEvent>& tempo_map, const Grid& grid, std::uint64_t rows) {
     std::vector<Stretch> stretches{Stretch{}};
+    std::uint32_t tempo = kDefaultTempo;  // in force after the events read
+    std::uint64_t row = 0;
+    std::uint64_t place = 0;  // of the last event read in `row`
+    std::vector<RowPiece> pieces;
+    const auto close_row = [&] {
+        if (pieces.empty()) return;
+        const std::uint32_t own = own_tempo(pieces, tempo, grid.ticks.numerator);
+        pieces.clear();
+        if (own == tempo) return;
+        if (stretches.back().first_row != row) stretches.push_back(Stretch{row, tempo});
+        stretches.back().tempo = own;
+        stretches.back().own = true;
+        stretches.push_back(Stretch{row + 1, tempo});
+    };
     for (const TimingEvent& event : tempo_map) {
         if (event.kind != TimingEvent::Kind::tempo) continue;
-        const std::uint64_t row = grid.row_of(event.tick);
-        if (row >= rows) break;
+        const std::uint64_t event_row = grid.row_of(event.tick);
+        if (event_row >= rows) break;
+        if (event_row != row) {
+            close_row();
+            row = event_row;
+            place = 0;
+        }
+        const std::uint64_t at = place_in_row(event.tick, grid);
+        if (at > place) pieces.push_back(RowPiece{at - place, tempo});
+        place = at;
+        tempo = event.tempo;
         if (stretches.back().first_row == row) {
             stretches.back().tempo = event.tempo;
             if (stretches.size() > 1 && stretches[stretches.size() - 2].tempo == event.tempo) stretches.pop_back();
@@ -29,6 +84,7 @@ std::vector<Stretch> stretches_of(const std::vector<TimingEvent>& tempo_map, con
             stretches.push_back(Stretch{row, event.tempo});
         }
     }
+    close_row();
     return stretches;
 }
 
@@ -200,6 +256,42 @@ private:
 
 }  // namespace
 
+std::uint32_t starting_tempo(const std::vector<TimingEvent>& timing) {
+    std::uint32_t tempo = kDefaultTempo;
+    for (const TimingEvent& event : timing) {
+        if (event.tick > 0) break;
+        if (event.kind == TimingEvent::Kind::tempo) tempo = event.tempo;
+    }
+    return tempo;
+}
+
+std::uint8_t speed_for_tempo(std::uint32_t tempo, std::uint64_t rows_per_beat) {
+    const std::uint64_t unit = kTempoPerFrame * rows_per_beat;
+    const std::uint64_t speed = (tempo + unit / 2) / unit;
+    return static_cast<std::uint8_t>(std::clamp<std::uint64_t>(speed, 1, 255));
+}
+
+std::vector<SpeedChange> speed_changes(const std::vector<TimingEvent>& timing, const Grid& grid,
+                                       std::uint8_t starting_speed) {
+    std::vector<SpeedChange> changes;
+    std::uint8_t speed = starting_speed;
+    std::optional<SpeedChange> pending;  // the last tempo of the row being read
+    const auto flush = [&] {
+        if (pending && pending->speed != speed) {
+            changes.push_back(*pending);
+            speed = pending->speed;
+        }
+    };
+    for (const TimingEvent& event : timing) {
+        if (event.kind != TimingEvent::Kind::tempo) continue;
+        const std::uint64_t row = grid.row_of(event.tick);
+        if (pending && pending->row != row) flush();
+        pending = SpeedChange{row, speed_for_tempo(event.tempo, grid.rows_per_beat)};
+    }
+    flush();
+    return changes;
+}
+
 RowTiming::RowTiming(std::uint8_t speed)
     : starting_speed_(speed), slowest_at_start_(speed), fastest_at_start_(speed) {}
 
@@ -219,8 +311,12 @@ RowTiming::RowTiming(const std::vector<TimingEvent>& tempo_map, const Grid& grid
         const std::uint64_t end = i + 1 < stretches.size() ? stretches[i + 1].first_row : rows;
         planner.plan_stretch(stretches[i].first_row, end, stretches[i].tempo);
     }
-    tempo_at_start_ = stretches.front().tempo;
-    keep_speeds(planner.speeds(), stretches.size() > 1 ? stretches[1].first_row : rows);
+    // The speeds at the start are those of the first stretch, and of the next
+    // where the first row has a tempo of its own (a tempo set just after tick
+    // 0): its tempo is the start's.
+    const std::size_t start = stretches.front().own && stretches.size() > 1 && stretches[1].first_row < rows ? 1 : 0;
+    tempo_at_start_ = stretches[start].tempo;
+    keep_speeds(planner.speeds(), start + 1 < stretches.size() ? stretches[start + 1].first_row : rows);
 }
 
 void RowTiming::keep_speeds(const std::vector<std::uint8_t>& speeds, std::uint64_t start_stretch_end) {

@@ -1,8 +1,10 @@
-// The speed of every row of a tracker-style conversion, from the tempo map
-// and the grid: one whole speed for each tempo, the nearest; or speeds that
-// alternate so that every beat lasts the frames its tempo gives it, the
-// rounding carried from beat to beat so that it never adds up. Says for a
-// row its speed and whether a set-speed effect starts there.
+// The tempo-to-speed plan of a tracker-style conversion: the speed of every
+// row from the tempo map and the grid, one whole speed for each tempo, the
+// nearest; or speeds that alternate so that every beat lasts the frames its
+// tempo gives it, the rounding carried from beat to beat so that it never
+// adds up. Says for a row its speed and whether a set-speed effect starts
+// there; and the whole speed of a tempo, the song's starting tempo and the
+// whole speeds' changes.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +26,17 @@ enum class TempoRule : std::uint8_t {
 constexpr std::uint32_t kTempoPerFrame = 20'000;
 // A whole speed this close to a tempo (1/200: 0.5 %) plays it with no alternation.
 constexpr std::uint32_t kCleanShare = 200;
+
+// The tempo in force at tick 0, in microseconds per quarter note.
+std::uint32_t starting_tempo(const std::vector<TimingEvent>& timing);
+
+// Frames per row that play a tempo at a grid: round(3000 / (BPM * rows)), 1 to 255.
+std::uint8_t speed_for_tempo(std::uint32_t tempo, std::uint64_t rows_per_beat);
+
+// A set-speed effect on the row of each later tempo change that changes the
+// speed; for each row the last tempo in it counts.
+std::vector<SpeedChange> speed_changes(const std::vector<TimingEvent>& timing, const Grid& grid,
+                                       std::uint8_t starting_speed);
 
 class RowTiming {
 public:

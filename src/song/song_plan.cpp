@@ -14,7 +14,6 @@ namespace {
 
 constexpr double kMicrosecondsPerMinute = 60'000'000.0;
 constexpr double kFramesPerSecond = 50.0;  // the tracker's frame rate
-constexpr std::uint64_t kTempoPerRowUnit = 20'000;  // 3000 / BPM = tempo / 20000 frames per beat
 constexpr std::uint64_t kMinPatternRows = 32;
 constexpr std::uint64_t kBarChoices[] = {4, 8, 16};
 constexpr std::uint64_t kOnGridShare = 98;  // percent of note-ons that must start on a row
@@ -158,42 +157,6 @@ std::uint64_t choose_rows_per_beat(const TrackInfo& track) {
         if (track.on_grid[i] > track.on_grid[best]) best = i;
     }
     return kGridCandidates[best];
-}
-
-std::uint32_t starting_tempo(const std::vector<TimingEvent>& timing) {
-    std::uint32_t tempo = kDefaultTempo;
-    for (const TimingEvent& event : timing) {
-        if (event.tick > 0) break;
-        if (event.kind == TimingEvent::Kind::tempo) tempo = event.tempo;
-    }
-    return tempo;
-}
-
-std::uint8_t speed_for_tempo(std::uint32_t tempo, std::uint64_t rows_per_beat) {
-    const std::uint64_t unit = kTempoPerRowUnit * rows_per_beat;
-    const std::uint64_t speed = (tempo + unit / 2) / unit;
-    return static_cast<std::uint8_t>(std::clamp<std::uint64_t>(speed, 1, 255));
-}
-
-std::vector<SpeedChange> speed_changes(const std::vector<TimingEvent>& timing, const Grid& grid,
-                                       std::uint8_t starting_speed) {
-    std::vector<SpeedChange> changes;
-    std::uint8_t speed = starting_speed;
-    std::optional<SpeedChange> pending;  // the last tempo of the row being read
-    const auto flush = [&] {
-        if (pending && pending->speed != speed) {
-            changes.push_back(*pending);
-            speed = pending->speed;
-        }
-    };
-    for (const TimingEvent& event : timing) {
-        if (event.kind != TimingEvent::Kind::tempo) continue;
-        const std::uint64_t row = grid.row_of(event.tick);
-        if (pending && pending->row != row) flush();
-        pending = SpeedChange{row, speed_for_tempo(event.tempo, grid.rows_per_beat)};
-    }
-    flush();
-    return changes;
 }
 
 std::optional<TimeSignature> main_signature(const std::vector<TimingEvent>& timing, std::uint64_t end_tick) {

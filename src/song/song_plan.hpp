@@ -1,6 +1,6 @@
 // The choices a tracker-style conversion makes from what a song holds: the
-// track, the grid, the speed and its changes, the pattern length and the
-// title; and the texts and numbers that the console shows of them.
+// track, the grid, the pattern length and the title; and the texts and
+// numbers that the console shows of them. The speeds are song/row_timing's.
 #pragma once
 
 #include <cstddef>
@@ -74,17 +74,6 @@ TrackInfo combined_tracks(const SongScan& scan, const std::vector<std::size_t>& 
 // The first of the grid candidates on which 98 % of the taken note-ons start
 // exactly on a row, else the one with the most (the smaller on a tie).
 std::uint64_t choose_rows_per_beat(const TrackInfo& track);
-
-// The tempo in force at tick 0, in microseconds per quarter note.
-std::uint32_t starting_tempo(const std::vector<TimingEvent>& timing);
-
-// Frames per row that play a tempo at a grid: round(3000 / (BPM * rows)), 1 to 255.
-std::uint8_t speed_for_tempo(std::uint32_t tempo, std::uint64_t rows_per_beat);
-
-// A set-speed effect on the row of each later tempo change that changes the
-// speed; for each row the last tempo in it counts.
-std::vector<SpeedChange> speed_changes(const std::vector<TimingEvent>& timing, const Grid& grid,
-                                       std::uint8_t starting_speed);
 
 // The time signature in force over most ticks up to `end_tick`; none when
 // the song sets none.

@@ -57,11 +57,15 @@ inline bool effects_all_slides(const ModuleText& module, std::uint64_t r) {
 // The module's frames and the song's, in 1/unit frames (a unit being 20000
 // * rows per beat, so that a row at tempo T lasts T). Under whole speeds the
 // song's are those of the speeds its tempos need; where speeds alternate,
-// its own, counted afresh after each stretch past the speeds' range. After a
+// its own (a row with a tempo event inside it lasts the song's time for
+// it: the part before the event plays at the tempo before), counted
+// afresh after each stretch past the speeds' range. After a
 // row whose slides held every effect column, so that its speed waited, the
-// next free row makes up the frames (and the next, while a speed of 1 or 255
-// cannot make up more): their speeds and the beats' starts until then are not
-// judged, but that takes no more than kMakeUpRows.
+// free rows after it make up the frames, each a frame longer or shorter than
+// the tempo allows at most, until a beat starts within a frame of its time
+// again: their speeds' choice and the beats' starts until then are not
+// judged, but making up takes no more rows than the frames owed and
+// kMakeUpRows (and a beat), and a row at speed 1 or 255 that cannot make up more.
 class BeatClock {
 public:
     static constexpr std::uint64_t kMakeUpRows = 64;
@@ -69,25 +73,34 @@ public:
     BeatClock(std::uint64_t rows_per_beat, bool whole)
         : rows_per_beat_(rows_per_beat), unit_(kTempoPerFrame * rows_per_beat), whole_(whole) {}
 
-    // Whole speeds: the speed `expected`; alternating: one the tempo allows,
-    // each beat starting within a frame of its time.
+    // Whole speeds: the speed `expected`; alternating: one the tempo allows
+    // (the row's own time, as a tempo), each beat starting within a frame of its time.
     void check_row(std::uint64_t r, int speed, int expected, std::uint32_t tempo, bool held, Check& check,
                    TrackerReport& report) {
         const ExactSpeeds allowed = whole_ ? ExactSpeeds{expected, expected, true} : exact_speeds(tempo, rows_per_beat_);
         const std::int64_t off = played_ - song_;
         const auto most = static_cast<std::int64_t>(whole_ ? 0 : unit_);
-        if (made_up_) making_up_ = made_up_ = false;
+        const bool in_range = speed >= allowed.low && speed <= allowed.high;
+        const bool on_time = r % rows_per_beat_ == 0 && off <= most && off >= -most;
         if (held) {
             making_up_ = true;
-            last_held_ = r;
-        } else if (making_up_ && ((speed >= allowed.low && speed <= allowed.high) || (speed != 1 && speed != kSlowestSpeed))) {
-            made_up_ = true;  // this row makes up the frames; the next is judged
+            owed_rows_ = 0;
+        } else if (making_up_) {
+            if (owed_rows_ == 0) {
+                const std::uint64_t frames = static_cast<std::uint64_t>(off < 0 ? -off : off) / unit_ + 1;
+                owed_rows_ = r + frames + kMakeUpRows + rows_per_beat_;
+            }
+            if (speed == 1 || speed == kSlowestSpeed) ++owed_rows_;
+            if (on_time && in_range) {
+                making_up_ = false;  // back on time: this row is judged
+            } else if (speed < allowed.low - 1 || speed > allowed.high + 1) {
+                fail(r, "speed " + std::to_string(speed) + " makes up more than a frame a row", check, report);
+            } else if (r > owed_rows_) {
+                fail(r, "the frames of a speed held by slides are not made up", check, report);
+                making_up_ = false;
+            }
         }
-        if (making_up_ && r > last_held_ + kMakeUpRows) {
-            fail(r, "the frames of a speed held by slides are not made up", check, report);
-            making_up_ = false;
-        }
-        if (!making_up_ && (speed < allowed.low || speed > allowed.high)) {
+        if (!making_up_ && !in_range) {
             fail(r, "speed " + std::to_string(speed) + " where the tempo " + std::to_string(tempo) + " needs " +
                         std::to_string(allowed.low) + (allowed.high == allowed.low ? "" : " to " + std::to_string(allowed.high)),
                  check, report);
@@ -114,8 +127,7 @@ private:
     std::int64_t played_ = 0;
     std::int64_t song_ = 0;
     bool making_up_ = false;
-    bool made_up_ = false;
-    std::uint64_t last_held_ = 0;
+    std::uint64_t owed_rows_ = 0;  // the last row that may still make up; 0 until the first free row
 };
 
 }  // namespace checks::music

@@ -330,10 +330,26 @@ void check_speed(const ModuleText& module, const SongFacts& facts, const Grid& g
     std::uint32_t tempo = quellaro::kDefaultTempo;
     std::size_t next = 0;
     BeatClock clock(grid.rows_per_beat, whole_speeds(options));
+    const std::uint64_t row_parts = grid.ticks.numerator;  // a tick's place in its row, in 1/row_parts rows
     for (std::uint64_t r = 0; r < module.rows.size(); ++r) {
+        // The row's own time, in 1/row_parts of a 1/unit frame: the part of it before each tempo event
+        // inside it plays at the tempo before.
+        std::int64_t song_row = 0;
+        std::uint64_t place = 0;
         for (; next < facts.tempo.size() && grid.row_of(facts.tempo[next].tick) <= r; ++next) {
-            if (!grid.ticks.smpte) tempo = facts.tempo[next].tempo;  // SMPTE time ignores tempo
+            if (grid.ticks.smpte) continue;  // SMPTE time ignores tempo
+            const std::uint64_t tick = facts.tempo[next].tick;
+            if (grid.row_of(tick) == r && row_parts > 0) {
+                const std::uint64_t at = tick % row_parts * (grid.rows_per_beat * grid.ticks.denominator) % row_parts;
+                song_row += static_cast<std::int64_t>(at - place) * tempo;
+                place = at;
+            }
+            tempo = facts.tempo[next].tempo;
         }
+        song_row += static_cast<std::int64_t>(row_parts - place) * tempo;
+        // Speeds that alternate play the row's own time, as a tempo; whole speeds its last tempo.
+        const auto whole = static_cast<std::int64_t>(std::max<std::uint64_t>(row_parts, 1));
+        const auto own = row_parts == 0 ? tempo : static_cast<std::uint32_t>((song_row + whole / 2) / whole);
         for (std::size_t v = 0; v < kVoices; ++v) {
             const ModuleCell& cell = module.rows[r][v];
             if (cell.effect != kSetSpeed) continue;  // CellCheck judges the slides
@@ -341,7 +357,8 @@ void check_speed(const ModuleText& module, const SongFacts& facts, const Grid& g
             speed = cell.parameter;
         }
         const int expected = options.speed ? *options.speed : speed_for(tempo, grid.rows_per_beat);
-        clock.check_row(r, speed, expected, tempo, effects_all_slides(module, r), check, report);
+        clock.check_row(r, speed, expected, whole_speeds(options) ? tempo : own, effects_all_slides(module, r), check,
+                        report);
     }
 }
 
