@@ -104,9 +104,11 @@ void take_pins(std::uint8_t pins, Setup& setup) {
 }
 
 // A table of up to seven shapes, or one counted from the first rows (at
-// most as many as the sink takes, as the one walk needs).
+// most as many as the sink takes, as the one walk needs); and chords as
+// arpeggios or as struck.
 void take_chord_table(Input& input, Setup& setup) {
     const std::uint8_t choice = input.take();
+    if ((choice & 0x40u) != 0 && setup.policy.chords == ChordRule::arpeggio) setup.policy.chords = ChordRule::as_struck;
     if (choice >= 0x80) {
         setup.policy.table_rows = std::min<std::uint64_t>(1 + (choice & 0x7Fu) * 4u, setup.sink_rows);
         return;
@@ -200,7 +202,7 @@ struct Walk {
 };
 
 bool plays_chords(const NotePolicy& policy) {
-    return policy.voices == VoiceRule::parts && policy.chords == ChordRule::arpeggio;
+    return policy.voices == VoiceRule::parts && policy.chords != ChordRule::drop;
 }
 
 // The keys each pinned track starts on each row: a pinned voice's notes.
