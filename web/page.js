@@ -281,7 +281,10 @@ function showDownloads(song) {
   if (pt3) place.append(downloadLink(pt3, 'application/octet-stream'));
   if (module && supports('--wav')) place.append(soundLink(song));
   if (module && supports('vgm|psg|ym')) {
-    for (const extension of ['.vgm', '.ym']) place.append(registerFormLink(song, extension));
+    // A .ym holds one chip: a TurboSound pair goes into the .vgm alone.
+    const options = song.result.options;
+    const twoChips = options.some((option, i) => option === '--chips' && options[i + 1] === '2');
+    for (const extension of twoChips ? ['.vgm'] : ['.vgm', '.ym']) place.append(registerFormLink(song, extension));
   }
   if (!module) place.textContent = 'Not converted: see the messages.';
 }

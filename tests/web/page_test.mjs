@@ -155,7 +155,8 @@ const timings = [];
 
 for (const song of songs) {
   const name = path.basename(song);
-  const {page, context, requests, started} = await openPage();
+  let {page, context, requests, started} = await openPage();
+  const asked = [requests];
   await dropSongs(page, [song]);
   await page.waitForFunction(() => document.getElementById('console').textContent.length > 0);
   timings.push(`${name}: loaded and converted in ${Date.now() - started} ms`);
@@ -172,7 +173,15 @@ for (const song of songs) {
     }
   });
 
-  for (const choices of [[], [['chords', 'drop']], [['chords', 'drop'], ['chips', '2']]]) {
+  for (const [round, choices] of [[], [['chords', 'drop']], [['chords', 'drop'], ['chips', '2']]].entries()) {
+    if (round > 0) {
+      // Chromium stops a page's downloads after ten or so: each set of options gets a page of its own.
+      await context.close();
+      ({page, context, requests} = await openPage());
+      asked.push(requests);
+      await dropSongs(page, [song]);
+      await page.waitForFunction(() => document.getElementById('console').textContent.length > 0);
+    }
     const options = choices.length ? choices.flatMap(([option, value]) => [`--${option}`, value]) : ['--auto'];
     for (const [option, value] of choices) await chooseOption(page, option, value);
     const expected = programConversion(song, options);
@@ -189,10 +198,16 @@ for (const song of songs) {
     }
     for (const form of ['vgm', 'ym']) {
       const registers = programConversion(song, [...options, '--format', form]).outputs[`.${form}`];
+      if (registers === undefined) {
+        // The program refuses the form (a .ym of two chips): the page offers none.
+        const offered = await page.locator('#songs .song', {hasText: name}).locator(`a[download$=".${form}"]`).count();
+        check(offered === 0, `${name} ${options}: a .${form} offered where the program writes none`);
+        continue;
+      }
       check(sameBytes(await download(page, song, `.${form}`), registers), `${name} ${options}: .${form}`);
     }
   }
-  const foreign = requests.filter((url) => !url.startsWith(address) && !url.startsWith('blob:') &&
+  const foreign = asked.flat().filter((url) => !url.startsWith(address) && !url.startsWith('blob:') &&
     !url.startsWith('data:'));
   check(foreign.length === 0, `${name}: the page asked for ${foreign.join(', ')}`);
   await context.close();
