@@ -70,6 +70,21 @@ void check_module(const Module& module) {
     }
 }
 
+// The module as the writer stores it: like the tracker's compiler, it keeps
+// no glide on a release, nor in a version 5 module on a row with no note.
+Module as_stored(Module module) {
+    for (auto& pattern : module.patterns) {
+        if (!pattern) continue;
+        for (auto& row : *pattern) {
+            for (auto& cell : row.voices) {
+                const bool no_target = cell.note == Cell::kRelease || (module.version == 5 && cell.note == Cell::kNone);
+                if (cell.command == kGlide && no_target) cell.command = cell.delay = cell.parameter = 0;
+            }
+        }
+    }
+    return module;
+}
+
 void check_rewritten(const Module& module) {
     const Pt3Bytes written = pt3_module(module);
     if (!written.ok()) return;
@@ -84,7 +99,7 @@ void check_rewritten(const Module& module) {
         fail("the written .pt3 reads back with another header or play order");
     }
     // Row by row, the settings in force as the format stores them (a setting repeated is stored once).
-    if (checks::played_rows(read) != checks::played_rows(module)) fail("the written .pt3 reads back to other rows");
+    if (checks::played_rows(read) != checks::played_rows(as_stored(module))) fail("the written .pt3 reads back to other rows");
 }
 
 }  // namespace
