@@ -104,9 +104,11 @@ void take_pins(std::uint8_t pins, Setup& setup) {
 }
 
 // A table of up to seven shapes, or one counted from the first rows (at
-// most as many as the sink takes, as the one walk needs).
+// most as many as the sink takes, as the one walk needs); and chords as
+// arpeggios or as struck.
 void take_chord_table(Input& input, Setup& setup) {
     const std::uint8_t choice = input.take();
+    if ((choice & 0x40u) != 0 && setup.policy.chords == ChordRule::arpeggio) setup.policy.chords = ChordRule::as_struck;
     if (choice >= 0x80) {
         setup.policy.table_rows = std::min<std::uint64_t>(1 + (choice & 0x7Fu) * 4u, setup.sink_rows);
         return;
@@ -200,7 +202,7 @@ struct Walk {
 };
 
 bool plays_chords(const NotePolicy& policy) {
-    return policy.voices == VoiceRule::parts && policy.chords == ChordRule::arpeggio;
+    return policy.voices == VoiceRule::parts && policy.chords != ChordRule::drop;
 }
 
 // The keys each pinned track starts on each row: a pinned voice's notes.
@@ -242,10 +244,10 @@ struct SpeedState {
 
 // A speed differing from the one in force goes in the first voice whose
 // effect column holds no slide; a row with none free keeps the speed
-// before, and the next free row makes up the frames.
+// before, and the free rows after it make up the frames, a frame a row.
 void check_speed(const CellRow& row, std::uint64_t r, const Setup& setup, SpeedState& state) {
     while (state.next < setup.speeds.size() && setup.speeds[state.next].row <= r) state.planned = setup.speeds[state.next++].speed;
-    const long wanted = std::clamp<long>(state.planned + state.owed, 1, 255);
+    const long wanted = std::clamp<long>(state.planned + std::clamp<long>(state.owed, -1, 1), 1, 255);
     std::size_t free = kVoiceCount;
     for (std::size_t v = 0; v < kVoiceCount && wanted != state.written; ++v) {
         if (row.voices[v].slide == 0) {

@@ -4,6 +4,7 @@
 // small songs of a melody, a bass, a chord track and a drum track.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -42,6 +43,13 @@ Converted convert(std::vector<std::string> tracks, const TrackerOptions& options
     TrackerOutcome outcome = convert_tracker(smf::file(1, tracks, kDivision), options, "song.mid", console, errors);
     EXPECT_TRUE(outcome.module) << errors.str();
     return {outcome.module.value_or(""), console.str()};
+}
+
+// Every chord as one arpeggio, as --chords arpeggio plays it.
+TrackerOptions every_chord_arpeggiated() {
+    TrackerOptions options;
+    options.chords = ChordRule::arpeggio;
+    return options;
 }
 
 // The rows of the first pattern, without their line ends.
@@ -102,16 +110,17 @@ TEST(Arpeggios, ChordsBetweenMelodyAndBassPlayAsOrnamentsOfTheirShapes) {
         "....|..|--- .... ....|--- .... ....|--- .... ....",
         "....|..|R-- .... ....|R-- .... ....|R-- .... ....",
     }));
-    EXPECT_NE(converted.module.find("\r\n[Ornament1]\r\nL0,4,7\r\n\r\n[Ornament2]\r\nL0,3,7\r\n\r\n[Sample1]"),
-              std::string::npos);
-    EXPECT_NE(converted.console.find("\r\nChords=4 as arpeggios, 2 ornaments\r\n"), std::string::npos) << converted.console;
+    // Three frames a step, slow enough to sound as a chord, struck once; then the lowest note rings on.
+    EXPECT_NE(converted.module.find("\r\n[Ornament1]\r\n0,0,0,4,4,4,7,7,7,L0\r\n\r\n[Ornament2]\r\n0,0,0,3,3,3,7,7,7,L0\r\n\r\n[Sample1]"),
+              std::string::npos) << converted.module;
+    EXPECT_NE(converted.console.find("\r\nChords=auto: 4 as arpeggios, 2 ornaments\r\n"), std::string::npos) << converted.console;
 }
 
 TEST(Arpeggios, ANoteStartingOrEndingInTheChordWritesItAgain) {
     // E and G join C on later rows; then C ends.
     const std::string inner = note_on(0, 60) + note_on(kRow, 64) + note_on(kRow, 67) + note_off(kRow, 60) +
                               note_off(kRow, 64) + note_off(0, 67) + smf::end_of_track();
-    const Converted converted = convert({held(84, 5), inner, held(36, 5)});
+    const Converted converted = convert({held(84, 5), inner, held(36, 5)}, every_chord_arpeggiated());
     const std::vector<std::string> rows = rows_of(converted.module);
     ASSERT_GE(rows.size(), 5u);
     // Each shape is played once: the smaller ones get the first ornaments.
@@ -137,7 +146,7 @@ TEST(Arpeggios, NotesEndingOnTheRowTheyJoinLeaveTheChordOnTheNext) {
 TEST(Arpeggios, AKeyStillHeldByAnotherNoteLeavesTheChordAsItIs) {
     // C and E held; another track doubles E on rows 1 and 2: its end leaves E sounding.
     const std::string doubling = note_on(kRow, 64) + note_off(2 * kRow, 64) + smf::end_of_track();
-    const Converted converted = convert({held(84, 6), chords({{{60, 64}, 6}}), doubling, held(36, 6)});
+    const Converted converted = convert({held(84, 6), chords({{{60, 64}, 6}}), doubling, held(36, 6)}, every_chord_arpeggiated());
     const std::vector<std::string> rows = rows_of(converted.module);
     ASSERT_GE(rows.size(), 7u);
     EXPECT_EQ(rows[1].substr(22, 13), "C-4 1.1C ....");  // E struck again
@@ -156,7 +165,7 @@ TEST(Arpeggios, ANoteTheOrnamentNeverPlayedLeavesWithoutANewCell) {
     EXPECT_EQ(rows[0].substr(22, 13), "C-4 1.1C ....");
     EXPECT_EQ(rows[2].substr(22, 13), "--- .... ....");
     EXPECT_EQ(rows[4].substr(22, 13), "R-- .... ....");
-    EXPECT_NE(converted.console.find("\r\nChords=1 as arpeggios, 1 ornaments\r\n"), std::string::npos) << converted.console;
+    EXPECT_NE(converted.console.find("\r\nChords=auto: 1 as arpeggios, 1 ornaments\r\n"), std::string::npos) << converted.console;
 }
 
 TEST(Arpeggios, AnInnerNoteJoinsTheChordNotAnEndedBassNoteOfItsKey) {
@@ -190,10 +199,91 @@ TEST(Arpeggios, ALowNoteWhoseKeyTheBassAndTheChordSoundJoinsTheBass) {
 }
 
 TEST(Arpeggios, FramesPerStepRepeatEachValue) {
-    TrackerOptions options;
+    TrackerOptions options = every_chord_arpeggiated();
     options.arpeggio_frames = 2;
     const Converted converted = convert({held(84, 2), chords({{{60, 64, 67}, 2}}), held(36, 2)}, options);
     EXPECT_NE(converted.module.find("[Ornament1]\r\nL0,0,4,4,7,7\r\n"), std::string::npos);
+}
+
+// Inner notes, each held from one row to another: {key, first row, row it ends on}.
+struct Span {
+    int key;
+    std::uint32_t from;
+    std::uint32_t to;
+};
+
+std::string spans(const std::vector<Span>& notes) {
+    std::vector<std::pair<std::uint32_t, int>> events;  // tick, key: + for a start, - for an end
+    for (const Span& note : notes) {
+        events.push_back({note.from * kRow, note.key});
+        events.push_back({note.to * kRow, -note.key});
+    }
+    // Ends before starts at one tick, as a key lifts before the next strikes.
+    std::sort(events.begin(), events.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second < b.second;
+    });
+    std::string track;
+    std::uint32_t at = 0;
+    for (const auto& [tick, key] : events) {
+        track += key > 0 ? note_on(tick - at, key) : note_off(tick - at, -key);
+        at = tick;
+    }
+    return track + smf::end_of_track();
+}
+
+TEST(ChordsAsStruck, ABlockChordIsAnArpeggioAndANoteStruckAloneOverHeldOnesPlaysAlone) {
+    struct Case {
+        const char* what;
+        std::vector<Span> inner;
+        std::vector<std::string> voice2;  // the chord voice's cells, row by row from row 0
+    };
+    const Case cases[] = {
+        {"a broken chord: each note as it is struck",
+         {{60, 0, 6}, {64, 1, 6}, {67, 2, 6}},
+         {"C-4 1..C ....", "E-4 1..C ....", "G-4 1..C ....", "--- .... ....", "--- .... ....", "--- .... ....",
+          "R-- .... ...."}},
+        {"a block chord: one arpeggio",
+         {{60, 0, 3}, {64, 0, 3}, {67, 0, 3}},
+         {"C-4 1.1C ....", "--- .... ....", "--- .... ....", "R-- .... ...."}},
+        {"a note struck over a held block chord: alone, the ornament off",
+         {{60, 0, 4}, {64, 0, 4}, {67, 0, 4}, {69, 2, 4}},
+         {"C-4 1.1C ....", "--- .... ....", "A-4 1F0C ....", "--- .... ....", "R-- .... ...."}},
+        {"a held note that ends under the note struck alone: nothing new",
+         {{60, 0, 2}, {64, 1, 4}},
+         {"C-4 1..C ....", "E-4 1..C ....", "--- .... ....", "--- .... ....", "R-- .... ...."}},
+        {"the note struck alone ends: the notes still held play as their chord",
+         {{60, 0, 5}, {67, 0, 5}, {64, 1, 3}},
+         {"C-4 1.1C ....", "E-4 1F0C ....", "--- .... ....", "C-4 1.1. ....", "--- .... ....", "R-- .... ...."}},
+    };
+    for (const Case& c : cases) {
+        const Converted converted = convert({held(84, 8), spans(c.inner), held(36, 8)});
+        const std::vector<std::string> rows = rows_of(converted.module);
+        ASSERT_GE(rows.size(), c.voice2.size()) << c.what;
+        for (std::size_t r = 0; r < c.voice2.size(); ++r) EXPECT_EQ(rows[r].substr(22, 13), c.voice2[r]) << c.what << ", row " << r;
+    }
+}
+
+TEST(ChordsAsStruck, AnInnerNoteStruckAloneWhileTheTuneRestsIsHeldInTheMelodysVoice) {
+    // C and G held in the chord from row 0; the tune ends on row 2, and E, struck alone on
+    // row 3 between them, rings in voice 1 while the chord plays on in voice 2.
+    const std::vector<Span> inner = {{60, 0, 6}, {67, 0, 6}, {64, 3, 6}};
+    const Converted converted = convert({held(84, 2), spans(inner), held(36, 6)});
+    const std::vector<std::string> rows = rows_of(converted.module);
+    ASSERT_GE(rows.size(), 7u);
+    EXPECT_EQ(rows[0].substr(8, 27), "C-6 1..C ....|C-4 1.1C ....");
+    EXPECT_EQ(rows[2].substr(8, 27), "R-- .... ....|--- .... ....");
+    EXPECT_EQ(rows[3].substr(8, 27), "E-4 1..C ....|--- .... ....");
+    EXPECT_EQ(rows[6].substr(8, 27), "R-- .... ....|R-- .... ....");
+}
+
+TEST(ChordsAsStruck, ArpeggioStillPlaysEveryChordAsOne) {
+    const std::vector<Span> broken = {{60, 0, 4}, {64, 1, 4}, {67, 2, 4}};
+    const Converted converted = convert({held(84, 6), spans(broken), held(36, 6)}, every_chord_arpeggiated());
+    const std::vector<std::string> rows = rows_of(converted.module);
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows[1].substr(22, 13), "C-4 1.1C ....");  // C and E
+    EXPECT_EQ(rows[2].substr(22, 13), "C-4 1.2C ....");  // C, E and G
+    EXPECT_NE(converted.console.find("\r\nChords=2 as arpeggios, 2 ornaments\r\n"), std::string::npos) << converted.console;
 }
 
 TEST(Arpeggios, DroppingChordsKeepsOneInnerNote) {
@@ -243,35 +333,41 @@ TEST(ChordTable, TheMostPlayedShapesGetOrnamentsAndOthersTheLargestThatFits) {
     EXPECT_EQ(arpeggio_of(major, 1), (std::vector<int>{0, 4, 7}));
 }
 
-TEST(Drums, HitsPlayAloneInASilentVoiceAndOverTheChordThere) {
-    // A kick alone on row 0, over the held chord on row 3, on the chord's first row 2;
-    // a kick and a closed hi-hat together on row 6: the kick is kept.
+TEST(Drums, HitsPlayAloneInASilentVoiceAndOnlyKicksAndTomsOverTheChord) {
+    // A kick alone on row 0 and over the held chord on row 3, a tom over it on row 4; a snare
+    // on the chord's first row 2 and a closed hi-hat on row 5 are left out, their noise over
+    // the chord; a kick and a closed hi-hat together on row 6: the kick is kept.
     const std::string chord_track = note_on(2 * kRow, 60) + note_on(0, 64) + note_on(0, 67) + note_off(6 * kRow, 60) +
                                     note_off(0, 64) + note_off(0, 67) + smf::end_of_track();
-    const Converted converted =
-        convert({held(84, 8), chord_track, held(36, 8), hits({{0, 36}, {2, 38}, {3, 36}, {6, 42}, {6, 36}})});
+    const Converted converted = convert(
+        {held(84, 8), chord_track, held(36, 8), hits({{0, 36}, {2, 38}, {3, 36}, {4, 45}, {5, 42}, {6, 42}, {6, 36}})});
     const std::vector<std::string> rows = rows_of(converted.module);
     ASSERT_GE(rows.size(), 7u);
     EXPECT_EQ(rows[0], "....|1F|C-6 1..C ....|C-3 2..F ....|C-2 1..C ....");  // the kick alone
-    EXPECT_EQ(rows[2], "....|08|--- .... ....|C-4 5.1C ....|--- .... ....");  // the snare over the chord's start
+    EXPECT_EQ(rows[2], "....|..|--- .... ....|C-4 1.1C ....|--- .... ....");  // no snare over the chord's start
     EXPECT_EQ(rows[3], "....|1F|--- .... ....|C-4 3... ....|--- .... ....");  // the kick over the held chord
+    EXPECT_EQ(rows[4], "....|0C|--- .... ....|C-4 7... ....|--- .... ....");  // the tom over it
+    EXPECT_EQ(rows[5], "....|..|--- .... ....|--- .... ....|--- .... ....");  // no hi-hat over it
     EXPECT_EQ(rows[6], "....|1F|--- .... ....|C-4 3... ....|--- .... ....");
     EXPECT_NE(converted.module.find("\r\n[Sample2]\r\nTNe +000_ +00_ F_\r\n"), std::string::npos);
-    EXPECT_NE(converted.module.find("\r\n[Sample3]\r\n"), std::string::npos);
-    EXPECT_NE(converted.module.find("\r\n[Sample5]\r\n"), std::string::npos);
-    EXPECT_EQ(converted.module.find("\r\n[Sample4]\r\n"), std::string::npos);  // the snare alone is not used
-    EXPECT_NE(converted.console.find("\r\nDrum Hits=4 written, 1 dropped\r\n"), std::string::npos) << converted.console;
+    // Over a note the hit goes on as the note's tone, at the level the instruments hold.
+    EXPECT_NE(converted.module.find("\r\n[Sample3]\r\nTNe +000_ +00_ F_\r\nTne +080_ +00_ D_\r\nTne +100_ +00_ B_\r\nTnE +000_ +00_ F_ L\r\n"),
+              std::string::npos);
+    EXPECT_EQ(converted.module.find("\r\n[Sample5]\r\n"), std::string::npos);  // no snare over a note
+    EXPECT_EQ(converted.module.find("\r\n[Sample4]\r\n"), std::string::npos);  // nor alone
+    EXPECT_NE(converted.console.find("\r\nDrum Hits=4 written, 3 dropped\r\n"), std::string::npos) << converted.console;
 }
 
 TEST(Drums, InTheMelodyVoiceOnlyOverItsNotesAndNeverInPlaceOfThem) {
     TrackerOptions options;
     options.drums = DrumPolicy{true, 0};
     const std::string melody = chords({{{84}, 2}, {{86}, 2}});
-    const Converted converted = convert({melody, hits({{1, 38}, {2, 38}, {5, 38}})}, options);
+    const Converted converted = convert({melody, hits({{1, 36}, {2, 36}, {3, 38}, {5, 38}})}, options);
     const std::vector<std::string> rows = rows_of(converted.module);
     ASSERT_GE(rows.size(), 6u);
-    EXPECT_EQ(rows[1], "....|08|C-6 5... ....|--- .... ....|--- .... ....");  // over the held note
-    EXPECT_EQ(rows[2], "....|08|D-6 5..C ....|--- .... ....|--- .... ....");  // over the note struck here
+    EXPECT_EQ(rows[1], "....|1F|C-6 3... ....|--- .... ....|--- .... ....");  // a kick over the held note
+    EXPECT_EQ(rows[2], "....|1F|D-6 3..C ....|--- .... ....|--- .... ....");  // over the note struck here
+    EXPECT_EQ(rows[3], "....|..|--- .... ....|--- .... ....|--- .... ....");  // a snare over it is left out
     EXPECT_EQ(rows[4], "....|..|R-- .... ....|--- .... ....|--- .... ....");
     EXPECT_EQ(rows[5], "....|08|C-4 4..F ....|--- .... ....|--- .... ....");  // alone where it is silent
 }
@@ -493,7 +589,7 @@ std::vector<std::string> song_past_the_patterns(std::uint32_t pattern_rows) {
     std::string chord = chords({{{48, 52, 55, 60, 64}, 1}}, kChord);
     chord = bend(0, 16383, kChord) + chord.substr(0, chord.size() - smf::end_of_track().size());
     for (int key : {48, 52, 55, 60, 64}) chord += note_on(key == 48 ? (past - 1) * kRow : 0, key, 100, kChord);
-    return {melody_filling_patterns(pattern_rows), chord + smf::end_of_track(4 * kRow), hits({{0, 38}, {past, 38}})};
+    return {melody_filling_patterns(pattern_rows), chord + smf::end_of_track(4 * kRow), hits({{0, 36}, {past, 36}})};
 }
 
 TEST(Counts, AModuleCutShortCountsOnlyWhatItKeeps) {
@@ -506,7 +602,7 @@ TEST(Counts, AModuleCutShortCountsOnlyWhatItKeeps) {
         const std::string console = convert(song_past_the_patterns(pattern_rows), options).console;
         const std::string rows = "\r\nRows=" + std::to_string(kMaxDistinctPatterns * pattern_rows) + "\r\n";
         EXPECT_NE(console.find(rows), std::string::npos) << console;
-        EXPECT_NE(console.find("\r\nChords=1 as arpeggios"), std::string::npos) << console;
+        EXPECT_NE(console.find("\r\nChords=auto: 1 as arpeggios"), std::string::npos) << console;
         EXPECT_NE(console.find("\r\nDrum Hits=1 written, 0 dropped\r\n"), std::string::npos) << console;
         EXPECT_NE(console.find("\r\nBends=2\r\n"), std::string::npos) << console;
     }
@@ -524,7 +620,7 @@ TEST(Counts, AChordOnTheLastRowAFullModuleHoldsHasItsOrnament) {
     const std::size_t row = converted.module.find(pattern);
     ASSERT_NE(row, std::string::npos);
     EXPECT_EQ(converted.module.substr(row + pattern.size(), 49), "....|..|C-8 1..C ....|E-3 1.1C ....|C-3 1..C ....");
-    EXPECT_NE(converted.console.find("\r\nChords=1 as arpeggios, 1 ornaments\r\n"), std::string::npos) << converted.console;
+    EXPECT_NE(converted.console.find("\r\nChords=auto: 1 as arpeggios, 1 ornaments\r\n"), std::string::npos) << converted.console;
 }
 
 }  // namespace

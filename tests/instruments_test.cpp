@@ -205,10 +205,10 @@ TEST(Instruments, ADrumOverANoteKeepsItsSample) {
     const std::string bass = program(0, 33) + held(0, 48, 96) + smf::end_of_track();
     const std::string melody = program(0, 80, 1) + held(0, 72, 96, 1) + smf::end_of_track();
     const std::string pad = program(0, 88, 2) + held(0, 60, 96, 2) + smf::end_of_track();
-    const std::string drums = note_on(0, 38, 100, 9) + note_off(24, 38, 9) + smf::end_of_track();
+    const std::string drums = note_on(0, 36, 100, 9) + note_off(24, 36, 9) + smf::end_of_track();
     const Converted converted = convert({bass, melody, pad, drums});
     const std::string row = rows_of(converted.module).at(0);
-    EXPECT_EQ(sample_digit(row, 1), '5') << row;  // the snare over a note
+    EXPECT_EQ(sample_digit(row, 1), '3') << row;  // the kick over a note
 }
 
 TEST(Instruments, OneSampleGivesTodaysModule) {
@@ -387,8 +387,9 @@ TEST(InstrumentSamples, EachFamilySoundsAsItsKind) {
                 break;
             case Family::strings: case Family::ensemble: case Family::synth_pad:
                 EXPECT_LE(own[0].volume + 3, own[10].volume);  // a swell
-                EXPECT_EQ(own[5].volume, 15);
+                EXPECT_EQ(own[5].volume, 12);                   // to a level below the melody's
                 EXPECT_TRUE(moves_after(own, 10));
+                EXPECT_EQ(chord[0].volume, own[10].volume);     // a strum's first notes at that level
                 break;
             case Family::brass: case Family::reed: case Family::pipe: case Family::synth_lead:
                 EXPECT_GE(own[2].volume, 14);  // a quick attack

@@ -428,7 +428,7 @@ TEST(MusicCheck, CountsDrumsAndExpression) {
     const checks::TrackerReport drums = checks::check_tracker_conversion(drums_and_chords(), {});
     EXPECT_EQ(drums.problems, std::vector<std::string>{});
     EXPECT_EQ(drums.drum_hits, 12u);
-    EXPECT_EQ(drums.drums_written, 8u);
+    EXPECT_EQ(drums.drums_written, 6u);  // a snare and a hi-hat over the chord are left out
     TrackerOptions off;
     off.drums.on = false;
     const checks::TrackerReport silent = checks::check_tracker_conversion(drums_and_chords(), off);

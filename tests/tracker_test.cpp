@@ -440,7 +440,7 @@ TEST(TrackerModule, CellsCarrySampleVolumeAndSpeed) {
     row.voices[2] = Cell{Cell::kRelease, 0, 0, false, 0, 0};
     packer.add(row);
     packer.finish();
-    const std::string text = tracker_module_text(packer, ModuleLayout{64, 5, "Tune", {}});
+    const std::string text = tracker_module_text(packer, ModuleLayout{64, 5, "Tune", {}, {}});
     EXPECT_NE(text.find("\r\nTitle=Tune\r\n"), std::string::npos);
     EXPECT_NE(text.find("\r\nSpeed=5\r\nPlayOrder=L0\r\n"), std::string::npos);
     EXPECT_NE(text.find("[Pattern0]\r\n....|..|C-4 1..F B.06|--- .... ....|R-- .... ....\r\n"), std::string::npos);
@@ -571,7 +571,7 @@ TEST(TrackerConversion, TakesEveryTrackAndSaysWhatItWrote) {
               "MIDI Type=1\r\nTrack Max=3\r\nTrack Use=all\r\nRows Per Beat=4\r\nQuantizer=24\r\n"
               "Speed=5 (150 BPM; the file's tempo is 150 BPM)\r\nRows=9\r\nPatterns=1 distinct, 1 in the play order\r\n"
               "Speed Changes=5\r\nNotes Written=3\r\nNotes Cut=0\r\nNotes Never Written=0\r\nNotes Doubled=0\r\n"
-              "Chords=0 as arpeggios, 0 ornaments\r\nInstruments=piano\r\nDrum Hits=0 written, 0 dropped\r\n"
+              "Chords=auto: 0 as arpeggios, 0 ornaments\r\nInstruments=piano\r\nDrum Hits=0 written, 0 dropped\r\n"
               "Volume Changes=0\r\n"
               "Bends=0\r\n");
     EXPECT_EQ(result.errors, "");

@@ -65,8 +65,8 @@ function chosenOptions() {
   text('melody');
   text('bass');
   choice('voices', 'parts');
-  choice('chords', 'arpeggio');
-  choice('arpeggio-frames', '1');
+  choice('chords', 'auto');
+  choice('arpeggio-frames', '3');
   choice('drums', '2');
   choice('bends', 'on');
   text('rows-per-beat');

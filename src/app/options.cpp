@@ -17,6 +17,7 @@ constexpr std::string_view kVoicesByPart = "parts";
 constexpr std::string_view kLowestVoice = "lowest";
 constexpr std::string_view kArpeggio = "arpeggio";
 constexpr std::string_view kDrop = "drop";
+constexpr std::string_view kChordsAuto = "auto";
 constexpr std::string_view kOff = "off";
 constexpr std::string_view kOn = "on";
 constexpr std::string_view kExact = "exact";
@@ -108,10 +109,12 @@ const std::vector<OptionRule>& option_table() {
          }},
         {"--melody", true, "a track number from 0", track_number(&TrackerOptions::melody_track)},
         {"--bass", true, "a track number from 0", track_number(&TrackerOptions::bass_track)},
-        {"--chords", true, "arpeggio or drop",
+        {"--chords", true, "auto, arpeggio or drop",
          [](TrackerOptions& options, std::string_view text) {
-             if (text != kArpeggio && text != kDrop) return false;
-             options.chords = text == kArpeggio ? ChordRule::arpeggio : ChordRule::drop;
+             if (text != kChordsAuto && text != kArpeggio && text != kDrop) return false;
+             options.chords = text == kChordsAuto ? ChordRule::as_struck
+                              : text == kArpeggio ? ChordRule::arpeggio
+                                                  : ChordRule::drop;
              return true;
          }},
         {"--arpeggio-frames", true, "a number from 1 to 4",
@@ -377,17 +380,20 @@ std::string options_help() {
            "                          (the bass), for a song whose highest line is not its tune\n"
            "  --voices parts|lowest   voices by part: the melody in voice 1, the bass in voice 3, the rest in\n"
            "                          voice 2 (default); or each note in the lowest free voice\n"
-           "  --chords arpeggio|drop  the notes between melody and bass as one arpeggio in voice 2 (default),\n"
-           "                          or one of them\n"
-           "  --arpeggio-frames N     frames per step of an arpeggio, 1 to 4 (default 1)\n"
+           "  --chords auto|arpeggio|drop\n"
+           "                          the notes between melody and bass in voice 2: auto, notes struck\n"
+           "                          together strummed once, then their lowest held, and a note struck\n"
+           "                          alone over held ones as itself, as a broken chord plays (default);\n"
+           "                          arpeggio, every chord as one repeating arpeggio; or drop, one of them\n"
+           "  --arpeggio-frames N     frames per step of an arpeggio, 1 to 4 (default 3)\n"
            "  --drums N|off           channel 10's drums as noise in voice N, 1 to 3 (default 2), or none\n"
            "  --bends on|off          pitch bends as tone slides (default on)\n"
            "  --pedal                 the sustain pedal holds notes (default: notes end as their keys lift)\n"
            "  --instruments gm|one    a sample for each instrument family, from the General MIDI program of\n"
            "                          each note's channel (default): piano, guitar and the like decay to a\n"
            "                          soft hold, organ holds, bass thumps then holds, strings and pads swell\n"
-           "                          in, brass, reeds, pipes and leads sing with a late vibrato; or one\n"
-           "                          sample for every note\n"
+           "                          in to a level behind the melody, brass, reeds, pipes and leads sing\n"
+           "                          with a late vibrato; or one sample for every note\n"
            "  --channels LIST         MIDI channels taken as notes, like 1-9,11-16 (default: all but 10,\n"
            "                          whose drums play as noise)\n"
            "  --rows-per-beat N|auto  rows per quarter note, 1 to 48 (auto: 4, 6 or 8, to fit the notes)\n"

@@ -43,8 +43,8 @@ struct TrackerOptions {
     VoiceRule voices = VoiceRule::parts;
     std::optional<std::size_t> melody_track;  // pinned to voice 1
     std::optional<std::size_t> bass_track;    // pinned to voice 3
-    ChordRule chords = ChordRule::arpeggio;
-    std::uint8_t arpeggio_frames = 1;  // frames per step of a chord's ornament, 1 to 4
+    ChordRule chords = ChordRule::as_struck;
+    std::uint8_t arpeggio_frames = 3;  // frames per step of a chord's ornament, 1 to 4: slow enough to sound as a chord
     DrumPolicy drums;                  // channel 10's hits, when it is not taken as notes
     bool bends = true;                 // pitch bends as tone slides
     bool pedal = false;                // the sustain pedal holds note-offs

@@ -4,6 +4,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "app/console.hpp"
 #include "app/conversion_diagnostics.hpp"
@@ -120,7 +121,7 @@ NotePolicy note_policy(const TrackerOptions& options, const SongPlan& plan) {
 }
 
 bool plays_chords(const TrackerOptions& options) {
-    return options.voices == VoiceRule::parts && options.chords == ChordRule::arpeggio;
+    return options.voices == VoiceRule::parts && options.chords != ChordRule::drop;
 }
 
 // The rows stage: the taken notes as rows, each handed to the module's patterns as it is made.
@@ -133,10 +134,17 @@ TrackerRows arrange_rows(const MidiFile& file, const SongPlan& plan, const NoteP
 // The module's layout; with `chords`, the ornaments of the chord table its rows name.
 ModuleLayout layout_of(const TrackerOptions& options, const SongPlan& plan, const TrackerRows& rows, std::string title,
                        bool chords) {
-    ModuleLayout layout{plan.pattern_rows, plan.speed, std::move(title), {}};
+    ModuleLayout layout{plan.pattern_rows, plan.speed, std::move(title), {}, {}};
     if (chords) {
         for (ChordShape shape : rows.chord_table.shapes()) {
-            layout.ornaments.push_back(arpeggio_of(shape, options.arpeggio_frames));
+            if (options.chords == ChordRule::as_struck) {
+                // As struck, a block chord is strummed once and rings on in its root.
+                Strum strum = strum_of(shape, options.arpeggio_frames);
+                layout.ornaments.push_back(std::move(strum.values));
+                layout.ornament_loops.push_back(strum.loop);
+            } else {
+                layout.ornaments.push_back(arpeggio_of(shape, options.arpeggio_frames));
+            }
         }
     }
     return layout;
@@ -240,7 +248,9 @@ void say_rows(const TrackerOptions& options, const SongPlan& plan, const Tracker
     say_value(console, "Notes Doubled", rows.notes_doubled);
     if (plays_chords(options)) {
         const std::uint64_t chords = kept.chords_written + (second ? second->counts().chords_written : 0);
-        say_value(console, "Chords", std::to_string(chords) + " as arpeggios, " +
+        // As struck, the line names the rule: some chords' notes play alone.
+        const std::string rule = options.chords == ChordRule::as_struck ? "auto: " : "";
+        say_value(console, "Chords", rule + std::to_string(chords) + " as arpeggios, " +
                                          std::to_string(layout.ornaments.size() + second_ornaments) + " ornaments");
     }
     if (options.instruments) say_value(console, "Instruments", families_text(families_written(packer)));

@@ -5,8 +5,8 @@
 namespace quellaro {
 namespace {
 
-// The note's sustain, as the note sample holds it.
-constexpr std::string_view kToneLoop = "TnE +000_ +00_ C_ L";
+// The note's sustain after a hit over it, at the level the instruments hold.
+constexpr std::string_view kToneLoop = "TnE +000_ +00_ F_ L";
 constexpr std::string_view kSilentLoop = "tne +000_ +00_ 0_ L";
 
 using Lines = std::vector<std::string_view>;

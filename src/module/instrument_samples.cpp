@@ -49,13 +49,13 @@ const std::array<ShapeLines, kShapes>& shapes() {
         ShapeLines{Lines{"TnE +000_ +00_ F_", "TnE +000_ +00_ F_", "TnE +000_ +00_ F_", "TnE +000_ +00_ E_",
                          "TnE +000_ +00_ D_ L"},
                    {}},
-        // strings, ensembles, pads: a swell over a tenth of a second, then steady with a gentle vibrato
-        ShapeLines{Lines{"TnE +000_ +00_ 8_", "TnE +000_ +00_ A_", "TnE +000_ +00_ C_", "TnE +000_ +00_ D_",
-                         "TnE +000_ +00_ E_", "TnE +000_ +00_ F_ L", "TnE +001_ +00_ F_", "TnE +001_ +00_ F_",
-                         "TnE +000_ +00_ F_", "TnE +000_ +00_ F_", "TnE -001_ +00_ F_", "TnE -001_ +00_ F_",
-                         "TnE +000_ +00_ F_"},
-                   Lines{"TnE +000_ +00_ 8_", "TnE +000_ +00_ A_", "TnE +000_ +00_ C_", "TnE +000_ +00_ D_",
-                         "TnE +000_ +00_ E_", "TnE +000_ +00_ F_ L"}},
+        // strings, ensembles, pads: a swell over a tenth of a second to a level a little below the
+        // melody's, as they sound behind it, then steady with a gentle vibrato; the chord form
+        // holds that level from the first frame, so the strum's first notes are heard
+        ShapeLines{Lines{"TnE +000_ +00_ 8_", "TnE +000_ +00_ A_", "TnE +000_ +00_ C_ L", "TnE +001_ +00_ C_",
+                         "TnE +001_ +00_ C_", "TnE +000_ +00_ C_", "TnE +000_ +00_ C_", "TnE -001_ +00_ C_",
+                         "TnE -001_ +00_ C_", "TnE +000_ +00_ C_"},
+                   Lines{"TnE +000_ +00_ C_ L"}},
         // brass, reeds, pipes, leads: a quick attack, steady, a vibrato from a quarter of a second on
         ShapeLines{Lines{"TnE +000_ +00_ C_", "TnE +000_ +00_ E_", "TnE +000_ +00_ F_", "TnE +000_ +00_ F_",
                          "TnE +000_ +00_ F_", "TnE +000_ +00_ F_", "TnE +000_ +00_ F_", "TnE +000_ +00_ F_",

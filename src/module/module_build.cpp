@@ -56,12 +56,15 @@ module::Pattern module_pattern(const std::vector<CellRow>& rows) {
     return pattern;
 }
 
-void add_ornaments(module::Module& out, const std::vector<std::vector<int>>& ornaments) {
+void add_ornaments(module::Module& out, const ModuleLayout& layout) {
+    const std::vector<std::vector<int>>& ornaments = layout.ornaments;
     // Some versions of the tracker refuse a module without an ornament.
     if (ornaments.empty()) out.ornaments[1] = module::Ornament{{0}, 0};
     for (std::size_t n = 0; n < ornaments.size() && n + 1 < module::kOrnamentSlots; ++n) {
         module::Ornament ornament;
         for (int step : ornaments[n]) ornament.steps.push_back(static_cast<std::int8_t>(step));
+        const std::size_t loop = n < layout.ornament_loops.size() ? layout.ornament_loops[n] : 0;
+        ornament.loop = loop < ornament.steps.size() ? loop : 0;
         out.ornaments[n + 1] = ornament;
     }
 }
@@ -95,7 +98,7 @@ module::Module build_module(const PatternPacker& packer, const ModuleLayout& lay
     out.author = std::string(kAuthor);
     out.speed = layout.speed;
     for (std::size_t pattern : packer.order()) out.order.push_back(static_cast<std::uint8_t>(pattern));
-    add_ornaments(out, layout.ornaments);
+    add_ornaments(out, layout);
     add_samples(out, packer.samples_used(), packer.instruments());
     for (const std::vector<CellRow>& rows : packer.patterns()) out.patterns.emplace_back(module_pattern(rows));
     return out;

@@ -24,6 +24,7 @@ struct ModuleLayout {
     std::uint8_t speed = 3;         // frames per row at the start
     std::string title;              // printable ASCII
     std::vector<std::vector<int>> ornaments;  // ornament n's values are ornaments[n - 1]
+    std::vector<std::size_t> ornament_loops;  // the value ornament n loops from, ornament_loops[n - 1]; 0 past its end
 };
 
 // Collects rows into patterns until the play order or the pattern numbers

@@ -80,6 +80,7 @@ std::optional<ChordVoice::Gathered> ChordVoice::close_row(bool sounding, std::ui
         // Nothing left; a release only where a chord was written and sounds on.
         release = shown_;
         shown_ = false;
+        alone_ = false;
         return std::nullopt;
     }
     Gathered row;
@@ -92,8 +93,9 @@ std::optional<ChordVoice::Gathered> ChordVoice::close_row(bool sounding, std::ui
     row.volume = loudest_;
     for (std::uint8_t k : keys_) row.shape = with_key(row.shape, row.lowest, k);
     for (std::uint8_t k : struck_keys_) row.shape = struck_[k] ? with_key(row.shape, row.lowest, k) : row.shape;
+    choose_alone(row);
     // Counted even where no cell follows: the table is counted before any ornament is known.
-    if (count > 1) rows.count_shape(row.shape);
+    if (count > 1 && !row.alone) rows.count_shape(row.shape);
     row.any_struck = std::any_of(struck_keys_.begin(), struck_keys_.end(), [this](std::uint8_t k) { return struck_[k]; });
     row.instrument = chord_instrument(row.lowest);
     for (std::uint8_t k : keys_) row.keys.set(k);
@@ -105,6 +107,23 @@ std::optional<ChordVoice::Gathered> ChordVoice::close_row(bool sounding, std::ui
     // Every note of the chord ended on the row it was struck: released at once.
     shown_ = sounding;
     return row;
+}
+
+// As struck, a key struck alone over keys held from before plays alone, as the
+// song plays a broken chord: a line of struck notes, not an arpeggio's buzz; it
+// plays on until another is struck or it ends. Notes struck together are the chord.
+void ChordVoice::choose_alone(Gathered& row) {
+    std::size_t struck = 0;
+    std::uint8_t key = 0;
+    for (std::uint8_t k : struck_keys_) {
+        if (!struck_[k]) continue;
+        ++struck;
+        key = k;
+    }
+    const bool still = struck == 0 && alone_ && notes_[alone_key_] > 0;
+    row.alone = as_struck_ && row.count > 1 && (struck == 1 || still);
+    alone_ = row.alone && row.sounding;
+    alone_key_ = struck == 1 ? key : alone_key_;
 }
 
 // The note a chord no ornament plays: the lowest key struck on the row; with
@@ -133,7 +152,7 @@ void ChordVoice::mark_heard(const Gathered& row, std::uint8_t note, std::uint8_t
 }
 
 void ChordVoice::write_cell(const Gathered& row, Cell& cell, RowCounts& counts) {
-    const std::uint8_t ornament = row.count > 1 ? table_->ornament_of(row.shape) : 0;
+    const std::uint8_t ornament = row.count > 1 && !row.alone ? table_->ornament_of(row.shape) : 0;
     heard_ &= row.keys & ~row.struck;  // a key struck anew is heard once a cell plays it
     const std::uint8_t note = ornament != 0 ? row.lowest : lone_note(row);
     // A key struck on the row that the cell plays anew: with no ornament, its
@@ -150,7 +169,7 @@ void ChordVoice::write_cell(const Gathered& row, Cell& cell, RowCounts& counts) 
         mark_heard(row, note, ornament);
         return;
     }
-    counts.chords_written += row.count > 1 ? 1 : 0;
+    counts.chords_written += row.count > 1 && !row.alone ? 1 : 0;
     cell = Cell{note, kNoteSample, ornament, ornament == 0 && ornament_on_, row.volume, 0};
     cell.instrument = row.instrument;
     ornament_on_ = ornament != 0;

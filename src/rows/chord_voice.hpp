@@ -26,7 +26,8 @@ public:
     static constexpr std::size_t kVoice = 1;
 
     explicit ChordVoice(const NotePolicy& policy)
-        : on_(policy.voices == VoiceRule::parts && policy.chords == ChordRule::arpeggio),
+        : on_(policy.voices == VoiceRule::parts && policy.chords != ChordRule::drop),
+          as_struck_(policy.chords == ChordRule::as_struck),
           instruments_(policy.instruments),
           table_(&policy.chord_table) {}
 
@@ -73,6 +74,7 @@ public:
         std::uint8_t volume = 0;
         ChordShape shape = 1;
         bool any_struck = false;
+        bool alone = false;  // as struck: a key struck alone over held ones, played with no ornament
         std::uint8_t instrument = 0;
         std::bitset<kPitchCount> keys;    // sounding or struck on the row
         std::bitset<kPitchCount> struck;  // struck on the row
@@ -94,11 +96,15 @@ public:
 
 private:
     void clear_struck();
+    void choose_alone(Gathered& row);
     std::uint8_t chord_instrument(std::uint8_t lowest) const;
     std::uint8_t lone_note(const Gathered& row) const;
     void mark_heard(const Gathered& row, std::uint8_t note, std::uint8_t ornament);
 
     bool on_;
+    bool as_struck_;             // a key struck alone over held keys plays alone
+    bool alone_ = false;         // the voice plays a key struck alone, which still sounds
+    std::uint8_t alone_key_ = 0;
     bool instruments_;  // the cell names the chord's instrument
     const ChordTable* table_;
     std::vector<std::uint8_t> keys_;  // sounding, ascending, each once

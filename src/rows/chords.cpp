@@ -36,6 +36,13 @@ ChordTable::ChordTable(const ShapeCounts& counts) {
     }
 }
 
+Strum strum_of(ChordShape shape, std::uint8_t frames) {
+    Strum strum{arpeggio_of(shape, frames), 0};
+    strum.loop = strum.values.size();
+    strum.values.push_back(0);
+    return strum;
+}
+
 std::vector<int> arpeggio_of(ChordShape shape, std::uint8_t frames) {
     std::vector<int> values;
     for (int step = 0; step < 12; ++step) {

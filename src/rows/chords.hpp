@@ -44,4 +44,12 @@ private:
 // repeated `frames` times.
 std::vector<int> arpeggio_of(ChordShape shape, std::uint8_t frames);
 
+// A chord struck once: the arpeggio's steps a single time, then the lowest
+// note held, as a struck chord rings on in its root; the loop is the last value.
+struct Strum {
+    std::vector<int> values;
+    std::size_t loop = 0;
+};
+Strum strum_of(ChordShape shape, std::uint8_t frames);
+
 }  // namespace quellaro

@@ -10,6 +10,13 @@ void DrumVoice::hit(const NoteEvent& hit, RowCounts& counts) {
     hit_ = Hit{kind, hit.key, volumes_ ? volume_of(hit.velocity) : std::uint8_t{0}};
 }
 
+bool DrumVoice::leave_out_over_note(bool over_note, RowCounts& counts) {
+    if (!hit_ || !over_note || plays_over_notes(hit_->kind)) return false;
+    hit_.reset();
+    ++counts.drums_dropped;
+    return true;
+}
+
 std::optional<DrumVoice::Hit> DrumVoice::take_hit(RowAssembly& rows) {
     if (!hit_) return std::nullopt;
     const Hit hit = *hit_;

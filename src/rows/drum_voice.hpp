@@ -30,6 +30,10 @@ public:
 
     // A hit on the current row.
     void hit(const NoteEvent& hit, RowCounts& counts);
+    // Over a note the drum voice sounds, only a kick or a tom is written: their
+    // samples are mostly a falling tone; the others' noise would cover the note,
+    // so they are dropped there. True when dropped.
+    bool leave_out_over_note(bool over_note, RowCounts& counts);
     // The row's hit, counted, with its noise set; its cell is written apart.
     std::optional<Hit> take_hit(RowAssembly& rows);
     // The hit's cell, over what the voice sounds (its lowest key, if

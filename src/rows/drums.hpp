@@ -14,6 +14,9 @@ namespace quellaro {
 enum class DrumKind : std::uint8_t { kick, snare, tom, cymbal, open_hat, closed_hat };
 constexpr std::size_t kDrumKinds = 6;
 
+// A kick or a tom plays over a note; the other kinds only where the voice is silent.
+constexpr bool plays_over_notes(DrumKind kind) { return kind == DrumKind::kick || kind == DrumKind::tom; }
+
 // The kind of hit a drum key (channel 10) plays.
 DrumKind drum_kind(std::uint8_t key);
 

@@ -277,7 +277,10 @@ private:
         ChordWrites writes;
         const bool drum_over = drums_.has_hit() && drums_.voice() == ChordVoice::kVoice;
         if (chord_.changed()) writes.chord = voices_.close_chord(drum_over);
-        if (drum_over) {
+        const bool over_note = voices_.sounding(ChordVoice::kVoice) || writes.chord.has_value();
+        if (drum_over && drums_.leave_out_over_note(over_note, rows_.counts())) {
+            if (writes.chord) writes.chord->drum_over = false;
+        } else if (drum_over) {
             writes.hit = drums_.take_hit(rows_);
             writes.hit_over_note = voices_.sounding(ChordVoice::kVoice);
         } else if (drums_.has_hit()) {
@@ -341,6 +344,7 @@ private:
         const std::size_t v = drums_.voice();
         const bool chord = chord_.plays(v);
         const std::optional<std::uint8_t> key = voices_.sounding(v) ? std::optional<std::uint8_t>{voices_.low_key(v)} : std::nullopt;
+        if (drums_.leave_out_over_note(key || rows_.cell(v).note < Cell::kRelease, rows_.counts())) return;
         if (drums_.write(rows_, key, chord && chord_.ornament_on()) && chord) chord_.clear_ornament();
     }
 

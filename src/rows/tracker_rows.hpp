@@ -35,6 +35,7 @@ enum class VoiceRule : std::uint8_t {
 enum class ChordRule : std::uint8_t {
     arpeggio,  // plays them together: the lowest, with the chord's ornament
     drop,      // plays one of them
+    as_struck, // a block chord as the arpeggio, a note struck alone over held ones as itself
 };
 
 struct NotePolicy {

@@ -82,6 +82,12 @@ std::size_t VoiceChoice::voice_for(const NoteEvent& note, const Part& part) cons
     if (policy_.voices == VoiceRule::parts) {
         if (part.top && can_take_part(kMelodyVoice, note)) return kMelodyVoice;
         if (part.bottom && can_take_part(kBassVoice, note)) return kBassVoice;
+        // As struck, an inner note fits in a free outer voice, held there as a note.
+        if (policy_.chords == ChordRule::as_struck && chord_.plays(kInnerVoice) && tick_.keys.size() == 1) {
+            for (std::size_t v : {kMelodyVoice}) {
+                if (is_free(v) && !pinned_to_other(v, note.track)) return v;
+            }
+        }
         if (chord_.plays(kInnerVoice)) return kInnerVoice;  // the chord takes every other note
         if (!part.top && !part.bottom && is_free(kInnerVoice) && !pinned_to_other(kInnerVoice, note.track)) {
             return kInnerVoice;

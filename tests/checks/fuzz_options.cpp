@@ -43,10 +43,11 @@ void choose_pins(std::size_t& choice, quellaro::TrackerOptions& options) {
     }
 }
 
-// Chords as arpeggios or one note, the arpeggio's frames, the drum voice or
+// Chords as struck, as arpeggios or one note, the arpeggio's frames, the drum voice or
 // none, bends and the pedal.
 void choose_arrangement(std::size_t& choice, quellaro::TrackerOptions& options) {
-    if (take(choice, 4) == 0) options.chords = quellaro::ChordRule::drop;
+    const std::size_t chords = take(choice, 4);
+    if (chords < 2) options.chords = chords == 0 ? quellaro::ChordRule::drop : quellaro::ChordRule::arpeggio;
     options.arpeggio_frames = static_cast<std::uint8_t>(1 + take(choice, 4));
     if (const std::size_t drums = take(choice, 5); drums < 3) {
         options.drums.voice = drums;

@@ -138,14 +138,18 @@ std::optional<int> section_number(std::string_view line, std::string_view name, 
     return number;
 }
 
-// An ornament's line: "L0,4,7", the loop mark before any value.
-std::optional<std::vector<int>> ornament_in(std::string_view line) {
+// An ornament's line: "L0,4,7", the loop mark before the value it loops from.
+std::optional<std::vector<int>> ornament_in(std::string_view line, std::size_t& loop) {
     std::vector<int> values;
+    loop = 0;
     for (std::size_t start = 0; start <= line.size();) {
         std::size_t end = line.find(',', start);
         if (end == std::string_view::npos) end = line.size();
         std::string_view entry = line.substr(start, end - start);
-        if (!entry.empty() && entry.front() == 'L') entry.remove_prefix(1);
+        if (!entry.empty() && entry.front() == 'L') {
+            entry.remove_prefix(1);
+            loop = values.size();
+        }
         const bool negative = !entry.empty() && entry.front() == '-';
         const auto value = number_in(entry.substr(negative ? 1 : 0));
         if (!value) return std::nullopt;
@@ -188,10 +192,11 @@ std::optional<ModuleText> read_module(std::string_view text) {
         if (!read_header_line(lines[i], module)) return std::nullopt;
     }
     module.ornaments.resize(kMaxOrnaments + 1);
+    module.ornament_loops.resize(kMaxOrnaments + 1);
     for (; i < lines.size(); ++i) {
         if (const auto sample = section_number(lines[i], "Sample", 31)) module.samples |= 1u << *sample;
         if (const auto ornament = section_number(lines[i], "Ornament", kMaxOrnaments); ornament && i + 1 < lines.size()) {
-            auto values = ornament_in(lines[i + 1]);
+            auto values = ornament_in(lines[i + 1], module.ornament_loops[static_cast<std::size_t>(*ornament)]);
             if (!values) return std::nullopt;
             module.ornaments[static_cast<std::size_t>(*ornament)] = std::move(*values);
         }

@@ -102,7 +102,7 @@ inline int kind_of_sample(int sample) { return (sample - kFirstDrumSample) / 2; 
 inline int drum_note(const DrumHit& hit) { return hit.kind == 0 ? 48 : hit.kind == 2 ? hit.key + 12 : 60; }
 
 inline bool plays_chords(const TrackerOptions& options) {
-    return options.voices == quellaro::VoiceRule::parts && options.chords == quellaro::ChordRule::arpeggio;
+    return options.voices == quellaro::VoiceRule::parts && options.chords != quellaro::ChordRule::drop;
 }
 
 // What each voice of the module plays, row by row, as the player keeps it:

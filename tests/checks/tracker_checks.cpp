@@ -210,8 +210,18 @@ private:
     void check_drum(std::uint64_t r) {
         const auto hit = facts_.drums.find(r);
         if (hit == facts_.drums.end()) return;
-        const ModuleCell& cell = module_.rows[r][options_.drums.voice];
+        const std::size_t v = options_.drums.voice;
+        const ModuleCell& cell = module_.rows[r][v];
         const bool alone = is_drum_alone(cell.sample);
+        // Over a note the voice sounds only a kick or a tom strikes; the other kinds are left out.
+        const bool over_note = voices_.kind(r, v) == ModuleVoices::Kind::tone || voices_.sounding(r, v);
+        constexpr int kKick = 0;
+        constexpr int kTom = 2;
+        const bool pitched = hit->second.kind == kKick || hit->second.kind == kTom;
+        if (over_note && !pitched && !alone) {
+            if (is_drum_over(cell.sample)) check_.fail(where(r, v) + "a drum of kind " + std::to_string(hit->second.kind) + " over a note");
+            return;
+        }
         if (cell.note < 0 || (!alone && !is_drum_over(cell.sample)) || kind_of_sample(cell.sample) != hit->second.kind) {
             check_.fail(where(r, options_.drums.voice) + "no drum sample of kind " + std::to_string(hit->second.kind) +
                         " for key " + std::to_string(hit->second.key));
@@ -247,8 +257,12 @@ void check_ornaments(const ModuleText& module, const TrackerOptions& options, st
         const bool expected = n <= named || (named == 0 && n == 1);  // a module without chords keeps one plain ornament
         if (values.empty() == expected) check.fail("ornament " + std::to_string(n) + (expected ? " missing" : " not named"));
         if (values.empty() || n > named) continue;
-        bool good = values.size() % frames == 0 && values.size() >= 2 * frames && values[0] == 0;
-        for (std::size_t i = 0; good && i < values.size(); ++i) {
+        // As struck, the steps play once and the lowest note then holds: one more 0, looped on.
+        const bool strum = options.chords == quellaro::ChordRule::as_struck;
+        const std::size_t steps = strum ? values.size() - 1 : values.size();
+        bool good = steps % frames == 0 && steps >= 2 * frames && values[0] == 0 &&
+                    module.ornament_loops[n] == (strum ? steps : 0) && (!strum || values.back() == 0);
+        for (std::size_t i = 0; good && i < steps; ++i) {
             const bool run_start = i % frames == 0;
             good = values[i] >= 0 && values[i] < 12 &&
                    (i == 0 || (run_start ? values[i] > values[i - 1] : values[i] == values[i - 1]));
@@ -557,9 +571,21 @@ void check_arrangement_counts(const std::map<std::string, std::string>& values, 
         ornamented += row[1].ornament != 0 ? 1 : 0;
         chord_cells += row[1].note >= 0 && !is_drum_alone(row[1].sample) ? 1 : 0;
     }
-    check_count(values, "Chords", chords, std::nullopt, check);
-    report.chords = leading_number(values, "Chords").value_or(0);
-    report.ornaments = second_number(values, "Chords").value_or(0);
+    // Chords as struck: the line names the rule before its counts.
+    std::map<std::string, std::string> chord_line;
+    if (const auto line = values.find("Chords"); line != values.end()) chord_line.insert(*line);
+    const auto line = chord_line.find("Chords");
+    constexpr std::string_view kAutoRule = "auto: ";
+    if (line != chord_line.end() && options.chords == quellaro::ChordRule::as_struck) {
+        if (line->second.rfind(kAutoRule, 0) == 0) {
+            line->second.erase(0, kAutoRule.size());
+        } else {
+            check.fail("Chords=" + line->second + " does not name the rule auto");
+        }
+    }
+    check_count(chord_line, "Chords", chords, std::nullopt, check);
+    report.chords = leading_number(chord_line, "Chords").value_or(0);
+    report.ornaments = second_number(chord_line, "Chords").value_or(0);
     if (chords && (report.chords < ornamented || report.chords > chord_cells)) {
         check.fail("Chords=" + std::to_string(report.chords) + " where voice 2 writes " + std::to_string(ornamented) +
                    " cells with an ornament and " + std::to_string(chord_cells) + " in all");

@@ -47,6 +47,7 @@ struct ModuleText {
     std::vector<std::vector<ModuleRow>> patterns;     // by number; empty where none is written
     std::vector<ModuleRow> rows;                      // every row in play order
     std::vector<std::vector<int>> ornaments;          // by number 0-15; empty where none is written
+    std::vector<std::size_t> ornament_loops;          // by number: the value each loops from
     std::uint32_t samples = 0;                        // bit n: [SampleN] is written
 };
 
