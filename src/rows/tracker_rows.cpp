@@ -16,6 +16,11 @@ namespace {
 // Events of one tick held at most: past this many, the held note-ons start
 // before the tick's later note-offs are read.
 constexpr std::size_t kMaxHeldNotes = 4096;
+// A held start's place among them, below its key in the number it is sorted by.
+constexpr unsigned kPlaceBits = 16;
+constexpr std::uint32_t kPlaceMask = (1u << kPlaceBits) - 1;
+static_assert(kMaxHeldNotes <= kPlaceMask + 1, "every place fits below the key");
+constexpr std::uint32_t kKeyTop = 0xFF;
 
 // A note-on held until every event of its tick is read, with its place among them.
 struct HeldStart {
@@ -165,7 +170,7 @@ public:
         pass_held();
         if (!rows_.open()) return result();
         if (voices_.any_sounding()) {
-            move_to_row(grid_.row_of(tick_));
+            move_to_row(row_of(tick_));
             voices_.end_all();  // a stream that ends with notes sounding ends them
         }
         close_row();
@@ -202,7 +207,7 @@ private:
             return;
         }
         if (!held_starts_.empty()) {
-            move_to_row(grid_.row_of(tick_));
+            move_to_row(row_of(tick_));
             order_chord();
             voices_.begin_tick(tick_);
             for (const HeldStart& held : held_starts_) voices_.strikes_at_tick(held.note);
@@ -225,10 +230,16 @@ private:
 
     void order_chord() {
         if (held_starts_.size() < 2 || policy_.voices != VoiceRule::parts) return;
-        // Keys from the top; of one key, the order of the stream.
-        std::sort(held_starts_.begin(), held_starts_.end(), [](const HeldStart& a, const HeldStart& b) {
-            return a.note.key != b.note.key ? a.note.key > b.note.key : a.order < b.order;
-        });
+        // Keys from the top; of one key, the order of the stream. Sorted as one
+        // number each, the key above the place, then moved into that order.
+        sort_keys_.clear();
+        for (const HeldStart& held : held_starts_) {
+            sort_keys_.push_back((std::uint32_t{kKeyTop - held.note.key} << kPlaceBits) | held.order);
+        }
+        std::sort(sort_keys_.begin(), sort_keys_.end());
+        sorted_.clear();
+        for (std::uint32_t sort_key : sort_keys_) sorted_.push_back(held_starts_[sort_key & kPlaceMask]);
+        held_starts_.swap(sorted_);
         // The lowest key next, its first strike first, so a key struck twice keeps the order of its strikes.
         const std::uint8_t lowest = held_starts_.back().note.key;
         const auto first_lowest = std::find_if(held_starts_.begin(), held_starts_.end(),
@@ -240,6 +251,11 @@ private:
     // between are closed one by one while a slide moves a voice, so that it
     // ends where it should; past that they are empty.
     void move_to_row(std::uint64_t row) {
+        if (rows_.row() >= row) return;  // on the row already: most events
+        pass_rows_to(row);
+    }
+
+    void pass_rows_to(std::uint64_t row) {
         while (rows_.row() < row && rows_.open()) {
             close_row();
             rows_.pass_row();
@@ -262,7 +278,7 @@ private:
     // A controller or bend changes what sounds from its row on; with nothing
     // sounding it only sets what later notes start with.
     void reach_row_of(const NoteEvent& event) {
-        if (voices_.any_sounding()) move_to_row(grid_.row_of(event.tick));
+        if (voices_.any_sounding()) move_to_row(row_of(event.tick));
     }
 
     // Writes what the row holds once every note of it is read: the chord
@@ -336,7 +352,7 @@ private:
 
     void hit_drum(const NoteEvent& hit) {
         if (!rows_.open() || !drums_.on()) return;
-        move_to_row(grid_.row_of(hit.tick));
+        move_to_row(row_of(hit.tick));
         drums_.hit(hit, rows_.counts());
     }
 
@@ -370,12 +386,23 @@ private:
         const std::optional<std::size_t> v = voices_.silence(id);
         if (!v) return false;
         if (*v == kNoVoice) return true;
-        move_to_row(grid_.row_of(tick_));
+        move_to_row(row_of(tick_));
         voices_.end_in_voice(*v, id);
         return true;
     }
 
+    // The row of a tick; the row of the tick before is kept, as most events share their tick.
+    std::uint64_t row_of(std::uint64_t tick) {
+        if (tick != row_tick_) {
+            row_tick_ = tick;
+            tick_row_ = grid_.row_of(tick);
+        }
+        return tick_row_;
+    }
+
     const Grid& grid_;
+    std::uint64_t row_tick_ = 0;
+    std::uint64_t tick_row_ = 0;  // of row_tick_
     const NotePolicy& policy_;
     RowAssembly rows_;
     Expression expression_;
@@ -387,6 +414,8 @@ private:
     // note sounding before it (and track ends): within a tick, notes end
     // before notes start, whatever order the file gives them.
     std::vector<HeldStart> held_starts_;
+    std::vector<HeldStart> sorted_;          // held_starts_ in the order they start
+    std::vector<std::uint32_t> sort_keys_;   // of each held start: its key from the top, then its place
     std::vector<NoteEvent> held_ends_;
     std::vector<NoteId> ended_;
     std::uint64_t notes_taken_ = 0;
