@@ -383,11 +383,11 @@ private:
     // Ends a sounding note; its voice is released when it carries no other.
     // False when no such note sounds (a stray note-off).
     bool end_note(NoteId id) {
-        const std::optional<std::size_t> v = voices_.silence(id);
-        if (!v) return false;
-        if (*v == kNoVoice) return true;
+        const std::size_t v = voices_.silence(id);
+        if (v == Voices::kNotSounding) return false;
+        if (v == kNoVoice) return true;
         move_to_row(row_of(tick_));
-        voices_.end_in_voice(*v, id);
+        voices_.end_in_voice(v, id);
         return true;
     }
 
