@@ -9,7 +9,11 @@ namespace quellaro {
 NoteFeed::NoteFeed(const MidiFile& file, const std::vector<std::size_t>& tracks, StreamPolicy policy)
     : notes_(file, tracks, policy) {
     for (std::vector<NoteEvent>& block : blocks_) block.reserve(kBlockEvents);
-    if (work_threads(2, 2) < 2) return;
+    // The first block is read here, so the walk starts while the reader's thread does.
+    block_ = &blocks_[0];
+    if (!fill(blocks_[0]) || work_threads(2, 2) < 2) return;
+    holding_ = true;
+    filled_ = 1;
     try {
         reader_ = std::thread([this] { read_ahead(); });
         threaded_ = true;
@@ -36,38 +40,44 @@ bool NoteFeed::fill(std::vector<NoteEvent>& block) {
     return !block.empty();
 }
 
-// The reader's loop: fills the next free block until the stream ends or the feed is dropped.
-void NoteFeed::read_ahead() {
+// Fills the next block with the lock let go meanwhile, so that the other
+// side may take or give back blocks; only one side fills at a time.
+void NoteFeed::fill_next(std::unique_lock<std::mutex>& lock) {
+    filling_ = true;
+    const std::uint64_t n = filled_;
+    lock.unlock();
+    bool any = false;
+    std::exception_ptr failure;
     try {
-        for (std::uint64_t n = 0;; ++n) {
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] { return dropped_ || n - taken_ < kBlocks; });
-                if (dropped_) return;
-            }
-            const bool any = fill(blocks_[n % kBlocks]);
-            {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                if (any) {
-                    filled_ = n + 1;
-                } else {
-                    ended_ = true;
-                }
-            }
-            changed_.notify_all();
-            if (!any) return;
-        }
+        any = fill(blocks_[n % kBlocks]);
     } catch (...) {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            failure_ = std::current_exception();
-            ended_ = true;
-        }
-        changed_.notify_all();
+        failure = std::current_exception();
+    }
+    lock.lock();
+    filling_ = false;
+    if (any) {
+        filled_ = n + 1;
+    } else {
+        ended_ = true;
+        failure_ = failure;
+    }
+    changed_.notify_all();
+}
+
+// The reader's loop: fills the next free block, while no other fill runs,
+// until the stream ends or the feed is dropped.
+void NoteFeed::read_ahead() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return dropped_ || ended_ || (!filling_ && filled_ - taken_ < kBlocks); });
+        if (dropped_ || ended_) return;
+        fill_next(lock);
     }
 }
 
-// Gives back the block taken and takes the next; false once the stream has ended.
+// Gives back the block taken and takes the next; false once the stream has
+// ended. Where the reader has not filled it and is not filling it (its
+// thread may wait for a core), the walk fills it itself.
 bool NoteFeed::next_block() {
     at_ = 0;
     if (!threaded_) {
@@ -81,10 +91,17 @@ bool NoteFeed::next_block() {
         changed_.notify_all();
     }
     block_ = &none_;
-    changed_.wait(lock, [&] { return ended_ || taken_ < filled_; });
-    if (taken_ == filled_) {
-        if (failure_) std::rethrow_exception(failure_);
-        return false;
+    for (;;) {
+        if (taken_ < filled_) break;
+        if (ended_) {
+            if (failure_) std::rethrow_exception(failure_);
+            return false;
+        }
+        if (filling_) {
+            changed_.wait(lock);
+        } else {
+            fill_next(lock);
+        }
     }
     holding_ = true;
     block_ = &blocks_[taken_ % kBlocks];

@@ -3,8 +3,10 @@
 // takes the events, handed over in blocks so that the two meet once a
 // block, not once an event. The blocks in flight are few and of fixed
 // size, so memory stays small however long the song; the reader stops as
-// soon as the feed is dropped. Without threads (WebAssembly built without
-// them, or a thread that cannot start) the blocks are read in turn.
+// soon as the feed is dropped. Where the reader's thread lags (it may wait
+// for a core), the walk reads the next block itself. Without threads
+// (WebAssembly built without them, or a thread that cannot start) the
+// blocks are read in turn.
 #pragma once
 
 #include <array>
@@ -40,6 +42,7 @@ private:
 
     bool next_block();
     bool fill(std::vector<NoteEvent>& block);
+    void fill_next(std::unique_lock<std::mutex>& lock);
     void read_ahead();
 
     MergedNotes notes_;
@@ -49,12 +52,13 @@ private:
     std::size_t at_ = 0;
     bool holding_ = false;  // block_ is the reader's block `taken_`, not yet given back
     bool threaded_ = false;
-    // Shared with the reader: blocks filled and taken so far, whether the
-    // stream has ended or the feed is dropped, and what the reader threw.
+    // Shared with the reader: blocks filled and taken so far, whether a fill
+    // runs, whether the stream has ended or the feed is dropped, and what a fill threw.
     std::mutex mutex_;
     std::condition_variable changed_;
     std::uint64_t filled_ = 0;
     std::uint64_t taken_ = 0;
+    bool filling_ = false;
     bool ended_ = false;
     bool dropped_ = false;
     std::exception_ptr failure_;
