@@ -1,12 +1,15 @@
 #include "rows/tracker_rows.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "rows/chord_voice.hpp"
 #include "rows/drum_voice.hpp"
 #include "rows/expression.hpp"
+#include "rows/key_set.hpp"
 #include "rows/row_assembly.hpp"
 #include "rows/voices.hpp"
 
@@ -16,16 +19,57 @@ namespace {
 // Events of one tick held at most: past this many, the held note-ons start
 // before the tick's later note-offs are read.
 constexpr std::size_t kMaxHeldNotes = 4096;
-// A held start's place among them, below its key in the number it is sorted by.
-constexpr unsigned kPlaceBits = 16;
-constexpr std::uint32_t kPlaceMask = (1u << kPlaceBits) - 1;
-static_assert(kMaxHeldNotes <= kPlaceMask + 1, "every place fits below the key");
-constexpr std::uint32_t kKeyTop = 0xFF;
 
-// A note-on held until every event of its tick is read, with its place among them.
+// A note-on held until every event of its tick is read.
 struct HeldStart {
     NoteEvent note;
-    std::uint32_t order = 0;
+};
+
+// Puts a tick's note-ons in the order they start: keys from the top and, of
+// one key, the order of the stream; then the lowest key's first strike moves
+// to second place. Each key's strikes are chained in the stream's order and
+// the keys read from a set of the 128, so no two strikes are compared.
+class StartOrder {
+public:
+    // Orders `starts` (two or more), with `out` as room to build the order in.
+    void order(std::vector<HeldStart>& starts, std::vector<HeldStart>& out) {
+        keys_.clear();
+        next_.resize(starts.size());
+        for (std::uint32_t i = 0; i < starts.size(); ++i) {
+            const std::uint8_t key = starts[i].note.key;  // a start's key is 0-127
+            next_[i] = kEnd;
+            if (keys_.test(key)) {
+                next_[last_[key]] = i;
+            } else {
+                keys_.set(key);
+                first_[key] = i;
+            }
+            last_[key] = i;
+        }
+        const std::uint8_t highest = keys_.highest();
+        const std::uint8_t lowest = keys_.lowest();
+        out.clear();
+        out.push_back(starts[first_[highest]]);
+        if (lowest != highest) out.push_back(starts[first_[lowest]]);
+        for (KeySet left = keys_; !left.empty();) {
+            const std::uint8_t key = left.highest();
+            left.reset(key);
+            // The first strikes of the highest and the lowest key are placed already.
+            const bool placed = key == highest || key == lowest;
+            for (std::uint32_t i = placed ? next_[first_[key]] : first_[key]; i != kEnd; i = next_[i]) {
+                out.push_back(starts[i]);
+            }
+        }
+        starts.swap(out);
+    }
+
+private:
+    static constexpr std::uint32_t kEnd = UINT32_MAX;
+
+    KeySet keys_;  // struck at the tick
+    std::array<std::uint32_t, kPitchCount> first_{};  // each key's first and last strike
+    std::array<std::uint32_t, kPitchCount> last_{};
+    std::vector<std::uint32_t> next_;  // each strike's next of its key
 };
 
 // What closing a row leaves for the chord voice's cell, which the chord
@@ -134,7 +178,7 @@ public:
         }
         switch (event.kind) {
             case NoteEvent::Kind::start:
-                held_starts_.push_back(HeldStart{event, static_cast<std::uint32_t>(held_starts_.size())});
+                held_starts_.push_back(HeldStart{event});
                 if (held_starts_.size() == kMaxHeldNotes) start_held_notes();
                 break;
             case NoteEvent::Kind::end:
@@ -230,21 +274,7 @@ private:
 
     void order_chord() {
         if (held_starts_.size() < 2 || policy_.voices != VoiceRule::parts) return;
-        // Keys from the top; of one key, the order of the stream. Sorted as one
-        // number each, the key above the place, then moved into that order.
-        sort_keys_.clear();
-        for (const HeldStart& held : held_starts_) {
-            sort_keys_.push_back((std::uint32_t{kKeyTop - held.note.key} << kPlaceBits) | held.order);
-        }
-        std::sort(sort_keys_.begin(), sort_keys_.end());
-        sorted_.clear();
-        for (std::uint32_t sort_key : sort_keys_) sorted_.push_back(held_starts_[sort_key & kPlaceMask]);
-        held_starts_.swap(sorted_);
-        // The lowest key next, its first strike first, so a key struck twice keeps the order of its strikes.
-        const std::uint8_t lowest = held_starts_.back().note.key;
-        const auto first_lowest = std::find_if(held_starts_.begin(), held_starts_.end(),
-                                               [lowest](const HeldStart& held) { return held.note.key == lowest; });
-        if (first_lowest != held_starts_.begin()) std::rotate(held_starts_.begin() + 1, first_lowest, first_lowest + 1);
+        start_order_.order(held_starts_, sorted_);
     }
 
     // Passes on every row before `row` and makes it the current row. Rows
@@ -414,8 +444,8 @@ private:
     // note sounding before it (and track ends): within a tick, notes end
     // before notes start, whatever order the file gives them.
     std::vector<HeldStart> held_starts_;
-    std::vector<HeldStart> sorted_;          // held_starts_ in the order they start
-    std::vector<std::uint32_t> sort_keys_;   // of each held start: its key from the top, then its place
+    StartOrder start_order_;
+    std::vector<HeldStart> sorted_;  // held_starts_ in the order they start
     std::vector<NoteEvent> held_ends_;
     std::vector<NoteId> ended_;
     std::uint64_t notes_taken_ = 0;
