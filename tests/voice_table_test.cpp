@@ -62,6 +62,15 @@ TEST(KeySet, CombinesAcrossBothWords) {
     EXPECT_TRUE((a & keys_of({0})).empty());
 }
 
+// A chord's shape laid over a key: within a word, over the edge between the words, and cut at the top.
+TEST(KeySet, LaysBitsFromAKey) {
+    EXPECT_EQ(listed(KeySet::of_bits(0b10010001, 60)), (std::vector<int>{60, 64, 67}));
+    EXPECT_EQ(listed(KeySet::of_bits(0b101, 63)), (std::vector<int>{63, 65}));
+    EXPECT_EQ(listed(KeySet::of_bits(0b1001, 0)), (std::vector<int>{0, 3}));
+    EXPECT_EQ(listed(KeySet::of_bits(0b11, 127)), (std::vector<int>{127}));
+    EXPECT_TRUE(KeySet::of_bits(0b1, 128).empty());
+}
+
 NoteId note(std::uint16_t track, std::uint8_t channel, std::uint8_t key) {
     return note_id(NoteEvent{0, NoteEvent::Kind::start, track, channel, key, 100, 0});
 }

@@ -111,10 +111,11 @@ void ChordVoice::mark_heard(const Gathered& row, std::uint8_t note, std::uint8_t
         heard_.set(note);
         return;
     }
+    // The keys the ornament plays: its shape over the lowest key, in every octave up.
     const ChordShape shape = table_->shapes()[ornament - 1];
-    row.keys.for_each([&](std::uint8_t k) {
-        if ((shape >> ((k - row.lowest) % 12)) & 1u) heard_.set(k);
-    });
+    KeySet played;
+    for (unsigned octave = row.lowest; octave < kPitchCount; octave += 12) played |= KeySet::of_bits(shape, octave);
+    heard_ |= row.keys & played;
 }
 
 void ChordVoice::write_cell(const Gathered& row, Cell& cell, RowCounts& counts) {

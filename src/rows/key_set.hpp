@@ -63,6 +63,18 @@ public:
         }
     }
 
+    // The keys of `bits` (bit n: n keys up) counted from key `at`; those past 127 are left out.
+    static KeySet of_bits(std::uint64_t bits, unsigned at) {
+        KeySet set;
+        if (at < 64) {
+            set.words_[0] = bits << at;
+            set.words_[1] = at == 0 ? 0 : bits >> (64 - at);
+        } else if (at < 128) {
+            set.words_[1] = bits << (at - 64);
+        }
+        return set;
+    }
+
     KeySet operator|(const KeySet& other) const { return KeySet{{words_[0] | other.words_[0], words_[1] | other.words_[1]}}; }
     KeySet operator&(const KeySet& other) const { return KeySet{{words_[0] & other.words_[0], words_[1] & other.words_[1]}}; }
     KeySet operator~() const { return KeySet{{~words_[0], ~words_[1]}}; }
