@@ -11,7 +11,8 @@ NoteFeed::NoteFeed(const MidiFile& file, const std::vector<std::size_t>& tracks,
     for (std::vector<NoteEvent>& block : blocks_) block.reserve(kBlockEvents);
     // The first block is read here, so the walk starts while the reader's thread does.
     block_ = &blocks_[0];
-    if (!fill(blocks_[0]) || work_threads(2, 2) < 2) return;
+    // One track's events come straight from its bytes: a thread pays only for a merge.
+    if (!fill(blocks_[0]) || tracks.size() < kThreadedTracks || work_threads(2, 2) < 2) return;
     holding_ = true;
     filled_ = 1;
     try {

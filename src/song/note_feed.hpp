@@ -5,8 +5,8 @@
 // size, so memory stays small however long the song; the reader stops as
 // soon as the feed is dropped. Where the reader's thread lags (it may wait
 // for a core), the walk reads the next block itself. Without threads
-// (WebAssembly built without them, or a thread that cannot start) the
-// blocks are read in turn.
+// (WebAssembly built without them, or a thread that cannot start), and for
+// one track, which needs no merge, the blocks are read in turn.
 #pragma once
 
 #include <array>
@@ -39,6 +39,7 @@ public:
 private:
     static constexpr std::size_t kBlocks = 4;
     static constexpr std::size_t kBlockEvents = 2048;
+    static constexpr std::size_t kThreadedTracks = 2;  // the fewest tracks read ahead on a thread
 
     bool next_block();
     bool fill(std::vector<NoteEvent>& block);
