@@ -127,8 +127,7 @@ bool plays_chords(const TrackerOptions& options) {
 // The rows stage: the taken notes as rows, each handed to the module's patterns as it is made.
 TrackerRows arrange_rows(const MidiFile& file, const SongPlan& plan, const NotePolicy& policy, const RowSink& sink) {
     NoteFeed notes(file, plan.tracks, plan.stream);
-    const NoteSource source = [&notes](NoteEvent& note) { return notes.next(note); };
-    return build_tracker_rows(source, plan.grid, policy, plan.speed_changes, sink);
+    return build_tracker_rows(notes, plan.grid, policy, plan.speed_changes, sink);
 }
 
 // The module's layout; with `chords`, the ornaments of the chord table its rows name.

@@ -463,4 +463,11 @@ TrackerRows build_tracker_rows(const NoteSource& source, const Grid& grid, const
     return builder.finish();
 }
 
+TrackerRows build_tracker_rows(NoteFeed& feed, const Grid& grid, const NotePolicy& policy,
+                               const std::vector<SpeedChange>& speed_changes, const RowSink& sink) {
+    TrackerRowBuilder builder(grid, policy, speed_changes, sink);
+    for (NoteEvent event; builder.open() && feed.next(event);) builder.add(event);
+    return builder.finish();
+}
+
 }  // namespace quellaro
