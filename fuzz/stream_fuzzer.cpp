@@ -12,7 +12,8 @@
 // the stream policy says, in tick order, its track end last at the track's
 // length; MergedNotes yields every event of the walks of the tracks named
 // exactly once, by tick, ties in list order and then each track's own order,
-// with the program changes kept as each channel's program on its later starts;
+// with the program changes kept as each channel's program on its later starts,
+// and NoteFeed, reading it ahead in blocks, gives the same;
 // the scan agrees with the walks (note counts per channel, pitch range,
 // length), the track choice refuses only what it must, combined figures
 // are the sums, and the grid, speed, speed changes and pattern length are
@@ -31,6 +32,7 @@
 #include "app/tracker_conversion.hpp"
 #include "midi/midi_file.hpp"
 #include "midi/track_decoder.hpp"
+#include "song/note_feed.hpp"
 #include "song/note_stream.hpp"
 #include "song/song_info.hpp"
 #include "song/row_timing.hpp"
@@ -219,6 +221,14 @@ void check_merge(const MidiFile& file, const std::vector<std::size_t>& tracks,
     expect(i == expected.size(), "the merge yields every event of the walks", i);
     NoteEvent after;
     expect(!merged.next(after), "a merge that ended stays ended");
+    // Read ahead in blocks, on a thread of its own, the merge is the same.
+    NoteFeed feed(file, tracks, policy);
+    std::size_t j = 0;
+    for (NoteEvent note; feed.next(note); ++j) {
+        expect(j < expected.size() && same_note(note, expected[j]), "the feed gives the merge's events", j);
+    }
+    expect(j == expected.size(), "the feed gives every event of the merge", j);
+    expect(!feed.next(after), "a feed that ended stays ended");
 }
 
 // The choice refuses a format 2 file's tracks together and a track past the last.

@@ -18,6 +18,7 @@
 #include "rows/second_chip.hpp"
 #include "song/conversion_plan.hpp"
 #include "song/general_midi.hpp"
+#include "song/note_feed.hpp"
 #include "song/note_stream.hpp"
 
 namespace quellaro {
@@ -125,9 +126,8 @@ bool plays_chords(const TrackerOptions& options) {
 
 // The rows stage: the taken notes as rows, each handed to the module's patterns as it is made.
 TrackerRows arrange_rows(const MidiFile& file, const SongPlan& plan, const NotePolicy& policy, const RowSink& sink) {
-    MergedNotes notes(file, plan.tracks, plan.stream);
-    const NoteSource source = [&notes](NoteEvent& note) { return notes.next(note); };
-    return build_tracker_rows(source, plan.grid, policy, plan.speed_changes, sink);
+    NoteFeed notes(file, plan.tracks, plan.stream);
+    return build_tracker_rows(notes, plan.grid, policy, plan.speed_changes, sink);
 }
 
 // The module's layout; with `chords`, the ornaments of the chord table its rows name.
@@ -192,7 +192,7 @@ void arrange_second_chip(const MidiFile& file, const SongPlan& plan, const NoteP
     std::uint64_t handed = 0;
     const RowSink to_packer = [&second](const CellRow& row) { return second.packer.add(row); };
     const RowSink sink = in_step_sink(to_packer, first, handed);
-    MergedNotes notes(file, plan.tracks, plan.stream);
+    NoteFeed notes(file, plan.tracks, plan.stream);
     const NoteSource all = [&notes](NoteEvent& note) { return notes.next(note); };
     second.rows = build_tracker_rows(left_out_notes(all, first, plan.grid), plan.grid, second_chip_policy(policy),
                                      plan.speed_changes, sink);

@@ -3,13 +3,9 @@
 namespace quellaro {
 
 bool ChordVoice::strike(std::uint8_t key, std::uint32_t id, std::uint8_t volume, Family family) {
-    const bool again = struck_[key];
-    if (notes_[key]++ == 0) keys_.insert(std::lower_bound(keys_.begin(), keys_.end(), key), key);
+    const bool again = struck_.test(key);
+    if (notes_[key]++ == 0) keys_.set(key);
     struck_.set(key);
-    if (!listed_[key]) {
-        listed_.set(key);
-        struck_keys_.push_back(key);
-    }
     changed_ = true;
     struck_by_[key] = id;
     family_[key] = family;
@@ -20,7 +16,7 @@ bool ChordVoice::strike(std::uint8_t key, std::uint32_t id, std::uint8_t volume,
 
 void ChordVoice::remove(std::uint8_t key) {
     if (notes_[key] == 0 || --notes_[key] > 0) return;
-    keys_.erase(std::lower_bound(keys_.begin(), keys_.end(), key));
+    keys_.reset(key);
     changed_ = true;
 }
 
@@ -28,52 +24,35 @@ void ChordVoice::unstrike(std::uint8_t key) {
     struck_.reset(key);
     // The volume of the row's cell: its loudest key struck, of those still struck.
     loudest_ = 0;
-    for (std::uint8_t k : struck_keys_) loudest_ = struck_[k] ? std::max(loudest_, struck_volume_[k]) : loudest_;
+    struck_.for_each([this](std::uint8_t k) { loudest_ = std::max(loudest_, struck_volume_[k]); });
 }
 
 void ChordVoice::clear_struck() {
-    for (std::uint8_t k : struck_keys_) {
-        struck_.reset(k);
-        listed_.reset(k);
-    }
-    struck_keys_.clear();
+    struck_.clear();
     loudest_ = 0;
 }
 
 // The chord's instrument: the family most of its keys have, the lowest key's on a
 // tie, in its form without vibrato. Called before the row's strikes are cleared.
-std::uint8_t ChordVoice::chord_instrument(std::uint8_t lowest) const {
+std::uint8_t ChordVoice::chord_instrument(std::uint8_t lowest, const KeySet& keys) const {
     if (!instruments_) return kNoInstrument;
-    // The keys sounding and those struck on the row that no note carries, rising.
-    std::array<std::uint8_t, kPitchCount> keys{};
-    std::size_t count = 0;
-    for (std::uint8_t k : keys_) keys[count++] = k;
-    for (std::uint8_t k : struck_keys_) {
-        if (struck_[k] && notes_[k] == 0) keys[count++] = k;
-    }
-    std::sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(count));
     std::array<std::uint32_t, kFamilies> counts{};
-    for (std::size_t i = 0; i < count; ++i) ++counts[static_cast<std::size_t>(family_[keys[i]])];
+    keys.for_each([&](std::uint8_t k) { ++counts[static_cast<std::size_t>(family_[k])]; });
     Family most = family_[lowest];
-    for (std::size_t i = 0; i < count; ++i) {
-        const Family family = family_[keys[i]];
+    keys.for_each([&](std::uint8_t k) {
+        const Family family = family_[k];
         if (counts[static_cast<std::size_t>(family)] > counts[static_cast<std::size_t>(most)]) most = family;
-    }
+    });
     return instrument_of(most, true);
 }
 
 std::optional<ChordVoice::Gathered> ChordVoice::close_row(bool sounding, std::uint8_t key, bool drum_over,
                                                          RowAssembly& rows, bool& release) {
     // The keys sounding and those struck on this row, as a shape above the lowest.
-    std::size_t count = keys_.size();
-    std::size_t lowest = keys_.empty() ? kPitchCount : keys_.front();
-    for (std::uint8_t k : struck_keys_) {
-        if (!struck_[k]) continue;
-        lowest = std::min<std::size_t>(lowest, k);
-        count += notes_[k] == 0 ? 1 : 0;
-    }
+    const KeySet keys = keys_ | struck_;
+    const std::size_t count = keys.count();
     // Some of it ended on the row it was struck: the next row plays the rest.
-    changed_ = sounding && count != keys_.size();
+    changed_ = sounding && count != keys_.count();
     release = false;
     if (count == 0) {
         clear_struck();
@@ -89,20 +68,16 @@ std::optional<ChordVoice::Gathered> ChordVoice::close_row(bool sounding, std::ui
     row.drum_over = drum_over;
     row.shown = shown_;
     row.count = count;
-    row.lowest = static_cast<std::uint8_t>(lowest);
+    row.lowest = keys.lowest();
     row.volume = loudest_;
-    for (std::uint8_t k : keys_) row.shape = with_key(row.shape, row.lowest, k);
-    for (std::uint8_t k : struck_keys_) row.shape = struck_[k] ? with_key(row.shape, row.lowest, k) : row.shape;
+    keys.for_each([&row](std::uint8_t k) { row.shape = with_key(row.shape, row.lowest, k); });
     choose_alone(row);
     // Counted even where no cell follows: the table is counted before any ornament is known.
     if (count > 1 && !row.alone) rows.count_shape(row.shape);
-    row.any_struck = std::any_of(struck_keys_.begin(), struck_keys_.end(), [this](std::uint8_t k) { return struck_[k]; });
-    row.instrument = chord_instrument(row.lowest);
-    for (std::uint8_t k : keys_) row.keys.set(k);
-    for (std::uint8_t k : struck_keys_) {
-        row.keys[k] = row.keys[k] || struck_[k];
-        row.struck[k] = struck_[k];
-    }
+    row.any_struck = !struck_.empty();
+    row.instrument = chord_instrument(row.lowest, keys);
+    row.keys = keys;
+    row.struck = struck_;
     clear_struck();
     // Every note of the chord ended on the row it was struck: released at once.
     shown_ = sounding;
@@ -113,13 +88,8 @@ std::optional<ChordVoice::Gathered> ChordVoice::close_row(bool sounding, std::ui
 // song plays a broken chord: a line of struck notes, not an arpeggio's buzz; it
 // plays on until another is struck or it ends. Notes struck together are the chord.
 void ChordVoice::choose_alone(Gathered& row) {
-    std::size_t struck = 0;
-    std::uint8_t key = 0;
-    for (std::uint8_t k : struck_keys_) {
-        if (!struck_[k]) continue;
-        ++struck;
-        key = k;
-    }
+    const std::size_t struck = struck_.count();
+    const std::uint8_t key = struck == 1 ? struck_.lowest() : 0;
     const bool still = struck == 0 && alone_ && notes_[alone_key_] > 0;
     row.alone = as_struck_ && row.count > 1 && (struck == 1 || still);
     alone_ = row.alone && row.sounding;
@@ -130,14 +100,10 @@ void ChordVoice::choose_alone(Gathered& row) {
 // none struck, the note the voice plays while it sounds, else the lowest key
 // heard before, so that no key is first heard after the row it was struck.
 std::uint8_t ChordVoice::lone_note(const Gathered& row) const {
-    for (std::size_t k = row.lowest; k < kPitchCount; ++k) {
-        if (row.struck[k]) return static_cast<std::uint8_t>(k);
-    }
-    if (row.shown && row.sounding && row.keys[played_]) return played_;
-    for (std::size_t k = row.lowest; k < kPitchCount; ++k) {
-        if (row.keys[k] && heard_[k]) return static_cast<std::uint8_t>(k);
-    }
-    return row.lowest;
+    if (!row.struck.empty()) return row.struck.lowest();
+    if (row.shown && row.sounding && row.keys.test(played_)) return played_;
+    const KeySet heard = row.keys & heard_;
+    return heard.empty() ? row.lowest : heard.lowest();
 }
 
 void ChordVoice::mark_heard(const Gathered& row, std::uint8_t note, std::uint8_t ornament) {
@@ -145,10 +111,11 @@ void ChordVoice::mark_heard(const Gathered& row, std::uint8_t note, std::uint8_t
         heard_.set(note);
         return;
     }
+    // The keys the ornament plays: its shape over the lowest key, in every octave up.
     const ChordShape shape = table_->shapes()[ornament - 1];
-    for (std::size_t k = row.lowest; k < kPitchCount; ++k) {
-        if (row.keys[k] && ((shape >> ((k - row.lowest) % 12)) & 1u)) heard_.set(k);
-    }
+    KeySet played;
+    for (unsigned octave = row.lowest; octave < kPitchCount; octave += 12) played |= KeySet::of_bits(shape, octave);
+    heard_ |= row.keys & played;
 }
 
 void ChordVoice::write_cell(const Gathered& row, Cell& cell, RowCounts& counts) {
@@ -157,7 +124,7 @@ void ChordVoice::write_cell(const Gathered& row, Cell& cell, RowCounts& counts) 
     const std::uint8_t note = ornament != 0 ? row.lowest : lone_note(row);
     // A key struck on the row that the cell plays anew: with no ornament, its
     // note itself; with one, any key struck, as the arpeggio restarts with the cell.
-    const bool heard = ornament != 0 ? row.any_struck : static_cast<bool>(row.struck[note]);
+    const bool heard = ornament != 0 ? row.any_struck : row.struck.test(note);
     // The cell would play what the voice plays already, and no key it plays is
     // struck: striking it again would only re-attack the note.
     if (!heard && row.shown && row.sounding && played_ == note && ornament == ornament_) {

@@ -11,12 +11,11 @@
 
 #include <algorithm>
 #include <array>
-#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <vector>
 
+#include "rows/key_set.hpp"
 #include "rows/row_assembly.hpp"
 
 namespace quellaro {
@@ -38,12 +37,12 @@ public:
     bool plays(std::size_t v) const { return on_ && v == kVoice; }
 
     bool carries(std::uint8_t key) const { return notes_[key] > 0; }
-    bool struck(std::uint8_t key) const { return struck_[key]; }
+    bool struck(std::uint8_t key) const { return struck_.test(key); }
     bool holds(std::uint8_t key) const { return carries(key) || struck(key); }
     std::uint32_t struck_by(std::uint8_t key) const { return struck_by_[key]; }
     bool empty() const { return keys_.empty(); }
-    std::uint8_t lowest() const { return keys_.front(); }
-    std::uint8_t highest() const { return keys_.back(); }
+    std::uint8_t lowest() const { return keys_.lowest(); }
+    std::uint8_t highest() const { return keys_.highest(); }
     bool changed() const { return changed_; }
     bool ornament_on() const { return ornament_on_; }
     // The note of the chord's last cell, in the order cells are written: what the voice sounds.
@@ -76,8 +75,8 @@ public:
         bool any_struck = false;
         bool alone = false;  // as struck: a key struck alone over held ones, played with no ornament
         std::uint8_t instrument = 0;
-        std::bitset<kPitchCount> keys;    // sounding or struck on the row
-        std::bitset<kPitchCount> struck;  // struck on the row
+        KeySet keys;    // sounding or struck on the row
+        KeySet struck;  // struck on the row
     };
     // Closes the row: none when every note of the chord is gone, with
     // `release` set where a chord sounding is released. The notes struck on
@@ -97,7 +96,7 @@ public:
 private:
     void clear_struck();
     void choose_alone(Gathered& row);
-    std::uint8_t chord_instrument(std::uint8_t lowest) const;
+    std::uint8_t chord_instrument(std::uint8_t lowest, const KeySet& keys) const;
     std::uint8_t lone_note(const Gathered& row) const;
     void mark_heard(const Gathered& row, std::uint8_t note, std::uint8_t ornament);
 
@@ -107,11 +106,9 @@ private:
     std::uint8_t alone_key_ = 0;
     bool instruments_;  // the cell names the chord's instrument
     const ChordTable* table_;
-    std::vector<std::uint8_t> keys_;  // sounding, ascending, each once
+    KeySet keys_;                                     // sounding
     std::array<std::uint16_t, kPitchCount> notes_{};  // how many notes carry each key
-    std::bitset<kPitchCount> struck_;                 // keys struck on the current row
-    std::vector<std::uint8_t> struck_keys_;           // each key struck on the row once, struck still or not
-    std::bitset<kPitchCount> listed_;                 // the keys in struck_keys_
+    KeySet struck_;                                   // keys struck on the current row, and struck still
     std::array<std::uint32_t, kPitchCount> struck_by_{};  // the note that last struck each key on the row
     std::array<std::uint8_t, kPitchCount> struck_volume_{};  // of the loudest note that struck each key on the row
     std::array<Family, kPitchCount> family_{};  // of the note that last struck each key
@@ -122,7 +119,7 @@ private:
     bool shown_ = false;         // a cell of the chord sounds in the voice, not yet released
     std::uint8_t volume_ = 0;    // the volume in force in the voice
     std::uint8_t played_ = 0;
-    std::bitset<kPitchCount> heard_;  // keys a cell played since they were struck, in the order cells are written
+    KeySet heard_;  // keys a cell played since they were struck, in the order cells are written
 };
 
 }  // namespace quellaro

@@ -1,12 +1,15 @@
 #include "rows/tracker_rows.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "rows/chord_voice.hpp"
 #include "rows/drum_voice.hpp"
 #include "rows/expression.hpp"
+#include "rows/key_set.hpp"
 #include "rows/row_assembly.hpp"
 #include "rows/voices.hpp"
 
@@ -17,10 +20,56 @@ namespace {
 // before the tick's later note-offs are read.
 constexpr std::size_t kMaxHeldNotes = 4096;
 
-// A note-on held until every event of its tick is read, with its place among them.
+// A note-on held until every event of its tick is read.
 struct HeldStart {
     NoteEvent note;
-    std::uint32_t order = 0;
+};
+
+// Puts a tick's note-ons in the order they start: keys from the top and, of
+// one key, the order of the stream; then the lowest key's first strike moves
+// to second place. Each key's strikes are chained in the stream's order and
+// the keys read from a set of the 128, so no two strikes are compared.
+class StartOrder {
+public:
+    // Orders `starts` (two or more), with `out` as room to build the order in.
+    void order(std::vector<HeldStart>& starts, std::vector<HeldStart>& out) {
+        keys_.clear();
+        next_.resize(starts.size());
+        for (std::uint32_t i = 0; i < starts.size(); ++i) {
+            const std::uint8_t key = starts[i].note.key;  // a start's key is 0-127
+            next_[i] = kEnd;
+            if (keys_.test(key)) {
+                next_[last_[key]] = i;
+            } else {
+                keys_.set(key);
+                first_[key] = i;
+            }
+            last_[key] = i;
+        }
+        const std::uint8_t highest = keys_.highest();
+        const std::uint8_t lowest = keys_.lowest();
+        out.clear();
+        out.push_back(starts[first_[highest]]);
+        if (lowest != highest) out.push_back(starts[first_[lowest]]);
+        for (KeySet left = keys_; !left.empty();) {
+            const std::uint8_t key = left.highest();
+            left.reset(key);
+            // The first strikes of the highest and the lowest key are placed already.
+            const bool placed = key == highest || key == lowest;
+            for (std::uint32_t i = placed ? next_[first_[key]] : first_[key]; i != kEnd; i = next_[i]) {
+                out.push_back(starts[i]);
+            }
+        }
+        starts.swap(out);
+    }
+
+private:
+    static constexpr std::uint32_t kEnd = UINT32_MAX;
+
+    KeySet keys_;  // struck at the tick
+    std::array<std::uint32_t, kPitchCount> first_{};  // each key's first and last strike
+    std::array<std::uint32_t, kPitchCount> last_{};
+    std::vector<std::uint32_t> next_;  // each strike's next of its key
 };
 
 // What closing a row leaves for the chord voice's cell, which the chord
@@ -129,7 +178,7 @@ public:
         }
         switch (event.kind) {
             case NoteEvent::Kind::start:
-                held_starts_.push_back(HeldStart{event, static_cast<std::uint32_t>(held_starts_.size())});
+                held_starts_.push_back(HeldStart{event});
                 if (held_starts_.size() == kMaxHeldNotes) start_held_notes();
                 break;
             case NoteEvent::Kind::end:
@@ -165,7 +214,7 @@ public:
         pass_held();
         if (!rows_.open()) return result();
         if (voices_.any_sounding()) {
-            move_to_row(grid_.row_of(tick_));
+            move_to_row(row_of(tick_));
             voices_.end_all();  // a stream that ends with notes sounding ends them
         }
         close_row();
@@ -202,7 +251,7 @@ private:
             return;
         }
         if (!held_starts_.empty()) {
-            move_to_row(grid_.row_of(tick_));
+            move_to_row(row_of(tick_));
             order_chord();
             voices_.begin_tick(tick_);
             for (const HeldStart& held : held_starts_) voices_.strikes_at_tick(held.note);
@@ -225,21 +274,18 @@ private:
 
     void order_chord() {
         if (held_starts_.size() < 2 || policy_.voices != VoiceRule::parts) return;
-        // Keys from the top; of one key, the order of the stream.
-        std::sort(held_starts_.begin(), held_starts_.end(), [](const HeldStart& a, const HeldStart& b) {
-            return a.note.key != b.note.key ? a.note.key > b.note.key : a.order < b.order;
-        });
-        // The lowest key next, its first strike first, so a key struck twice keeps the order of its strikes.
-        const std::uint8_t lowest = held_starts_.back().note.key;
-        const auto first_lowest = std::find_if(held_starts_.begin(), held_starts_.end(),
-                                               [lowest](const HeldStart& held) { return held.note.key == lowest; });
-        if (first_lowest != held_starts_.begin()) std::rotate(held_starts_.begin() + 1, first_lowest, first_lowest + 1);
+        start_order_.order(held_starts_, sorted_);
     }
 
     // Passes on every row before `row` and makes it the current row. Rows
     // between are closed one by one while a slide moves a voice, so that it
     // ends where it should; past that they are empty.
     void move_to_row(std::uint64_t row) {
+        if (rows_.row() >= row) return;  // on the row already: most events
+        pass_rows_to(row);
+    }
+
+    void pass_rows_to(std::uint64_t row) {
         while (rows_.row() < row && rows_.open()) {
             close_row();
             rows_.pass_row();
@@ -262,7 +308,7 @@ private:
     // A controller or bend changes what sounds from its row on; with nothing
     // sounding it only sets what later notes start with.
     void reach_row_of(const NoteEvent& event) {
-        if (voices_.any_sounding()) move_to_row(grid_.row_of(event.tick));
+        if (voices_.any_sounding()) move_to_row(row_of(event.tick));
     }
 
     // Writes what the row holds once every note of it is read: the chord
@@ -336,7 +382,7 @@ private:
 
     void hit_drum(const NoteEvent& hit) {
         if (!rows_.open() || !drums_.on()) return;
-        move_to_row(grid_.row_of(hit.tick));
+        move_to_row(row_of(hit.tick));
         drums_.hit(hit, rows_.counts());
     }
 
@@ -367,15 +413,26 @@ private:
     // Ends a sounding note; its voice is released when it carries no other.
     // False when no such note sounds (a stray note-off).
     bool end_note(NoteId id) {
-        const std::optional<std::size_t> v = voices_.silence(id);
-        if (!v) return false;
-        if (*v == kNoVoice) return true;
-        move_to_row(grid_.row_of(tick_));
-        voices_.end_in_voice(*v, id);
+        const std::size_t v = voices_.silence(id);
+        if (v == Voices::kNotSounding) return false;
+        if (v == kNoVoice) return true;
+        move_to_row(row_of(tick_));
+        voices_.end_in_voice(v, id);
         return true;
     }
 
+    // The row of a tick; the row of the tick before is kept, as most events share their tick.
+    std::uint64_t row_of(std::uint64_t tick) {
+        if (tick != row_tick_) {
+            row_tick_ = tick;
+            tick_row_ = grid_.row_of(tick);
+        }
+        return tick_row_;
+    }
+
     const Grid& grid_;
+    std::uint64_t row_tick_ = 0;
+    std::uint64_t tick_row_ = 0;  // of row_tick_
     const NotePolicy& policy_;
     RowAssembly rows_;
     Expression expression_;
@@ -387,6 +444,8 @@ private:
     // note sounding before it (and track ends): within a tick, notes end
     // before notes start, whatever order the file gives them.
     std::vector<HeldStart> held_starts_;
+    StartOrder start_order_;
+    std::vector<HeldStart> sorted_;  // held_starts_ in the order they start
     std::vector<NoteEvent> held_ends_;
     std::vector<NoteId> ended_;
     std::uint64_t notes_taken_ = 0;
@@ -401,6 +460,13 @@ TrackerRows build_tracker_rows(const NoteSource& source, const Grid& grid, const
                                const std::vector<SpeedChange>& speed_changes, const RowSink& sink) {
     TrackerRowBuilder builder(grid, policy, speed_changes, sink);
     for (NoteEvent event; builder.open() && source(event);) builder.add(event);
+    return builder.finish();
+}
+
+TrackerRows build_tracker_rows(NoteFeed& feed, const Grid& grid, const NotePolicy& policy,
+                               const std::vector<SpeedChange>& speed_changes, const RowSink& sink) {
+    TrackerRowBuilder builder(grid, policy, speed_changes, sink);
+    for (NoteEvent event; builder.open() && feed.next(event);) builder.add(event);
     return builder.finish();
 }
 

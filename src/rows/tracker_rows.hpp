@@ -20,6 +20,7 @@
 #include "rows/drums.hpp"
 #include "rows/rows.hpp"
 #include "song/general_midi.hpp"
+#include "song/note_feed.hpp"
 #include "song/note_stream.hpp"
 #include "song/song_plan.hpp"
 
@@ -163,6 +164,9 @@ constexpr std::uint8_t volume_of(std::int32_t velocity, std::int32_t volume, std
 // Builds the rows of the notes `source` gives, in time order, into `sink`;
 // `speed_changes` are in row order.
 TrackerRows build_tracker_rows(const NoteSource& source, const Grid& grid, const NotePolicy& policy,
+                               const std::vector<SpeedChange>& speed_changes, const RowSink& sink);
+// The same, taking the notes straight from a feed read ahead in blocks.
+TrackerRows build_tracker_rows(NoteFeed& feed, const Grid& grid, const NotePolicy& policy,
                                const std::vector<SpeedChange>& speed_changes, const RowSink& sink);
 
 

@@ -55,29 +55,27 @@ struct SoundingNote {
     std::uint64_t struck_row = 0;
 };
 
-// Every sounding note, with how many sound of each key: an open table by
-// note id (linear probing, kept at most half full), as few notes sound at once.
+// Every sounding note, with how many sound of each key. Notes are found by
+// channel and key first: each of the 2,048 has the chain of its sounding
+// notes (one a track), most often one note or none, so a note-off or a
+// restrike finds its note, or that none sounds, in a load or two.
 class SoundingNotes {
 public:
-    struct Entry {
-        NoteId id = 0;
-        bool used = false;
-        SoundingNote note;
-    };
-
-    SoundingNotes() : slots_(kFirstSlots) {}
+    SoundingNotes() { heads_.fill(kNone); }
 
     // The note, or null when it does not sound.
     SoundingNote* find(NoteId id) {
-        Entry& entry = slots_[place_of(id)];
-        return entry.used ? &entry.note : nullptr;
+        for (std::uint32_t at = heads_[place_of(id)]; at != kNone; at = entries_[at].next) {
+            if (entries_[at].id == id) return &entries_[at].note;
+        }
+        return nullptr;
     }
     bool empty() const { return count_ == 0; }
     std::size_t size() const { return count_; }
     // Every sounding note, in no particular order.
     template <typename Visit>
     void for_each(Visit visit) const {
-        for (const Entry& entry : slots_) {
+        for (const Entry& entry : entries_) {
             if (entry.used) visit(entry.id, entry.note);
         }
     }
@@ -88,23 +86,37 @@ public:
     // A new note sounds; one that sounds already, moved to another voice,
     // keeps the row it was struck on and whether the pedal holds it.
     void sound(NoteId id, SoundingNote note) {
-        Entry& entry = slots_[place_of(id)];
-        if (entry.used) {
-            entry.note.voice = note.voice;
-            entry.note.serial = note.serial;
+        if (SoundingNote* found = find(id)) {
+            found->voice = note.voice;
+            found->serial = note.serial;
             return;
         }
-        entry = Entry{id, true, note};
+        std::uint32_t& head = heads_[place_of(id)];
+        const Entry entry{id, head, true, note};
+        if (free_ != kNone) {
+            head = free_;
+            free_ = entries_[free_].next;
+            entries_[head] = entry;
+        } else {
+            head = static_cast<std::uint32_t>(entries_.size());
+            entries_.push_back(entry);
+        }
         const std::uint8_t key = key_of(id);
         if (++count_ == 1) low_ = high_ = key;
         low_ = std::min(low_, key);
         high_ = std::max(high_, key);
         ++keys_[key];
-        if (2 * count_ > slots_.size()) grow();
     }
     // Ends a note that sounds.
     void silence(NoteId id) {
-        erase(place_of(id));
+        std::uint32_t* link = &heads_[place_of(id)];
+        while (entries_[*link].id != id) link = &entries_[*link].next;
+        const std::uint32_t at = *link;
+        *link = entries_[at].next;
+        entries_[at].used = false;
+        entries_[at].next = free_;
+        free_ = at;
+        --count_;
         const std::uint8_t key = key_of(id);
         if (--keys_[key] > 0 || count_ == 0) return;
         // The lowest or the highest key left: the next that sounds takes its place.
@@ -113,47 +125,30 @@ public:
     }
 
 private:
-    static constexpr std::size_t kFirstSlots = 64;  // a power of two
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+    static constexpr std::size_t kPlaces = std::size_t{kChannelCount} * kPitchCount;
 
-    // Fibonacci hashing: the top bits of the product.
-    std::size_t home_of(NoteId id) const { return static_cast<std::uint32_t>(id * 2654435761u) >> shift_; }
-    // The slot that holds the note, or the free one where it would go.
-    std::size_t place_of(NoteId id) const {
-        std::size_t slot = home_of(id);
-        while (slots_[slot].used && slots_[slot].id != id) slot = (slot + 1) & (slots_.size() - 1);
-        return slot;
-    }
-    // Empties a slot, moving back the notes after it that probed past it.
-    void erase(std::size_t slot) {
-        const std::size_t mask = slots_.size() - 1;
-        --count_;
-        for (std::size_t next = (slot + 1) & mask;; next = (next + 1) & mask) {
-            if (!slots_[next].used) break;
-            const std::size_t home = home_of(slots_[next].id);
-            // The entry may fill the hole when its home is not between the hole and it.
-            if (((next - home) & mask) >= ((next - slot) & mask)) {
-                slots_[slot] = slots_[next];
-                slot = next;
-            }
-        }
-        slots_[slot].used = false;
-    }
-    void grow() {
-        std::vector<Entry> old(slots_.size() * 2);
-        old.swap(slots_);
-        --shift_;
-        for (const Entry& entry : old) {
-            if (entry.used) slots_[place_of(entry.id)] = entry;
-        }
-    }
+    struct Entry {
+        NoteId id = 0;
+        std::uint32_t next = kNone;  // the next note of its channel and key, or the next free entry
+        bool used = false;
+        SoundingNote note;
+    };
 
-    std::vector<Entry> slots_;
+    // The channel and key of a note: the low bits of its id.
+    static std::size_t place_of(NoteId id) { return id & (kPlaces - 1); }
+
+    std::array<std::uint32_t, kPlaces> heads_;  // the first note of each channel and key
+    std::vector<Entry> entries_;
+    std::uint32_t free_ = kNone;  // the first free entry
     std::size_t count_ = 0;
-    unsigned shift_ = 26;  // 32 less the log of the slots' count
     std::array<std::uint32_t, kPitchCount> keys_{};  // notes by key
     std::uint8_t low_ = 0;   // the lowest and highest keys sounding, while any sound
     std::uint8_t high_ = 0;
 };
+
+static_assert(note_id(NoteEvent{0, NoteEvent::Kind::start, 0, 15, 127, 0, 0}) == 0x7FF,
+              "a note's channel and key are the low bits of its id");
 
 // The note-ons of the current tick, with their lowest and highest keys.
 struct TickNotes {

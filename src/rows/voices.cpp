@@ -27,9 +27,8 @@ void Voices::start_note(const NoteEvent& note) {
 // ends here. True when the new note has found its voice.
 bool Voices::restrike_own(const NoteEvent& note) {
     const NoteId id = note_id(note);
-    const std::optional<std::size_t> ended = silence(id);
-    if (!ended || *ended == kNoVoice) return false;
-    const std::size_t v = *ended;
+    const std::size_t v = silence(id);
+    if (v == kNotSounding || v == kNoVoice) return false;
     if (!chord_.plays(v)) {
         if (voices_[v].carried == 1) {
             take(v, note);
@@ -220,9 +219,9 @@ std::uint8_t Voices::instrument_of_note(const NoteEvent& note) const {
     return instruments_ ? instrument_of(family_of_note(note.channel, note.program), false) : kNoInstrument;
 }
 
-std::optional<std::size_t> Voices::silence(NoteId id) {
+std::size_t Voices::silence(NoteId id) {
     const SoundingNote* found = sounding_.find(id);
-    if (!found) return std::nullopt;
+    if (!found) return kNotSounding;
     const std::size_t v = carrier(*found);
     sounding_.silence(id);
     return v;

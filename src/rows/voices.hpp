@@ -36,8 +36,10 @@ public:
     void start_note(const NoteEvent& note);
 
     // A note-off: the voice that carried the note (kNoVoice for none), or
-    // nullopt when no such note sounds.
-    std::optional<std::size_t> silence(NoteId id);
+    // kNotSounding when no such note sounds. A plain number, not an optional:
+    // this is called for every note, and a number comes back in a register.
+    static constexpr std::size_t kNotSounding = kNoVoice + 1;
+    std::size_t silence(NoteId id);
     // Ends a silenced note carried by voice v, once its row is current.
     void end_in_voice(std::size_t v, NoteId id);
     // A note-off under the pedal: the note is held. Nullopt when no such
