@@ -17,6 +17,7 @@
 #include "checks/pt3_reader.hpp"
 #include "module/pt3_reader.hpp"
 #include "module/pt3_writer.hpp"
+#include "module/turbosound.hpp"
 #include "play/module_player.hpp"
 
 namespace {
@@ -88,6 +89,9 @@ Module as_stored(Module module) {
 void check_rewritten(const Module& module) {
     const Pt3Bytes written = pt3_module(module);
     if (!written.ok()) return;
+    // Bytes of the module's own that end it as a TurboSound footer would (an
+    // ornament's values, say) make it a pair to every player: not this module.
+    if (turbosound_parts(written.bytes)) return;
     const Pt3ReadResult again = read_pt3_module(written.bytes);
     if (!again.module) fail(("the written .pt3 does not read back: " + again.why).c_str());
     const Module& read = *again.module;
