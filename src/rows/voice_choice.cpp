@@ -82,8 +82,10 @@ std::size_t VoiceChoice::voice_for(const NoteEvent& note, const Part& part) cons
     if (policy_.voices == VoiceRule::parts) {
         if (part.top && can_take_part(kMelodyVoice, note)) return kMelodyVoice;
         if (part.bottom && can_take_part(kBassVoice, note)) return kBassVoice;
-        // As struck, an inner note fits in a free outer voice, held there as a note.
-        if (policy_.chords == ChordRule::as_struck && chord_.plays(kInnerVoice) && tick_.keys.size() == 1) {
+        // As struck, an inner note fits in a free outer voice, held there as a
+        // note; not where the drums play, whose hits would strike it again.
+        const bool drums_there = policy_.drums.on && std::min(policy_.drums.voice, kVoiceCount - 1) == kMelodyVoice;
+        if (policy_.chords == ChordRule::as_struck && chord_.plays(kInnerVoice) && tick_.keys.size() == 1 && !drums_there) {
             for (std::size_t v : {kMelodyVoice}) {
                 if (is_free(v) && !pinned_to_other(v, note.track)) return v;
             }
