@@ -244,12 +244,10 @@ struct SpeedState {
 
 // A speed differing from the one in force goes in the first voice whose
 // effect column holds no slide; a row with none free keeps the speed
-// before, and the free rows after it make up the frames, a frame a row
-// (none at speed 1 or 255, where what is owed is dropped).
+// before, and the free rows after it make up the frames, a frame a row.
 void check_speed(const CellRow& row, std::uint64_t r, const Setup& setup, SpeedState& state) {
     while (state.next < setup.speeds.size() && setup.speeds[state.next].row <= r) state.planned = setup.speeds[state.next++].speed;
-    const long unclamped = state.planned + std::clamp<long>(state.owed, -1, 1);
-    const long wanted = std::clamp<long>(unclamped, 1, 255);
+    const long wanted = std::clamp<long>(state.planned + std::clamp<long>(state.owed, -1, 1), 1, 255);
     std::size_t free = kVoiceCount;
     for (std::size_t v = 0; v < kVoiceCount && wanted != state.written; ++v) {
         if (row.voices[v].slide == 0) {
@@ -262,8 +260,6 @@ void check_speed(const CellRow& row, std::uint64_t r, const Setup& setup, SpeedS
     }
     if (free != kVoiceCount) state.written = wanted;
     state.owed += state.planned - state.written;
-    // At speed 1 or 255 no row makes up more: the debt goes.
-    if (unclamped != wanted && state.written == wanted) state.owed = 0;
 }
 
 void check_cell(const Cell& cell, std::size_t v, std::uint64_t r, const Setup& setup, VoiceState& voice) {

@@ -59,10 +59,6 @@ void RowAssembly::put_speed(CellRow& row, std::uint64_t index) {
     while (next_speed_ < speeds_.size() && speeds_[next_speed_].row <= index) planned_speed_ = speeds_[next_speed_++].speed;
     const long made_up = std::clamp<long>(frames_owed_, -kMostMadeUpPerRow, kMostMadeUpPerRow);
     const long wanted = std::clamp<long>(planned_speed_ + made_up, 1, kSlowestSpeed);
-    // A row planned at speed 1 (or the slowest) cannot play fewer frames (or
-    // more): there the plan already gave up the song's time, and what the
-    // slides held back is dropped with it rather than made up long after.
-    const bool at_limit = wanted != planned_speed_ + made_up;
     if (wanted != written_speed_) {
         const auto free = std::find_if(row.voices.begin(), row.voices.end(), [](const Cell& cell) { return cell.slide == 0; });
         if (free != row.voices.end()) {
@@ -73,7 +69,6 @@ void RowAssembly::put_speed(CellRow& row, std::uint64_t index) {
         }
     }
     frames_owed_ += planned_speed_ - written_speed_;
-    if (at_limit && written_speed_ == wanted) frames_owed_ = 0;
 }
 
 }  // namespace quellaro
