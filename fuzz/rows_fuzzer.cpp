@@ -16,9 +16,10 @@
 //             times the low 7 bits (at most the rows the sink takes); else
 //             a count (mod 8), then per shape two bytes: its 12 bits (the
 //             lowest note added), played less often than the one before
-//   speeds    a count (mod 8), then per change a row step and a speed (0
-//             read as 1); the first step from row 0, each later one past
-//             the row before
+//   speeds    a count (bits 0-2; bits 3-7 say which of the first five
+//             changes give up the song's time), then per change a row step
+//             and a speed (0 read as 1); the first step from row 0, each
+//             later one past the row before
 //   then events of five bytes (one cut short by the end is dropped):
 //     delta     ticks after the event before
 //     kind      bits 0-2: start, end, track end, drum, controller, bend
@@ -124,11 +125,13 @@ void take_chord_table(Input& input, Setup& setup) {
 
 std::vector<SpeedChange> take_speeds(Input& input) {
     std::vector<SpeedChange> speeds;
-    const std::size_t count = input.take() % 8;
+    const std::uint8_t head = input.take();
+    const std::size_t count = head % 8;
     std::uint64_t row = 0;
     for (std::size_t i = 0; i < count; ++i) {
         row += input.take() + (i == 0 ? 0 : 1);
-        speeds.push_back(SpeedChange{row, std::max<std::uint8_t>(input.take(), 1)});
+        const bool gives_up = ((head >> 3) >> i) & 1u;
+        speeds.push_back(SpeedChange{row, std::max<std::uint8_t>(input.take(), 1), gives_up});
     }
     return speeds;
 }
@@ -240,13 +243,19 @@ struct SpeedState {
     long written = 0;
     long owed = 0;
     std::size_t next = 0;  // the next speed change
+    bool gives_up = false;  // the song's time, and the frames owed with it
 };
 
 // A speed differing from the one in force goes in the first voice whose
 // effect column holds no slide; a row with none free keeps the speed
-// before, and the free rows after it make up the frames, a frame a row.
+// before, and the free rows after it make up the frames, a frame a row,
+// but for rows that give up the song's time: they owe nothing.
 void check_speed(const CellRow& row, std::uint64_t r, const Setup& setup, SpeedState& state) {
-    while (state.next < setup.speeds.size() && setup.speeds[state.next].row <= r) state.planned = setup.speeds[state.next++].speed;
+    while (state.next < setup.speeds.size() && setup.speeds[state.next].row <= r) {
+        state.planned = setup.speeds[state.next].speed;
+        state.gives_up = setup.speeds[state.next++].gives_up_time;
+    }
+    if (state.gives_up) state.owed = 0;
     const long wanted = std::clamp<long>(state.planned + std::clamp<long>(state.owed, -1, 1), 1, 255);
     std::size_t free = kVoiceCount;
     for (std::size_t v = 0; v < kVoiceCount && wanted != state.written; ++v) {
@@ -259,7 +268,7 @@ void check_speed(const CellRow& row, std::uint64_t r, const Setup& setup, SpeedS
         expect(row.voices[v].speed == (v == free ? wanted : 0), "a speed change in the first free effect column", r);
     }
     if (free != kVoiceCount) state.written = wanted;
-    state.owed += state.planned - state.written;
+    state.owed = state.gives_up ? 0 : state.owed + state.planned - state.written;
 }
 
 void check_cell(const Cell& cell, std::size_t v, std::uint64_t r, const Setup& setup, VoiceState& voice) {

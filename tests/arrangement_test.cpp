@@ -541,6 +541,37 @@ TEST(Expression, FramesHeldBackBySlidesAreMadeUpAFrameARow) {
     EXPECT_LE(std::abs(frames - static_cast<int>(beats) * 25), 1) << frames;
 }
 
+TEST(Expression, FramesHeldBackAreGivenUpWhereTheTempoIsPastTheSpeeds) {
+    // At 120 BPM (rows of 6, 6, 6, 7) a chord bends on every row for 40 rows, so its voices slide and hold
+    // speed 6: the rows owe 10 frames. Then 4 rows at 1000 BPM, faster than speed 1 plays, where the song's
+    // time is given up, and 120 BPM again with a note of its own: from there on the speeds are those of the
+    // same song with no bend, and the fast rows play speed 1, not the 2 that would make up.
+    constexpr int kSlideRows = 40;
+    const std::string tempos = tempo_meta(0, 500000) + tempo_meta(kSlideRows * kRow, 60000) +
+                               tempo_meta(4 * kRow, 500000) + smf::end_of_track();
+    const auto chord = [](bool bends) {
+        std::string track = note_on(0, 60) + note_on(0, 64) + note_on(0, 67);
+        std::uint32_t rest = 0;
+        for (int r = 0; r < kSlideRows; ++r) {
+            if (bends) {
+                track += bend(rest, r % 2 == 0 ? 12288 : 8192);
+                rest = 0;
+            }
+            rest += kRow;
+        }
+        return track + note_off(rest, 60) + note_off(0, 64) + note_off(0, 67) + note_on(4 * kRow, 72) +
+               note_off(16 * kRow, 72) + smf::end_of_track();
+    };
+    TrackerOptions one_pattern;
+    one_pattern.pattern_rows = 256;
+    const std::vector<int> held = row_speeds(convert({tempos, chord(true)}, one_pattern).module);
+    const std::vector<int> free = row_speeds(convert({tempos, chord(false)}, one_pattern).module);
+    ASSERT_EQ(held.size(), free.size());
+    ASSERT_GT(held.size(), std::size_t{kSlideRows + 4});
+    for (std::size_t r = kSlideRows; r < held.size(); ++r) EXPECT_EQ(held[r], free[r]) << r;
+    EXPECT_EQ(free[kSlideRows], 1);
+}
+
 TEST(Expression, TheSustainPedalHoldsNotesUntilItLifts) {
     // The pedal holds C-4's note-off on row 0; the key struck again on row 2 ends the held note;
     // its own note-off is held too, until the pedal lifts on row 5.

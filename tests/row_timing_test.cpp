@@ -75,6 +75,33 @@ TEST(RowTiming, TheChangesAreTheRowsWhoseSpeedDiffers) {
     EXPECT_EQ(timing.speed(5000), timing.speed(11));  // past the rows planned the last speed goes on
 }
 
+TEST(RowTiming, TheChangesMarkWhereATempoPastTheSpeedsGivesUpTheSongsTime) {
+    struct Case {
+        const char* what;
+        std::vector<TimingEvent> tempo_map;
+        std::vector<std::uint64_t> given_up;  // rows [first, end) in pairs
+    };
+    const Case cases[] = {
+        {"1000 BPM on rows 4 to 7 at 4 rows a beat", {tempo_at(0, 500000), tempo_at(4 * 24, 60000), tempo_at(8 * 24, 500000)},
+         {4, 8}},
+        {"from the start, then 120 BPM", {tempo_at(0, 60000), tempo_at(8 * 24, 500000)}, {0, 8}},
+        {"to the end", {tempo_at(0, 500000), tempo_at(4 * 24, 60000)}, {4, 1000}},
+        {"a tempo within the speeds", {tempo_at(0, 500000)}, {}},
+    };
+    for (const Case& c : cases) {
+        const RowTiming timing(c.tempo_map, grid_of(4), TempoRule::exact, 64, 1000);
+        std::vector<std::uint64_t> given_up;
+        bool giving_up = false;
+        for (const SpeedChange& change : timing.changes()) {
+            if (change.gives_up_time != giving_up) given_up.push_back(change.row);
+            giving_up = change.gives_up_time;
+        }
+        if (giving_up) given_up.push_back(1000);
+        EXPECT_EQ(given_up, c.given_up) << c.what;
+        EXPECT_FALSE(timing.changes_at(0)) << c.what;
+    }
+}
+
 TEST(RowTiming, BeatsNeverDriftFromTheirTime) {
     struct Case {
         std::uint32_t tempo;

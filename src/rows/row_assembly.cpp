@@ -55,8 +55,15 @@ bool RowAssembly::pass_on(CellRow row, std::uint64_t index, std::optional<ChordS
 // slide; a row with none free keeps the speed before it, and the free rows
 // after it make up the frames, a frame a row, so that the beats come back
 // on time and slides that follow hold a speed no more than a frame off.
+//
+// Where the tempo is past what speeds play, the song's time is given up,
+// and so are the frames owed: rows there play their planned speed.
 void RowAssembly::put_speed(CellRow& row, std::uint64_t index) {
-    while (next_speed_ < speeds_.size() && speeds_[next_speed_].row <= index) planned_speed_ = speeds_[next_speed_++].speed;
+    while (next_speed_ < speeds_.size() && speeds_[next_speed_].row <= index) {
+        planned_speed_ = speeds_[next_speed_].speed;
+        gives_up_time_ = speeds_[next_speed_++].gives_up_time;
+    }
+    if (gives_up_time_) frames_owed_ = 0;
     const long made_up = std::clamp<long>(frames_owed_, -kMostMadeUpPerRow, kMostMadeUpPerRow);
     const long wanted = std::clamp<long>(planned_speed_ + made_up, 1, kSlowestSpeed);
     if (wanted != written_speed_) {
@@ -68,7 +75,7 @@ void RowAssembly::put_speed(CellRow& row, std::uint64_t index) {
             ++speeds_held_;
         }
     }
-    frames_owed_ += planned_speed_ - written_speed_;
+    frames_owed_ = gives_up_time_ ? 0 : frames_owed_ + planned_speed_ - written_speed_;
 }
 
 }  // namespace quellaro

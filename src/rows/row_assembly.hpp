@@ -76,6 +76,7 @@ private:
     long planned_speed_;    // of the row being passed on
     long written_speed_;    // in force in the module
     long frames_owed_ = 0;  // planned less played, of the rows passed on
+    bool gives_up_time_ = false;  // the row being passed on is past the speeds' range
     std::uint64_t speeds_held_ = 0;
     const RowSink& sink_;
     const RowHolder* holder_ = nullptr;

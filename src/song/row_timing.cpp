@@ -307,25 +307,40 @@ RowTiming::RowTiming(const std::vector<TimingEvent>& tempo_map, const Grid& grid
     rows = std::max<std::uint64_t>(rows, 1);
     const std::vector<Stretch> stretches = stretches_of(tempo_map, grid, rows);
     SpeedPlanner planner(grid.rows_per_beat, pattern_rows);
+    std::vector<RowSpan> given_up;
     for (std::size_t i = 0; i < stretches.size(); ++i) {
         const std::uint64_t end = i + 1 < stretches.size() ? stretches[i + 1].first_row : rows;
         planner.plan_stretch(stretches[i].first_row, end, stretches[i].tempo);
+        if (!past_speeds(stretches[i].tempo, grid.rows_per_beat) || stretches[i].first_row >= end) continue;
+        if (!given_up.empty() && given_up.back().end == stretches[i].first_row) {
+            given_up.back().end = end;
+        } else {
+            given_up.push_back(RowSpan{stretches[i].first_row, end});
+        }
     }
     // The speeds at the start are those of the first stretch, and of the next
     // where the first row has a tempo of its own (a tempo set just after tick
     // 0): its tempo is the start's.
     const std::size_t start = stretches.front().own && stretches.size() > 1 && stretches[1].first_row < rows ? 1 : 0;
     tempo_at_start_ = stretches[start].tempo;
-    keep_speeds(planner.speeds(), start + 1 < stretches.size() ? stretches[start + 1].first_row : rows);
+    keep_speeds(planner.speeds(), start + 1 < stretches.size() ? stretches[start + 1].first_row : rows, given_up);
 }
 
-void RowTiming::keep_speeds(const std::vector<std::uint8_t>& speeds, std::uint64_t start_stretch_end) {
+void RowTiming::keep_speeds(const std::vector<std::uint8_t>& speeds, std::uint64_t start_stretch_end,
+                            const std::vector<RowSpan>& given_up) {
     starting_speed_ = speeds.front();
     const auto start_end = speeds.begin() + static_cast<std::ptrdiff_t>(start_stretch_end);
     slowest_at_start_ = *std::min_element(speeds.begin(), start_end);
     fastest_at_start_ = *std::max_element(speeds.begin(), start_end);
-    for (std::size_t row = 1; row < speeds.size(); ++row) {
-        if (speeds[row] != speeds[row - 1]) changes_.push_back(SpeedChange{row, speeds[row]});
+    auto span = given_up.begin();
+    bool giving_up = false;
+    for (std::size_t row = 0; row < speeds.size(); ++row) {
+        while (span != given_up.end() && span->end <= row) ++span;
+        const bool gives_up = span != given_up.end() && span->first <= row;
+        if ((row > 0 && speeds[row] != speeds[row - 1]) || gives_up != giving_up) {
+            changes_.push_back(SpeedChange{row, speeds[row], gives_up});
+        }
+        giving_up = gives_up;
     }
 }
 
@@ -338,7 +353,7 @@ std::uint8_t RowTiming::speed(std::uint64_t row) const {
 bool RowTiming::changes_at(std::uint64_t row) const {
     const auto found = std::lower_bound(changes_.begin(), changes_.end(), row,
                                         [](const SpeedChange& change, std::uint64_t r) { return change.row < r; });
-    return found != changes_.end() && found->row == row;
+    return found != changes_.end() && found->row == row && row > 0 && found->speed != speed(row - 1);
 }
 
 }  // namespace quellaro

@@ -56,7 +56,8 @@ public:
     std::uint8_t speed(std::uint64_t row) const;
     // A set-speed effect starts on this row.
     bool changes_at(std::uint64_t row) const;
-    // Every set-speed effect after the first row, in row order.
+    // Every set-speed effect after the first row, in row order, and each row
+    // where the song's time starts or stops being given up (row 0 too).
     const std::vector<SpeedChange>& changes() const { return changes_; }
 
     // The slowest and fastest speeds at the song's starting tempo, and that tempo.
@@ -65,7 +66,13 @@ public:
     std::uint32_t tempo_at_start() const { return tempo_at_start_; }
 
 private:
-    void keep_speeds(const std::vector<std::uint8_t>& speeds, std::uint64_t start_stretch_end);
+    // Rows [first, end) whose tempo is past the speeds' range.
+    struct RowSpan {
+        std::uint64_t first = 0;
+        std::uint64_t end = 0;
+    };
+    void keep_speeds(const std::vector<std::uint8_t>& speeds, std::uint64_t start_stretch_end,
+                     const std::vector<RowSpan>& given_up);
 
     std::uint8_t starting_speed_ = 6;
     std::vector<SpeedChange> changes_;

@@ -27,10 +27,14 @@ struct Grid {
     std::uint64_t row_of(std::uint64_t tick) const;
 };
 
-// A set-speed effect, written in the first voice on its row.
+// A set-speed effect, written in the first voice on its row, or where the
+// song's time starts or stops being kept: from `row` to the next change, a
+// tempo past what speeds 1 to 255 play gives up the song's time, and with
+// it the frames that slides held back.
 struct SpeedChange {
     std::uint64_t row = 0;
     std::uint8_t speed = 0;  // 1 to 255
+    bool gives_up_time = false;
 };
 
 // Every track's statistics and the tempo map, from one walk over each track.
