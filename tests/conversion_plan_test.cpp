@@ -76,6 +76,29 @@ TEST(ConversionPlan, TheRequestFixesWhatItNames) {
     EXPECT_TRUE(plan.stream.expression);
 }
 
+// A track chosen by number plays at the song's tempo and in its bars, which
+// the conductor track sets, for as long as the longest track lasts; the
+// title comes from the first track's name.
+TEST(ConversionPlan, ATrackChosenByNumberKeepsTheTimingOfTheOthers) {
+    const std::string named_conductor = smf::meta(0, 0x03, "Song") + kConductor;
+    const std::string long_bass = smf::note_on(0, 36, 90, 1) + smf::note_off(192, 36, 1) + smf::end_of_track(96 * 20);
+    const std::string song = smf::file(1, {named_conductor, kTune, long_bass, kDrums});
+    const MidiFile file = loaded(song);
+    PlanRequest request;
+    request.track_choice = TrackChoice::listed;
+    request.tracks = {1};
+    const SongPlan plan = plan_song(file, request);
+    EXPECT_EQ(plan.tempo, 600000u);
+    ASSERT_TRUE(plan.signature);
+    EXPECT_EQ(plan.signature->numerator, 3u);
+    EXPECT_EQ(plan.pattern_rows, 48u);
+    EXPECT_EQ(plan.scan.end_tick, 96u * 20 + 192);
+    EXPECT_EQ(plan.scan.tracks[0].name, "Song");
+    EXPECT_EQ(plan.taken.taken_notes, 2u);
+    EXPECT_EQ(plan.song_rows, 5u);  // the tune's two notes of two rows each end on row 4
+    EXPECT_FALSE(plan.busiest_instead);
+}
+
 TEST(ConversionPlan, WholeSpeedsKeepOneSpeedForEachTempo) {
     PlanRequest request;
     request.tempo_rule = TempoRule::whole;

@@ -96,9 +96,8 @@ TEST(Scan, NameIsTheFirstTrackNameAndTimingEventsKeepTheirTicks) {
 }
 
 // Long runs in running status that cross the grid period many times, status
-// changes, meta events and notes in all channels, under every division the
-// cross-check tries, cut at every length: the scan agrees with the reference.
-TEST(Scan, AgreesWithTheReferenceOnEveryCut) {
+// changes, meta events and notes in all channels.
+std::string busy_track() {
     std::string track = smf::meta(0, 0x03, "x");
     for (int i = 0; i < 40; ++i) {
         const int channel = (i * 7) % 16;
@@ -107,11 +106,48 @@ TEST(Scan, AgreesWithTheReferenceOnEveryCut) {
         track += bytes({0x05, 0x80 | channel, 40 + i % 12, 0x00, 0x00, 0xB0 | channel, 7, 100});
         if (i % 9 == 0) track += smf::meta(3, 0x51, bytes({0x07, 0xA1, 0x20}));
     }
+    return track;
+}
+
+// The busy track under every division the cross-check tries, cut at every
+// length: the scan agrees with the reference.
+TEST(Scan, AgreesWithTheReferenceOnEveryCut) {
+    const std::string track = busy_track();
     for (std::size_t length = 0; length <= track.size(); length += 1) {
         std::vector<std::string> problems;
         checks::check_scan(std::string_view(track).substr(0, length), 96, "length " + std::to_string(length) + " ",
                            problems);
         EXPECT_EQ(problems, std::vector<std::string>{});
+    }
+}
+
+// The outline walk of a track whose notes are not counted finds the name,
+// the end tick and the timing events the full scan does: on the busy track
+// with a second name, a sysex and a program change, and one that starts with
+// data bytes before any status, cut at every length.
+TEST(Scan, OutlineFindsTheNameEndAndTimingOfTheFullScan) {
+    const std::string busy = busy_track() + smf::meta(0, 0x03, "later") + bytes({0x81, 0x00, 0xF0, 0x02, 0x7E, 0xF7}) +
+                             bytes({0x10, 0xC3, 0x05, 0x20, 0x06}) + smf::meta(0x7F, 0x58, bytes({6, 3, 24, 8}));
+    const std::string headless = bytes({0x05, 0x40, 0x40}) + smf::meta(2, 0x51, bytes({0x07, 0xA1, 0x20})) + note_on(9, 60);
+    for (const std::string& track : {busy, headless}) {
+        for (std::size_t length = 0; length <= track.size(); ++length) {
+            const std::string_view cut = std::string_view(track).substr(0, length);
+            TimingEvents full_timing, outline_timing;
+            const TrackInfo full = scan_track(cut, ScanSettings{kAllButDrums, ticks_per_quarter(96)}, &full_timing);
+            const TrackInfo outline = scan_track_outline(cut, &outline_timing);
+            EXPECT_EQ(outline.name.data(), full.name.data()) << length;
+            EXPECT_EQ(outline.name.size(), full.name.size()) << length;
+            EXPECT_EQ(outline.end_tick, full.end_tick) << length;
+            const std::vector<TimingEvent> expected = full_timing.in_time_order();
+            const std::vector<TimingEvent> found = outline_timing.in_time_order();
+            ASSERT_EQ(found.size(), expected.size()) << length;
+            for (std::size_t i = 0; i < found.size(); ++i) {
+                EXPECT_EQ(found[i].tick, expected[i].tick) << length;
+                EXPECT_EQ(found[i].kind, expected[i].kind) << length;
+                EXPECT_EQ(found[i].tempo, expected[i].tempo) << length;
+                EXPECT_EQ(found[i].signature.numerator, expected[i].signature.numerator) << length;
+            }
+        }
     }
 }
 

@@ -102,11 +102,17 @@ std::string track_list_text(const std::vector<std::size_t>& tracks) {
 
 SongPlan plan_song(const MidiFile& file, const PlanRequest& request) {
     SongPlan plan;
-    plan.scan = scan_song(file, request.channels, 0);
+    // Tracks chosen by number need only the others' timing, unless the one
+    // chosen holds no taken notes, when the hint names the busiest track.
+    const bool listed = request.track_choice == TrackChoice::listed;
+    plan.scan = scan_song(file, request.channels, 0, CountedTracks{!listed, request.tracks});
     TakenTracks taken = choose_tracks(file, plan.scan, request.track_choice, request.tracks);
     plan.refusal = taken.refusal.empty() ? pins_refusal(request, taken.tracks) : taken.refusal;
     if (!plan.refusal.empty()) return plan;
     plan.tracks = std::move(taken.tracks);
+    if (listed && plan.tracks.size() == 1 && plan.scan.tracks[plan.tracks[0]].taken_notes == 0) {
+        plan.scan = scan_song(file, request.channels, 0);
+    }
     if (plan.tracks.size() == 1) retime_song(file, plan.tracks[0], plan.scan);
     const bool every = request.track_choice == TrackChoice::song || request.track_choice == TrackChoice::all;
     plan.every_track = every && plan.tracks.size() > 1;

@@ -8,11 +8,12 @@ namespace quellaro {
 
 NoteFeed::NoteFeed(const MidiFile& file, const std::vector<std::size_t>& tracks, StreamPolicy policy)
     : notes_(file, tracks, policy) {
-    for (std::vector<NoteEvent>& block : blocks_) block.reserve(kBlockEvents);
+    for (Block& block : blocks_) block.events.reserve(kBlockEvents);
     // The first block is read here, so the walk starts while the reader's thread does.
-    block_ = &blocks_[0];
+    const bool any = fill(blocks_[0].events);
+    take_block(blocks_[0].events);
     // One track's events come straight from its bytes: a thread pays only for a merge.
-    if (!fill(blocks_[0]) || tracks.size() < kThreadedTracks || work_threads(2, 2) < 2) return;
+    if (!any || tracks.size() < kThreadedTracks || work_threads(2, 2) < 2) return;
     holding_ = true;
     filled_ = 1;
     try {
@@ -50,7 +51,7 @@ void NoteFeed::fill_next(std::unique_lock<std::mutex>& lock) {
     bool any = false;
     std::exception_ptr failure;
     try {
-        any = fill(blocks_[n % kBlocks]);
+        any = fill(blocks_[n % kBlocks].events);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -80,10 +81,10 @@ void NoteFeed::read_ahead() {
 // ended. Where the reader has not filled it and is not filling it (its
 // thread may wait for a core), the walk fills it itself.
 bool NoteFeed::next_block() {
-    at_ = 0;
     if (!threaded_) {
-        block_ = &blocks_[0];
-        return fill(blocks_[0]);
+        const bool any = fill(blocks_[0].events);
+        take_block(blocks_[0].events);
+        return any;
     }
     std::unique_lock<std::mutex> lock(mutex_);
     if (holding_) {
@@ -91,7 +92,7 @@ bool NoteFeed::next_block() {
         holding_ = false;
         changed_.notify_all();
     }
-    block_ = &none_;
+    taking_.at = taking_.end = nullptr;
     for (;;) {
         if (taken_ < filled_) break;
         if (ended_) {
@@ -105,7 +106,7 @@ bool NoteFeed::next_block() {
         }
     }
     holding_ = true;
-    block_ = &blocks_[taken_ % kBlocks];
+    take_block(blocks_[taken_ % kBlocks].events);
     return true;
 }
 

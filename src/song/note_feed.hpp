@@ -31,8 +31,8 @@ public:
 
     // The next event in time order; false once the stream has ended.
     bool next(NoteEvent& note) {
-        if (at_ == block_->size() && !next_block()) return false;
-        note = (*block_)[at_++];
+        if (taking_.at == taking_.end && !next_block()) return false;
+        note = *taking_.at++;
         return true;
     }
 
@@ -40,18 +40,36 @@ private:
     static constexpr std::size_t kBlocks = 4;
     static constexpr std::size_t kBlockEvents = 2048;
     static constexpr std::size_t kThreadedTracks = 2;  // the fewest tracks read ahead on a thread
+    // Bytes between what the reader writes and what the walk reads: more
+    // than a cache line, so that the reader filling a block never writes
+    // the line where the walk reads its place in another.
+    static constexpr std::size_t kApart = 128;
+
+    struct Block {
+        std::vector<NoteEvent> events;
+        std::array<char, kApart - sizeof(std::vector<NoteEvent>)> apart{};
+    };
 
     bool next_block();
     bool fill(std::vector<NoteEvent>& block);
     void fill_next(std::unique_lock<std::mutex>& lock);
     void read_ahead();
+    void take_block(const std::vector<NoteEvent>& block) {
+        taking_.at = block.data();
+        taking_.end = block.data() + block.size();
+    }
 
     MergedNotes notes_;
-    std::array<std::vector<NoteEvent>, kBlocks> blocks_;
-    const std::vector<NoteEvent> none_;
-    const std::vector<NoteEvent>* block_ = &none_;  // the one being taken
-    std::size_t at_ = 0;
-    bool holding_ = false;  // block_ is the reader's block `taken_`, not yet given back
+    std::array<Block, kBlocks> blocks_;
+    // The walk's own: what is left of the block it takes, on lines of their own.
+    struct Taking {
+        const NoteEvent* at = nullptr;
+        const NoteEvent* end = nullptr;
+        std::array<char, kApart> apart{};
+    };
+
+    Taking taking_;
+    bool holding_ = false;  // the walk takes the reader's block `taken_`, not yet given back
     bool threaded_ = false;
     // Shared with the reader: blocks filled and taken so far, whether a fill
     // runs, whether the stream has ended or the feed is dropped, and what a fill threw.

@@ -98,6 +98,16 @@ TrackInfo scan_track(std::string_view track, const ScanSettings& settings, Timin
                               : scan_track_with<false>(track, settings, timing, period);
 }
 
+TrackInfo scan_track_outline(std::string_view track, TimingEvents* timing) {
+    SystemEvents system(track, timing);
+    OutlineScan scan(system);
+    TrackReader(track).for_each_remaining_event(scan);
+    TrackInfo info;
+    info.name = system.name();
+    info.end_tick = scan.tick();
+    return info;
+}
+
 TicksPerQuarter ticks_per_quarter(std::uint16_t division) {
     TicksPerQuarter result;
     if ((division & kSmpteFlag) == 0) {

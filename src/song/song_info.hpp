@@ -130,6 +130,10 @@ struct TrackInfo {
 // `timing` unless that is null.
 TrackInfo scan_track(std::string_view track, const ScanSettings& settings, TimingEvents* timing);
 
+// A cheaper walk for a track whose notes are not counted: only its name,
+// its end tick and its timing events (to `timing` unless null) are found.
+TrackInfo scan_track_outline(std::string_view track, TimingEvents* timing);
+
 // Whether the tempo and time signatures of track `index` count when `converted`
 // is converted: every track's in formats 0 and 1, only its own in format 2.
 bool is_timing_track(const MidiFile& file, std::size_t index, std::size_t converted);

@@ -24,10 +24,9 @@ double ticks_per_quarter_of(const TicksPerQuarter& ticks) {
     return static_cast<double>(ticks.numerator) / static_cast<double>(ticks.denominator);
 }
 
-TimingEvents timing_of_track(const MidiFile& file, std::size_t index, ChannelMask channels,
-                             const TicksPerQuarter& ticks) {
+TimingEvents timing_of_track(const MidiFile& file, std::size_t index) {
     TimingEvents events;
-    scan_track(track_data(file, file.tracks[index]), ScanSettings{channels, ticks}, &events);
+    scan_track_outline(track_data(file, file.tracks[index]), &events);
     return events;
 }
 
@@ -38,16 +37,18 @@ constexpr std::size_t kMaxScanThreads = 8;
 constexpr std::uint64_t kLongTrackBytes = std::uint64_t{1} << 22;
 
 // Scans every track into infos[i], with its timing events into timings[i]
-// where they count. The tracks are independent, so a large song's are
-// shared among threads; a long track is scanned in parts, one part a thread.
+// where they count; a track not counted gets only the outline walk. The
+// tracks are independent, so a large song's are shared among threads,
+// the counted ones (the longer walks) first; a long counted track is
+// scanned in parts, one part a thread.
 void scan_tracks(const MidiFile& file, const ScanSettings& settings, std::size_t converted,
-                 std::vector<TrackInfo>& infos, std::vector<TimingEvents>& timings) {
+                 const CountedTracks& counted, std::vector<TrackInfo>& infos, std::vector<TimingEvents>& timings) {
     const std::size_t threads = work_threads(kMaxScanThreads, kMaxScanThreads);
     std::vector<std::size_t> others;
     std::uint64_t other_bytes = 0;
     for (std::size_t i = 0; i < file.tracks.size(); ++i) {
         TimingEvents* timing = is_timing_track(file, i, converted) ? &timings[i] : nullptr;
-        if (threads > 1 && file.tracks[i].length >= kLongTrackBytes) {
+        if (threads > 1 && file.tracks[i].length >= kLongTrackBytes && counted.counts(i)) {
             // One part more than threads: each of the two walks of the parts has one a thread.
             infos[i] = scan_track_in_parts(track_data(file, file.tracks[i]), settings, timing, PartsPlan{threads + 1, threads});
         } else {
@@ -55,11 +56,13 @@ void scan_tracks(const MidiFile& file, const ScanSettings& settings, std::size_t
             other_bytes += file.tracks[i].length;
         }
     }
+    std::stable_partition(others.begin(), others.end(), [&](std::size_t i) { return counted.counts(i); });
     const std::size_t other_threads = other_bytes < kParallelScanBytes ? 1 : work_threads(others.size(), kMaxScanThreads);
     share_work(others.size(), other_threads, [&](std::size_t k) {
         const std::size_t i = others[k];
         TimingEvents* timing = is_timing_track(file, i, converted) ? &timings[i] : nullptr;
-        infos[i] = scan_track(track_data(file, file.tracks[i]), settings, timing);
+        const std::string_view track = track_data(file, file.tracks[i]);
+        infos[i] = counted.counts(i) ? scan_track(track, settings, timing) : scan_track_outline(track, timing);
     });
 }
 
@@ -76,13 +79,17 @@ std::uint64_t Grid::row_of(std::uint64_t tick) const {
     return whole * scale + part * scale / ticks.numerator;
 }
 
-SongScan scan_song(const MidiFile& file, ChannelMask channels, std::size_t converted) {
+bool CountedTracks::counts(std::size_t track) const {
+    return every || std::find(listed.begin(), listed.end(), track) != listed.end();
+}
+
+SongScan scan_song(const MidiFile& file, ChannelMask channels, std::size_t converted, const CountedTracks& counted) {
     SongScan scan;
     scan.ticks = ticks_per_quarter(file.division);
     const ScanSettings settings{channels, scan.ticks};
     scan.tracks.resize(file.tracks.size());
     std::vector<TimingEvents> timings(file.tracks.size());
-    scan_tracks(file, settings, converted, scan.tracks, timings);
+    scan_tracks(file, settings, converted, counted, scan.tracks, timings);
     // The tracks' timing events in track order, as one walk in turn would add them.
     TimingEvents timing;
     for (std::size_t i = 0; i < file.tracks.size(); ++i) {
@@ -96,7 +103,7 @@ SongScan scan_song(const MidiFile& file, ChannelMask channels, std::size_t conve
 
 void retime_song(const MidiFile& file, std::size_t converted, SongScan& scan) {
     if (is_timing_track(file, 0, converted) || converted >= file.tracks.size()) return;  // the scan has it
-    scan.timing = timing_of_track(file, converted, kAllButDrums, scan.ticks).in_time_order();
+    scan.timing = timing_of_track(file, converted).in_time_order();
     scan.end_tick = scan.tracks[converted].end_tick;
 }
 

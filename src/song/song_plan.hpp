@@ -45,9 +45,20 @@ struct SongScan {
     std::uint64_t end_tick = 0;  // the end of the longest track whose timing counts
 };
 
+// The tracks whose notes a scan counts: every one, or only those listed.
+// The others are walked only for their names, end ticks and timing events,
+// which a conversion of the listed tracks needs of them; their counts stay 0.
+struct CountedTracks {
+    bool every = true;
+    std::vector<std::size_t> listed;
+
+    bool counts(std::size_t track) const;
+};
+
 // Scans every track; the tempo map is that of every track in formats 0 and
 // 1, and of track `converted` in format 2.
-SongScan scan_song(const MidiFile& file, ChannelMask channels, std::size_t converted);
+SongScan scan_song(const MidiFile& file, ChannelMask channels, std::size_t converted,
+                   const CountedTracks& counted = {});
 
 // The same scan with the tempo map of another converted track (format 2 only
 // walks that track again).

@@ -61,6 +61,31 @@ private:
     bool named_ = false;
 };
 
+// The walk over a track whose notes are not counted: the sum of its deltas
+// and its meta events, so that a channel message costs only its delta.
+class OutlineScan {
+public:
+    explicit OutlineScan(SystemEvents& system) : system_(&system) {}
+
+    template <std::int32_t Kind>
+    void operator()(MessageRun<Kind>& run) {
+        std::uint64_t tick = tick_;
+        for (ChannelMessage message; run.next(message);) tick += message.delta;
+        tick_ = tick;
+    }
+    void operator()(const ChannelMessage& message) { tick_ += message.delta; }
+    void operator()(const MidiEvent& event) {
+        tick_ += static_cast<std::uint32_t>(std::max(event.delta, 0));
+        if (event.kind == kSystem) system_->read(event, tick_);
+    }
+
+    std::uint64_t tick() const { return tick_; }
+
+private:
+    SystemEvents* system_;
+    std::uint64_t tick_ = 0;
+};
+
 // The counts that live in memory, per key (channel and pitch) and by place.
 // A track holds fewer than 2^32 note-ons: each takes at least three bytes.
 // A channel's keys are cleared when its first message comes, so that a
