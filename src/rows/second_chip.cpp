@@ -78,7 +78,10 @@ NotePolicy second_chip_policy(const NotePolicy& first) {
     NotePolicy policy = first;
     policy.drums.every_hit = true;
     // Held as notes: an arpeggio's cell stands only where its chord changes,
-    // and its other notes have none.
+    // and its other notes have none. Each in the lowest free voice: the
+    // parts are the first chip's, and a note held here is not cut for a
+    // part's new note while another voice is free.
+    policy.voices = VoiceRule::lowest;
     policy.chords = ChordRule::drop;
     policy.melody_track.reset();
     policy.bass_track.reset();

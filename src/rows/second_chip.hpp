@@ -5,8 +5,7 @@
 // voices strike on each row and the speed each row sets. The second chip
 // then hears every note the first does not strike on its onset row (the
 // chord notes its ornaments play, the inner notes it cut or never wrote),
-// held as notes (the highest in its voice 1, the lowest in its voice 3, one
-// more in its voice 2), and the drum hits of the rows where the first chip
+// held as notes (each in the lowest free voice), and the drum hits of the rows where the first chip
 // plays none (those it left out over its notes), every one written; it
 // takes the first chip's speeds on the same rows and its length.
 #pragma once
