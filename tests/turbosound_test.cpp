@@ -226,6 +226,45 @@ TEST(SixVoices, EveryNoteOfSixPartsHasACellAndEveryPromiseHolds) {
     }
 }
 
+// A closed hi-hat on every eighth note of `bars` bars of 96 ticks, on channel 10.
+std::string hats(int bars) {
+    constexpr int kClosedHat = 42;
+    constexpr int kDrumChannel = 9;
+    std::string events;
+    for (int hit = 0; hit < 2 * bars; ++hit) {
+        events += smf::note_on(hit == 0 ? 0 : 24, kClosedHat, 100, kDrumChannel) + smf::note_off(24, kClosedHat, kDrumChannel);
+    }
+    return events + smf::end_of_track();
+}
+
+// Three held notes, struck again each bar: the first chip's drum voice holds the inner one.
+std::string held_chords() {
+    std::string events;
+    for (int bar = 0; bar < 4; ++bar) {
+        events += smf::note_on(0, 72) + smf::note_on(0, 64) + smf::note_on(0, 48);
+        events += smf::note_off(96, 72) + smf::note_off(0, 64) + smf::note_off(0, 48);
+    }
+    return events + smf::end_of_track();
+}
+
+TEST(SixVoices, TheSecondChipPlaysEveryHitTheFirstLeavesOutOverItsNotes) {
+    // Over the first chip's inner notes its hi-hats are left out: the second
+    // chip plays them, in its silent voices (three notes) or cutting a held
+    // note of its own (six), or over a note struck on the hit's row.
+    for (const std::string& notes : {held_chords(), six_part_song()}) {
+        const std::string song = smf::file(1, {notes, hats(4)});
+        const checks::SixVoiceReport report = checks::check_six_voices(song, TrackerOptions{});
+        ASSERT_TRUE(report.converted);
+        EXPECT_EQ(report.problems, std::vector<std::string>{});
+        EXPECT_EQ(report.first.problems, std::vector<std::string>{});
+        EXPECT_LT(report.first.drums_written, report.first.drum_hits);
+        EXPECT_EQ(report.drum_rows_heard, report.drum_rows);
+        EXPECT_EQ(report.drum_rows, 8u);
+        const Converted pair = convert(song, 2);
+        EXPECT_NE(pair.console.find("Drum Hits=8 written, 0 dropped"), std::string::npos) << pair.console;
+    }
+}
+
 TEST(SixVoices, BothChipsChangeSpeedOnTheSameRows) {
     // A tempo change halfway: the speed changes on one row, in both modules.
     std::string events = smf::meta(0, 0x51, smf::bytes({0x07, 0xA1, 0x20}));

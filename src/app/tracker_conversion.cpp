@@ -230,7 +230,7 @@ void say_speed_changes(std::ostream& console, const PatternPacker& packer, const
 }
 
 // The counts of what the module keeps; with a second chip, the notes
-// written and the chords count both modules, and the notes never written
+// written, the chords and the drum hits count both modules, and the notes never written
 // are those the second chip, which hears every note the first does not
 // strike, never wrote.
 void say_rows(const TrackerOptions& options, const SongPlan& plan, const TrackerRows& rows,
@@ -254,8 +254,11 @@ void say_rows(const TrackerOptions& options, const SongPlan& plan, const Tracker
     }
     if (options.instruments) say_value(console, "Instruments", families_text(families_written(packer)));
     if (plan.stream.drums) {
-        say_value(console, "Drum Hits", std::to_string(kept.drums_written) + " written, " +
-                                            std::to_string(kept.drums_dropped) + " dropped");
+        // The second chip plays hits the first dropped, which it counts among its own.
+        const std::uint64_t hits = kept.drums_written + kept.drums_dropped;
+        const std::uint64_t written = kept.drums_written + (second ? second->counts().drums_written : 0);
+        say_value(console, "Drum Hits", std::to_string(written) + " written, " +
+                                            std::to_string(hits > written ? hits - written : 0) + " dropped");
     }
     if (options.volumes) say_value(console, "Volume Changes", kept.volume_changes);
     if (options.bends) say_value(console, "Bends", kept.bends_written);

@@ -11,7 +11,7 @@ void DrumVoice::hit(const NoteEvent& hit, RowCounts& counts) {
 }
 
 bool DrumVoice::leave_out_over_note(bool over_note, RowCounts& counts) {
-    if (!hit_ || !over_note || plays_over_notes(hit_->kind)) return false;
+    if (!hit_ || !over_note || plays_over_notes(hit_->kind) || every_hit_) return false;
     hit_.reset();
     ++counts.drums_dropped;
     return true;
@@ -43,9 +43,9 @@ bool DrumVoice::write_hit(const Hit& hit, Cell& cell, std::optional<std::uint8_t
     return true;
 }
 
-bool DrumVoice::write(RowAssembly& rows, std::optional<std::uint8_t> sounding_key, bool ornament_on) {
+bool DrumVoice::write(RowAssembly& rows, std::size_t v, std::optional<std::uint8_t> sounding_key, bool ornament_on) {
     const std::optional<Hit> hit = take_hit(rows);
-    return hit && write_hit(*hit, rows.cell(voice_), sounding_key, ornament_on);
+    return hit && write_hit(*hit, rows.cell(v), sounding_key, ornament_on);
 }
 
 }  // namespace quellaro

@@ -40,6 +40,9 @@ std::uint8_t drum_note(DrumKind kind, std::uint8_t key);
 struct DrumPolicy {
     bool on = true;
     std::size_t voice = 1;  // 0 to 2
+    // Every row's hit is written, whatever its kind: in a silent voice where
+    // one is, else alone in a voice whose held note it cuts, else over a note.
+    bool every_hit = false;
 };
 
 }  // namespace quellaro

@@ -4,12 +4,15 @@
 #include <map>
 #include <utility>
 
+#include "rows/drums.hpp"
 #include "rows/voice_table.hpp"
 
 namespace quellaro {
 namespace {
 
 std::uint8_t struck_key(const Cell& cell) { return cell.note < kPitchCount ? cell.note : Cell::kEmpty; }
+
+bool strikes_drum(const Cell& cell) { return cell.note < kPitchCount && is_drum_sample(cell.sample); }
 
 // The row's speed effects replaced by `speed`, in the first effect column free
 // of a slide; with none free, voice 1's slide gives way, so that both chips
@@ -37,6 +40,7 @@ bool FirstChipRows::take(const CellRow& row) {
     std::uint8_t speed = 0;
     for (const Cell& cell : row.voices) speed = cell.speed != 0 ? cell.speed : speed;
     speeds_.push_back(speed);
+    drums_.push_back(std::any_of(row.voices.begin(), row.voices.end(), strikes_drum));
     for (const Cell& cell : row.voices) strikes_.push_back(struck_key(cell));
     return true;
 }
@@ -52,7 +56,7 @@ NoteSource left_out_notes(const NoteSource& all, const FirstChipRows& first, con
     // The starts left out, by note, so that their ends are left out too.
     return [&all, &first, &grid, skipped = std::map<NoteId, std::uint32_t>{}](NoteEvent& note) mutable {
         while (all(note)) {
-            if (note.kind == NoteEvent::Kind::drum) continue;
+            if (note.kind == NoteEvent::Kind::drum && first.drums(grid.row_of(note.tick))) continue;
             if (note.kind == NoteEvent::Kind::start && first.strikes(grid.row_of(note.tick), note.key)) {
                 ++skipped[note_id(note)];
                 continue;
@@ -72,9 +76,12 @@ NoteSource left_out_notes(const NoteSource& all, const FirstChipRows& first, con
 
 NotePolicy second_chip_policy(const NotePolicy& first) {
     NotePolicy policy = first;
-    policy.drums.on = false;
+    policy.drums.every_hit = true;
     // Held as notes: an arpeggio's cell stands only where its chord changes,
-    // and its other notes have none.
+    // and its other notes have none. Each in the lowest free voice: the
+    // parts are the first chip's, and a note held here is not cut for a
+    // part's new note while another voice is free.
+    policy.voices = VoiceRule::lowest;
     policy.chords = ChordRule::drop;
     policy.melody_track.reset();
     policy.bass_track.reset();

@@ -387,12 +387,33 @@ private:
     }
 
     void write_drum() {
-        const std::size_t v = drums_.voice();
+        const std::size_t v = drum_voice_of_row();
         const bool chord = chord_.plays(v);
         const std::optional<std::uint8_t> key = voices_.sounding(v) ? std::optional<std::uint8_t>{voices_.low_key(v)} : std::nullopt;
         if (drums_.leave_out_over_note(key || rows_.cell(v).note < Cell::kRelease, rows_.counts())) return;
-        if (drums_.write(rows_, key, chord && chord_.ornament_on()) && chord) chord_.clear_ornament();
+        if (drums_.write(rows_, v, key, chord && chord_.ornament_on()) && chord) chord_.clear_ornament();
     }
+
+    // The drum voice. Where every hit is written and it sounds: a silent
+    // voice, else one holding a note struck on an earlier row, which the hit
+    // cuts (the drum voice first, then from the bottom: the top voice holds
+    // the line heard most); with none, the drum voice, the hit over its note.
+    std::size_t drum_voice_of_row() {
+        const std::size_t drum_voice = drums_.voice();
+        if (!drums_.every_hit() || is_silent(drum_voice)) return drum_voice;
+        for (std::size_t v = 0; v < kVoiceCount; ++v) {
+            if (!chord_.plays(v) && is_silent(v)) return v;
+        }
+        for (std::size_t v : {drum_voice, kVoiceCount - 1, std::size_t{1}, std::size_t{0}}) {
+            if (!chord_.plays(v) && voices_.sounding(v) && rows_.cell(v).note == Cell::kEmpty) {
+                voices_.cut(v);
+                return v;
+            }
+        }
+        return drum_voice;
+    }
+
+    bool is_silent(std::size_t v) { return !voices_.sounding(v) && rows_.cell(v).note >= Cell::kRelease; }
 
     // A note-off; under the sustain pedal of its channel the note sounds on
     // until the pedal lifts. False when no such note sounds.

@@ -265,6 +265,15 @@ void Voices::new_row() {
     }
 }
 
+void Voices::cut(std::size_t v) {
+    Voice& voice = voices_[v];
+    if (!voice.sounding) return;
+    ++rows_.counts().notes_cut;
+    // Its notes' ends then find no voice that carries them.
+    voice.sounding = false;
+    voice.carried = 0;
+}
+
 void Voices::end_all() {
     for (std::size_t v = 0; v < kVoiceCount; ++v) {
         if (voices_[v].sounding) end_voice(v);

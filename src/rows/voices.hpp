@@ -50,6 +50,8 @@ public:
     void held_notes(std::uint8_t channel, std::vector<NoteId>& out) const;
 
     bool sounding(std::size_t v) const { return voices_[v].sounding; }
+    // A drum hit alone takes sounding voice v: its notes are cut, silent from here on.
+    void cut(std::size_t v);
     bool any_sounding() const;
     std::uint8_t low_key(std::size_t v) const { return choice_.low_key(v); }
     // A new row: no cell written on it yet.

@@ -143,29 +143,52 @@ void count_parts(const std::vector<SongNote>& notes, const ModuleText& first, co
     }
 }
 
+bool strikes_drum(const ModuleCell& cell) { return cell.note >= 0 && (is_drum_alone(cell.sample) || is_drum_over(cell.sample)); }
+
 // A note cell of the second module is false where no note of its name
-// starts on its row: it plays its notes as notes, no chords.
+// starts on its row: it plays its notes as notes, no chords, and drum hits.
 void count_false_cells(const std::vector<SongNote>& notes, const ModuleText& second, SixVoiceReport& report) {
     std::set<std::pair<std::uint64_t, int>> starts;
     for (const SongNote& note : notes) starts.insert({note.onset_row, shown_pitch(note.pitch)});
     for (std::uint64_t r = 0; r < second.rows.size(); ++r) {
         for (const ModuleCell& cell : second.rows[r]) {
-            if (cell.note >= 0 && !starts.count({r, cell.note})) ++report.false_cells;
+            if (cell.note >= 0 && !strikes_drum(cell) && !starts.count({r, cell.note})) ++report.false_cells;
             if (cell.ornament != 0) report.problems.push_back("row " + std::to_string(r) + " of the second module: an ornament");
         }
     }
 }
 
-// Drums as the first module plays them: a row the song strikes a drum on is
-// heard when a voice of the first module strikes a drum sample there.
-void count_drum_rows(const std::map<std::uint64_t, DrumHit>& hits, const ModuleText& first, SixVoiceReport& report) {
+std::optional<int> drum_kind_of_row(const ModuleText& module, std::uint64_t row) {
+    if (row >= module.rows.size()) return std::nullopt;
+    for (const ModuleCell& cell : module.rows[row]) {
+        if (strikes_drum(cell)) return kind_of_sample(cell.sample);
+    }
+    return std::nullopt;
+}
+
+// Every row the song strikes a drum on is heard: the first module plays
+// its hit, or else the second plays the row's kept hit; the second plays
+// no other.
+void count_drum_rows(const std::map<std::uint64_t, DrumHit>& hits, const ModuleText& first, const ModuleText& second,
+                     SixVoiceReport& report) {
     for (const auto& [row, hit] : hits) {
         if (row >= first.rows.size()) continue;
         ++report.drum_rows;
-        const ModuleRow& cells = first.rows[row];
-        report.drum_rows_heard += std::any_of(cells.begin(), cells.end(), [](const ModuleCell& cell) {
-            return cell.note >= 0 && (is_drum_alone(cell.sample) || is_drum_over(cell.sample));
-        });
+        const bool by_first = drum_kind_of_row(first, row).has_value();
+        const std::optional<int> by_second = drum_kind_of_row(second, row);
+        report.drum_rows_heard += by_first || by_second ? 1 : 0;
+        const std::string where = "row " + std::to_string(row) + ": ";
+        if (!by_first && !by_second) report.problems.push_back(where + "a drum hit neither module plays");
+        if (by_first && by_second) report.problems.push_back(where + "a drum hit both modules play");
+        if (!by_first && by_second && *by_second != hit.kind) {
+            report.problems.push_back(where + "the second module's drum is of kind " + std::to_string(*by_second) +
+                                      ", not " + std::to_string(hit.kind));
+        }
+    }
+    for (std::uint64_t r = 0; r < second.rows.size(); ++r) {
+        if (drum_kind_of_row(second, r) && !hits.count(r)) {
+            report.problems.push_back("row " + std::to_string(r) + " of the second module: a drum where the song has none");
+        }
     }
 }
 
@@ -220,7 +243,7 @@ SixVoiceReport check_six_voices(std::string_view midi_bytes, const quellaro::Tra
     find_unisons(song.notes);
     count_parts(song.notes, *first, *second, report);
     count_false_cells(song.notes, *second, report);
-    count_drum_rows(kept_hits(drum_hits(file, taken.tracks, options, grid)), *first, report);
+    count_drum_rows(kept_hits(drum_hits(file, taken.tracks, options, grid)), *first, *second, report);
     return report;
 }
 

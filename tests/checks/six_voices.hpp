@@ -27,7 +27,7 @@ struct SixVoiceReport {
     std::uint64_t inner_heard = 0;  // their pitch class sounds in one of the six voices on their onset row
     std::uint64_t false_cells = 0;  // of the second module: note cells where no note of that name starts
     std::uint64_t drum_rows = 0;    // rows of the module on which the song strikes a drum
-    std::uint64_t drum_rows_heard = 0;  // of those, rows where a voice strikes a drum sample
+    std::uint64_t drum_rows_heard = 0;  // of those, rows where a voice of either module strikes a drum sample
     std::vector<std::string> problems;
 };
 
