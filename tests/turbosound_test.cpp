@@ -178,9 +178,11 @@ struct Converted {
     TrackerOutcome outcome;
 };
 
+// With the strums of two chips either way, so that the two first modules compare.
 Converted convert(const std::string& song, std::uint8_t chips, ModuleFormat format = ModuleFormat::txt) {
     TrackerOptions options;
     options.chips = chips;
+    options.arpeggio_frames = 1;
     options.format = format;
     std::ostringstream console;
     std::ostringstream errors;
@@ -312,6 +314,18 @@ TEST(ChipsOption, TakesOneOrTwo) {
     EXPECT_EQ(parse("2").options.chips, 2);
     EXPECT_EQ(parse("3").command, Command::error);
     EXPECT_EQ(parse_options({"quellaro", "--auto", "in.mid", "out.txt"}).options.chips, 1);
+}
+
+TEST(ChipsOption, TwoChipsStrumAFrameANoteUnlessTold) {
+    const auto frames = [](std::vector<std::string> args) {
+        args.insert(args.begin(), "quellaro");
+        args.insert(args.end(), {"in.mid", "out.txt"});
+        return static_cast<int>(parse_options(args).options.strum_frames());
+    };
+    EXPECT_EQ(frames({"--auto"}), 3);
+    EXPECT_EQ(frames({"--chips", "2"}), 1);
+    EXPECT_EQ(frames({"--chips", "2", "--arpeggio-frames", "3"}), 3);
+    EXPECT_EQ(frames({"--arpeggio-frames", "2", "--chips", "2"}), 2);
 }
 
 }  // namespace

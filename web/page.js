@@ -66,7 +66,7 @@ function chosenOptions() {
   text('bass');
   choice('voices', 'parts');
   choice('chords', 'auto');
-  choice('arpeggio-frames', '3');
+  text('arpeggio-frames');
   choice('drums', '2');
   choice('bends', 'on');
   text('rows-per-beat');

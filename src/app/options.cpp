@@ -385,7 +385,7 @@ std::string options_help() {
            "                          together strummed once, then their lowest held, and a note struck\n"
            "                          alone over held ones as itself, as a broken chord plays (default);\n"
            "                          arpeggio, every chord as one repeating arpeggio; or drop, one of them\n"
-           "  --arpeggio-frames N     frames per step of an arpeggio, 1 to 4 (default 3)\n"
+           "  --arpeggio-frames N     frames per step of an arpeggio, 1 to 4 (default 3; 1 with --chips 2)\n"
            "  --drums N|off           channel 10's drums as noise in voice N, 1 to 3 (default 2), or none\n"
            "  --bends on|off          pitch bends as tone slides (default on)\n"
            "  --pedal                 the sustain pedal holds notes (default: notes end as their keys lift)\n"

@@ -44,7 +44,7 @@ struct TrackerOptions {
     std::optional<std::size_t> melody_track;  // pinned to voice 1
     std::optional<std::size_t> bass_track;    // pinned to voice 3
     ChordRule chords = ChordRule::as_struck;
-    std::uint8_t arpeggio_frames = 3;  // frames per step of a chord's ornament, 1 to 4: slow enough to sound as a chord
+    std::optional<std::uint8_t> arpeggio_frames;  // frames per step of a chord's ornament, 1 to 4; see strum_frames
     DrumPolicy drums;                  // channel 10's hits, when it is not taken as notes
     bool bends = true;                 // pitch bends as tone slides
     bool pedal = false;                // the sustain pedal holds note-offs
@@ -63,6 +63,11 @@ struct TrackerOptions {
     std::optional<std::uint32_t> clock;   // --clock, in Hz: the ZX Spectrum's when empty
     std::uint8_t chips = 1;               // 2: six voices, written as a TurboSound module
     std::optional<std::size_t> jobs;        // songs of a batch converted at once; the machine's cores when empty
+
+    // Frames per step of a chord's ornament: on one chip 3, slow enough to
+    // sound as a chord; on two 1, since the second chip holds the chord's
+    // other notes and a slower strum only blurs their start.
+    std::uint8_t strum_frames() const { return arpeggio_frames.value_or(chips == 2 ? 1 : 3); }
 
     play::ChipSetup chip_setup() const {
         return {chip.value_or(play::ChipModel::ay), clock.value_or(play::kChipClock)};

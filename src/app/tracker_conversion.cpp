@@ -138,11 +138,11 @@ ModuleLayout layout_of(const TrackerOptions& options, const SongPlan& plan, cons
         for (ChordShape shape : rows.chord_table.shapes()) {
             if (options.chords == ChordRule::as_struck) {
                 // As struck, a block chord is strummed once and rings on in its root.
-                Strum strum = strum_of(shape, options.arpeggio_frames);
+                Strum strum = strum_of(shape, options.strum_frames());
                 layout.ornaments.push_back(std::move(strum.values));
                 layout.ornament_loops.push_back(strum.loop);
             } else {
-                layout.ornaments.push_back(arpeggio_of(shape, options.arpeggio_frames));
+                layout.ornaments.push_back(arpeggio_of(shape, options.strum_frames()));
             }
         }
     }

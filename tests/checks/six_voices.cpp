@@ -196,10 +196,12 @@ void count_drum_rows(const std::map<std::uint64_t, DrumHit>& hits, const ModuleT
 
 SixVoiceReport check_six_voices(std::string_view midi_bytes, const quellaro::TrackerOptions& options) {
     SixVoiceReport report;
-    quellaro::TrackerOptions one_chip = options;
-    one_chip.chips = 1;
     quellaro::TrackerOptions two_chips = options;
     two_chips.chips = 2;
+    // The one-chip module with the pair's strums.
+    quellaro::TrackerOptions one_chip = options;
+    one_chip.chips = 1;
+    one_chip.arpeggio_frames = two_chips.strum_frames();
     report.first = check_tracker_conversion(midi_bytes, one_chip);
     const Converted one = converted(midi_bytes, one_chip);
     const Converted two = converted(midi_bytes, two_chips);

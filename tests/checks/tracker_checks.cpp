@@ -251,7 +251,7 @@ private:
 // Each ornament steps through a chord's notes from its lowest, rising, each
 // value held `frames` frames; the console names as many as the module writes.
 void check_ornaments(const ModuleText& module, const TrackerOptions& options, std::uint64_t named, Check& check) {
-    const std::size_t frames = std::max<std::size_t>(options.arpeggio_frames, 1);
+    const std::size_t frames = std::max<std::size_t>(options.strum_frames(), 1);
     for (std::size_t n = 1; n < module.ornaments.size(); ++n) {
         const std::vector<int>& values = module.ornaments[n];
         const bool expected = n <= named || (named == 0 && n == 1);  // a module without chords keeps one plain ornament
