@@ -36,13 +36,20 @@ void ChordVoice::clear_struck() {
 // tie, in its form without vibrato. Called before the row's strikes are cleared.
 std::uint8_t ChordVoice::chord_instrument(std::uint8_t lowest, const KeySet& keys) const {
     if (!instruments_) return kNoInstrument;
+    // Counted in one walk up the keys, with the families in the order their
+    // first keys come: of those most keys have, the first is the lowest key's
+    // or else the one whose first key is lowest.
     std::array<std::uint32_t, kFamilies> counts{};
-    keys.for_each([&](std::uint8_t k) { ++counts[static_cast<std::size_t>(family_[k])]; });
-    Family most = family_[lowest];
+    std::array<Family, kFamilies> order{};
+    std::size_t families = 0;
     keys.for_each([&](std::uint8_t k) {
         const Family family = family_[k];
-        if (counts[static_cast<std::size_t>(family)] > counts[static_cast<std::size_t>(most)]) most = family;
+        if (counts[static_cast<std::size_t>(family)]++ == 0) order[families++] = family;
     });
+    Family most = family_[lowest];
+    for (std::size_t i = 0; i < families; ++i) {
+        if (counts[static_cast<std::size_t>(order[i])] > counts[static_cast<std::size_t>(most)]) most = order[i];
+    }
     return instrument_of(most, true);
 }
 
@@ -70,7 +77,7 @@ std::optional<ChordVoice::Gathered> ChordVoice::close_row(bool sounding, std::ui
     row.count = count;
     row.lowest = keys.lowest();
     row.volume = loudest_;
-    keys.for_each([&row](std::uint8_t k) { row.shape = with_key(row.shape, row.lowest, k); });
+    row.shape = keys.octave_folded(row.lowest);
     choose_alone(row);
     // Counted even where no cell follows: the table is counted before any ornament is known.
     if (count > 1 && !row.alone) rows.count_shape(row.shape);

@@ -88,7 +88,12 @@ struct ChordWrites {
 class HeldRows {
 public:
     HeldRows(std::uint64_t counted_rows, RowAssembly& rows) : counted_rows_(counted_rows), rows_(rows) {
-        if (counted_rows_ != 0) rows_.hold_rows(holder_);
+        if (counted_rows_ == 0) return;
+        rows_.hold_rows(holder_);
+        // Room for the rows counted (a bound on it, for a very long count), so that they are not copied as they come.
+        const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(counted_rows_ + 1, kMostReserved));
+        held_.reserve(room);
+        writes_.reserve(room);
     }
     HeldRows(const HeldRows&) = delete;
     HeldRows& operator=(const HeldRows&) = delete;
@@ -96,7 +101,7 @@ public:
     // The table, counted once the rows are.
     const ChordTable& table() const { return table_; }
     // What the chord voice is to write in the current row.
-    void add(const ChordWrites& writes) { pending_.push_back(writes); }
+    void add(const ChordWrites& writes) { writes_.push_back(writes); }
     // Counts the table from the rows held, in a song shorter than the rows counted.
     void count_table() {
         if (!counted_) table_ = ChordTable(shapes_);
@@ -108,24 +113,30 @@ public:
     void pass_on(const Write& write) {
         if (!rows_.holding() || !counted_) return;
         rows_.stop_holding();
+        std::size_t first = 0;
         for (Held& held : held_) {
-            for (const ChordWrites& writes : held.writes) write(writes, held.row.voices[ChordVoice::kVoice], held.row.counts);
+            for (std::size_t w = first; w < held.writes_end; ++w) {
+                write(writes_[w], held.row.voices[ChordVoice::kVoice], held.row.counts);
+            }
+            first = held.writes_end;
             if (!rows_.pass_on(held.row, held.index, held.shape)) break;
         }
         held_.clear();
+        writes_.clear();
     }
 
 private:
+    static constexpr std::uint64_t kMostReserved = 1u << 14;
+
     struct Held {
         CellRow row;
         std::uint64_t index = 0;
         std::optional<ChordShape> shape;
-        std::vector<ChordWrites> writes;  // of each time the row closed
+        std::size_t writes_end = 0;  // its writes end here in writes_, where the row before's end begin them
     };
 
     bool hold(const CellRow& row, std::optional<ChordShape> shape) {
-        held_.push_back(Held{row, rows_.row(), shape, std::move(pending_)});
-        pending_.clear();
+        held_.push_back(Held{row, rows_.row(), shape, writes_.size()});
         if (held_.size() > counted_rows_) {
             count_table();  // of the rows counted, and no more
             return false;
@@ -140,7 +151,7 @@ private:
     ChordTable table_;
     bool counted_ = false;
     std::vector<Held> held_;
-    std::vector<ChordWrites> pending_;  // of the current row
+    std::vector<ChordWrites> writes_;  // of each time a row closed, the held rows' in order, then the current row's
     const RowAssembly::RowHolder holder_ = [this](const CellRow& row, std::optional<ChordShape> shape) {
         return hold(row, shape);
     };
