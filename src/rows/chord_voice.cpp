@@ -2,24 +2,6 @@
 
 namespace quellaro {
 
-bool ChordVoice::strike(std::uint8_t key, std::uint32_t id, std::uint8_t volume, Family family) {
-    const bool again = struck_.test(key);
-    if (notes_[key]++ == 0) keys_.set(key);
-    struck_.set(key);
-    changed_ = true;
-    struck_by_[key] = id;
-    family_[key] = family;
-    struck_volume_[key] = again ? std::max(struck_volume_[key], volume) : volume;
-    loudest_ = std::max(loudest_, struck_volume_[key]);
-    return volume >= loudest_;
-}
-
-void ChordVoice::remove(std::uint8_t key) {
-    if (notes_[key] == 0 || --notes_[key] > 0) return;
-    keys_.reset(key);
-    changed_ = true;
-}
-
 void ChordVoice::unstrike(std::uint8_t key) {
     struck_.reset(key);
     // The volume of the row's cell: its loudest key struck, of those still struck.

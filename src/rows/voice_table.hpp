@@ -107,21 +107,25 @@ public:
         high_ = std::max(high_, key);
         ++keys_[key];
     }
-    // Ends a note that sounds.
-    void silence(NoteId id) {
+    // Ends the note, found and unlinked in one walk of its chain, with what
+    // it was in `ended`; false when it does not sound.
+    bool silence(NoteId id, SoundingNote& ended) {
         std::uint32_t* link = &heads_[place_of(id)];
-        while (entries_[*link].id != id) link = &entries_[*link].next;
+        while (*link != kNone && entries_[*link].id != id) link = &entries_[*link].next;
+        if (*link == kNone) return false;
         const std::uint32_t at = *link;
+        ended = entries_[at].note;
         *link = entries_[at].next;
         entries_[at].used = false;
         entries_[at].next = free_;
         free_ = at;
         --count_;
         const std::uint8_t key = key_of(id);
-        if (--keys_[key] > 0 || count_ == 0) return;
+        if (--keys_[key] > 0 || count_ == 0) return true;
         // The lowest or the highest key left: the next that sounds takes its place.
         while (keys_[low_] == 0) ++low_;
         while (keys_[high_] == 0) --high_;
+        return true;
     }
 
 private:

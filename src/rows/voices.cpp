@@ -197,11 +197,10 @@ void Voices::join_chord(const NoteEvent& note, bool doubled, std::optional<std::
     notes_doubled_ += doubled ? 1 : 0;
     ++voice.carried;
     sound(note_id(note), SoundingNote{kInnerVoice, voice.serial});
-    NoteEvent level = note;
-    level.channel = level_channel.value_or(note.channel);
-    const std::uint8_t volume = expression_.volume_of_note(level);
+    const std::uint8_t channel = level_channel.value_or(note.channel);
+    const std::uint8_t volume = expression_.volume_on_channel(note.velocity, channel);
     if (chord_.strike(note.key, note_id(note), volume, family_of_note(note.channel, note.program))) {
-        expression_.follow_note(kInnerVoice, note.velocity, level.channel, volume);
+        expression_.follow_note(kInnerVoice, note.velocity, channel, volume);
     }
 }
 
@@ -220,11 +219,9 @@ std::uint8_t Voices::instrument_of_note(const NoteEvent& note) const {
 }
 
 std::size_t Voices::silence(NoteId id) {
-    const SoundingNote* found = sounding_.find(id);
-    if (!found) return kNotSounding;
-    const std::size_t v = carrier(*found);
-    sounding_.silence(id);
-    return v;
+    SoundingNote ended;
+    if (!sounding_.silence(id, ended)) return kNotSounding;
+    return carrier(ended);
 }
 
 void Voices::end_in_voice(std::size_t v, NoteId id) {
