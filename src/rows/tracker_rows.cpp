@@ -25,14 +25,14 @@ struct HeldStart {
     NoteEvent note;
 };
 
-// Puts a tick's note-ons in the order they start: keys from the top and, of
-// one key, the order of the stream; then the lowest key's first strike moves
-// to second place. Each key's strikes are chained in the stream's order and
+// The order a tick's note-ons start in: keys from the top and, of one key,
+// the order of the stream; then the lowest key's first strike moves to
+// second place. Each key's strikes are chained in the stream's order and
 // the keys read from a set of the 128, so no two strikes are compared.
 class StartOrder {
 public:
-    // Orders `starts` (two or more), with `out` as room to build the order in.
-    void order(std::vector<HeldStart>& starts, std::vector<HeldStart>& out) {
+    // The places in `starts` (two or more) in the order they start.
+    const std::vector<std::uint32_t>& order(const std::vector<HeldStart>& starts) {
         keys_.clear();
         next_.resize(starts.size());
         for (std::uint32_t i = 0; i < starts.size(); ++i) {
@@ -48,19 +48,20 @@ public:
         }
         const std::uint8_t highest = keys_.highest();
         const std::uint8_t lowest = keys_.lowest();
+        std::vector<std::uint32_t>& out = order_;
         out.clear();
-        out.push_back(starts[first_[highest]]);
-        if (lowest != highest) out.push_back(starts[first_[lowest]]);
+        out.push_back(first_[highest]);
+        if (lowest != highest) out.push_back(first_[lowest]);
         for (KeySet left = keys_; !left.empty();) {
             const std::uint8_t key = left.highest();
             left.reset(key);
             // The first strikes of the highest and the lowest key are placed already.
             const bool placed = key == highest || key == lowest;
             for (std::uint32_t i = placed ? next_[first_[key]] : first_[key]; i != kEnd; i = next_[i]) {
-                out.push_back(starts[i]);
+                out.push_back(i);
             }
         }
-        starts.swap(out);
+        return out;
     }
 
 private:
@@ -70,6 +71,7 @@ private:
     std::array<std::uint32_t, kPitchCount> first_{};  // each key's first and last strike
     std::array<std::uint32_t, kPitchCount> last_{};
     std::vector<std::uint32_t> next_;  // each strike's next of its key
+    std::vector<std::uint32_t> order_;
 };
 
 // What closing a row leaves for the chord voice's cell, which the chord
@@ -263,12 +265,14 @@ private:
         }
         if (!held_starts_.empty()) {
             move_to_row(row_of(tick_));
-            order_chord();
             voices_.begin_tick(tick_);
+            // The voices see the tick's keys in any order; the notes start in the order of their parts.
             for (const HeldStart& held : held_starts_) voices_.strikes_at_tick(held.note);
-            for (const HeldStart& held : held_starts_) {
-                ++notes_taken_;
-                voices_.start_note(held.note);
+            notes_taken_ += held_starts_.size();
+            if (held_starts_.size() < 2 || policy_.voices != VoiceRule::parts) {
+                for (const HeldStart& held : held_starts_) voices_.start_note(held.note);
+            } else {
+                for (std::uint32_t i : start_order_.order(held_starts_)) voices_.start_note(held_starts_[i].note);
             }
         }
         for (const NoteEvent& note : held_ends_) {
@@ -281,11 +285,6 @@ private:
         }
         held_starts_.clear();
         held_ends_.clear();
-    }
-
-    void order_chord() {
-        if (held_starts_.size() < 2 || policy_.voices != VoiceRule::parts) return;
-        start_order_.order(held_starts_, sorted_);
     }
 
     // Passes on every row before `row` and makes it the current row. Rows
@@ -456,7 +455,6 @@ private:
     // before notes start, whatever order the file gives them.
     std::vector<HeldStart> held_starts_;
     StartOrder start_order_;
-    std::vector<HeldStart> sorted_;  // held_starts_ in the order they start
     std::vector<NoteEvent> held_ends_;
     std::vector<NoteId> ended_;
     std::uint64_t notes_taken_ = 0;
