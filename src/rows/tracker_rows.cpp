@@ -35,11 +35,13 @@ public:
     const std::vector<std::uint32_t>& order(const std::vector<HeldStart>& starts) {
         keys_.clear();
         next_.resize(starts.size());
+        bool repeated = false;
         for (std::uint32_t i = 0; i < starts.size(); ++i) {
             const std::uint8_t key = starts[i].note.key;  // a start's key is 0-127
             next_[i] = kEnd;
             if (keys_.test(key)) {
                 next_[last_[key]] = i;
+                repeated = true;
             } else {
                 keys_.set(key);
                 first_[key] = i;
@@ -52,6 +54,18 @@ public:
         out.clear();
         out.push_back(first_[highest]);
         if (lowest != highest) out.push_back(first_[lowest]);
+        if (!repeated) {
+            // Each key struck once, as most often: no chain to follow, and the two placed keys are left out at once.
+            KeySet left = keys_;
+            left.reset(highest);
+            left.reset(lowest);
+            while (!left.empty()) {
+                const std::uint8_t key = left.highest();
+                left.reset(key);
+                out.push_back(first_[key]);
+            }
+            return out;
+        }
         for (KeySet left = keys_; !left.empty();) {
             const std::uint8_t key = left.highest();
             left.reset(key);
