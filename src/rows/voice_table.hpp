@@ -92,15 +92,20 @@ public:
             return;
         }
         std::uint32_t& head = heads_[place_of(id)];
-        const Entry entry{id, head, true, note};
-        if (free_ != kNone) {
-            head = free_;
-            free_ = entries_[free_].next;
-            entries_[head] = entry;
-        } else {
-            head = static_cast<std::uint32_t>(entries_.size());
-            entries_.push_back(entry);
-        }
+        // A free entry, or a new one, whose next is then none: written field
+        // by field, as a whole entry built aside and copied in would be read
+        // back before its stores are done.
+        const std::uint32_t at = free_ != kNone ? free_ : add_entry();
+        Entry& entry = entries_[at];
+        free_ = entry.next;
+        entry.id = id;
+        entry.next = head;
+        entry.used = true;
+        entry.note.voice = note.voice;
+        entry.note.serial = note.serial;
+        entry.note.held = note.held;
+        entry.note.struck_row = note.struck_row;
+        head = at;
         const std::uint8_t key = key_of(id);
         if (++count_ == 1) low_ = high_ = key;
         low_ = std::min(low_, key);
@@ -138,6 +143,11 @@ private:
         bool used = false;
         SoundingNote note;
     };
+
+    std::uint32_t add_entry() {
+        entries_.emplace_back();
+        return static_cast<std::uint32_t>(entries_.size() - 1);
+    }
 
     // The channel and key of a note: the low bits of its id.
     static std::size_t place_of(NoteId id) { return id & (kPlaces - 1); }
