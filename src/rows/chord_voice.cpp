@@ -21,16 +21,28 @@ std::uint8_t ChordVoice::chord_instrument(std::uint8_t lowest, const KeySet& key
     // Counted in one walk up the keys, with the families in the order their
     // first keys come: of those most keys have, the first is the lowest key's
     // or else the one whose first key is lowest.
-    std::array<std::uint32_t, kFamilies> counts{};
+    // Each family's count is a byte of two words (a count is at most the 128
+    // keys), so that the walk adds in registers, not through memory.
+    static_assert(kFamilies == 16, "two words of eight counts");
+    std::uint64_t first_eight = 0;
+    std::uint64_t last_eight = 0;
+    const auto count_of = [&](Family family) {
+        const unsigned f = static_cast<unsigned>(family);
+        return ((f < 8 ? first_eight : last_eight) >> (8 * (f % 8))) & 0xFF;
+    };
     std::array<Family, kFamilies> order{};
     std::size_t families = 0;
     keys.for_each([&](std::uint8_t k) {
         const Family family = family_[k];
-        if (counts[static_cast<std::size_t>(family)]++ == 0) order[families++] = family;
+        const unsigned f = static_cast<unsigned>(family);
+        if (count_of(family) == 0) order[families++] = family;
+        const std::uint64_t one = std::uint64_t{1} << (8 * (f % 8));
+        first_eight += f < 8 ? one : 0;
+        last_eight += f < 8 ? 0 : one;
     });
     Family most = family_[lowest];
     for (std::size_t i = 0; i < families; ++i) {
-        if (counts[static_cast<std::size_t>(order[i])] > counts[static_cast<std::size_t>(most)]) most = order[i];
+        if (count_of(order[i]) > count_of(most)) most = order[i];
     }
     return instrument_of(most, true);
 }
