@@ -71,6 +71,28 @@ TEST(KeySet, LaysBitsFromAKey) {
     EXPECT_TRUE(KeySet::of_bits(0b1, 128).empty());
 }
 
+// Keys folded into one octave above a key: a chord's shape, however it is voiced.
+TEST(KeySet, FoldsKeysIntoOneOctaveAboveAKey) {
+    struct Case {
+        std::initializer_list<int> keys;
+        int at;
+        unsigned shape;
+    };
+    const Case cases[] = {
+        {{60}, 60, 0b1},
+        {{60, 64, 67}, 60, 0b10010001},
+        {{48, 64, 79, 84}, 48, 0b10010001},          // the same chord spread over three octaves
+        {{0, 127}, 0, 0b10000001},                  // 127 is 10 octaves and 7 up
+        {{60, 63, 70, 100, 127}, 60, 0b10010011001},  // across the words' border and past five octaves
+        {{70, 71, 127}, 70, 0b1000000011},
+        {{64, 65, 66}, 64, 0b111},                  // from the second word's first key
+        {{100, 111, 112}, 100, 0b100000000001},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(keys_of(c.keys).octave_folded(static_cast<std::uint8_t>(c.at)), c.shape) << "from " << c.at;
+    }
+}
+
 NoteId note(std::uint16_t track, std::uint8_t channel, std::uint8_t key) {
     return note_id(NoteEvent{0, NoteEvent::Kind::start, track, channel, key, 100, 0});
 }
@@ -82,7 +104,11 @@ TEST(SoundingNotes, TracksSharingAChannelAndKeyKeepTheirOwnNotes) {
         SoundingNotes notes;
         for (std::uint16_t track = 0; track < 3; ++track) notes.sound(note(track, 4, 60), SoundingNote{track, track, false, 0});
         notes.sound(note(7, 4, 72), SoundingNote{2, 9, false, 0});
-        notes.silence(note(ended, 4, 60));
+        SoundingNote was;
+        ASSERT_TRUE(notes.silence(note(ended, 4, 60), was));
+        EXPECT_EQ(was.serial, ended);  // the one ended, not another of its chain
+        EXPECT_FALSE(notes.silence(note(ended, 4, 60), was));  // ended already
+        EXPECT_FALSE(notes.silence(note(0, 5, 60), was));      // never struck
         EXPECT_EQ(notes.size(), 3u);
         EXPECT_EQ(notes.find(note(ended, 4, 60)), nullptr);
         for (std::uint16_t track = 0; track < 3; ++track) {
@@ -102,6 +128,7 @@ TEST(SoundingNotes, TracksSharingAChannelAndKeyKeepTheirOwnNotes) {
 // their places for new ones; the lowest and highest keys follow.
 TEST(SoundingNotes, ReusesEndedPlacesAndFollowsTheOuterKeys) {
     SoundingNotes notes;
+    SoundingNote was;
     notes.sound(note(1, 0, 50), SoundingNote{0, 1, false, 3});
     notes.sound(note(1, 0, 50), SoundingNote{2, 4, false, 8});
     EXPECT_EQ(notes.size(), 1u);
@@ -112,15 +139,15 @@ TEST(SoundingNotes, ReusesEndedPlacesAndFollowsTheOuterKeys) {
         notes.sound(note(3, 1, 90), SoundingNote{1, 6, false, 0});
         EXPECT_EQ(notes.lowest_key(), 40);
         EXPECT_EQ(notes.highest_key(), 90);
-        notes.silence(note(2, 1, 40));
-        notes.silence(note(3, 1, 90));
+        notes.silence(note(2, 1, 40), was);
+        notes.silence(note(3, 1, 90), was);
         EXPECT_EQ(notes.lowest_key(), 50);
         EXPECT_EQ(notes.highest_key(), 50);
     }
     std::size_t entries = 0;
     notes.for_each([&entries](NoteId, const SoundingNote&) { ++entries; });
     EXPECT_EQ(entries, 1u);
-    notes.silence(note(1, 0, 50));
+    notes.silence(note(1, 0, 50), was);
     EXPECT_TRUE(notes.empty());
 }
 

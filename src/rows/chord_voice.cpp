@@ -2,24 +2,6 @@
 
 namespace quellaro {
 
-bool ChordVoice::strike(std::uint8_t key, std::uint32_t id, std::uint8_t volume, Family family) {
-    const bool again = struck_.test(key);
-    if (notes_[key]++ == 0) keys_.set(key);
-    struck_.set(key);
-    changed_ = true;
-    struck_by_[key] = id;
-    family_[key] = family;
-    struck_volume_[key] = again ? std::max(struck_volume_[key], volume) : volume;
-    loudest_ = std::max(loudest_, struck_volume_[key]);
-    return volume >= loudest_;
-}
-
-void ChordVoice::remove(std::uint8_t key) {
-    if (notes_[key] == 0 || --notes_[key] > 0) return;
-    keys_.reset(key);
-    changed_ = true;
-}
-
 void ChordVoice::unstrike(std::uint8_t key) {
     struck_.reset(key);
     // The volume of the row's cell: its loudest key struck, of those still struck.
@@ -36,13 +18,32 @@ void ChordVoice::clear_struck() {
 // tie, in its form without vibrato. Called before the row's strikes are cleared.
 std::uint8_t ChordVoice::chord_instrument(std::uint8_t lowest, const KeySet& keys) const {
     if (!instruments_) return kNoInstrument;
-    std::array<std::uint32_t, kFamilies> counts{};
-    keys.for_each([&](std::uint8_t k) { ++counts[static_cast<std::size_t>(family_[k])]; });
-    Family most = family_[lowest];
+    // Counted in one walk up the keys, with the families in the order their
+    // first keys come: of those most keys have, the first is the lowest key's
+    // or else the one whose first key is lowest.
+    // Each family's count is a byte of two words (a count is at most the 128
+    // keys), so that the walk adds in registers, not through memory.
+    static_assert(kFamilies == 16, "two words of eight counts");
+    std::uint64_t first_eight = 0;
+    std::uint64_t last_eight = 0;
+    const auto count_of = [&](Family family) {
+        const unsigned f = static_cast<unsigned>(family);
+        return ((f < 8 ? first_eight : last_eight) >> (8 * (f % 8))) & 0xFF;
+    };
+    std::array<Family, kFamilies> order{};
+    std::size_t families = 0;
     keys.for_each([&](std::uint8_t k) {
         const Family family = family_[k];
-        if (counts[static_cast<std::size_t>(family)] > counts[static_cast<std::size_t>(most)]) most = family;
+        const unsigned f = static_cast<unsigned>(family);
+        if (count_of(family) == 0) order[families++] = family;
+        const std::uint64_t one = std::uint64_t{1} << (8 * (f % 8));
+        first_eight += f < 8 ? one : 0;
+        last_eight += f < 8 ? 0 : one;
     });
+    Family most = family_[lowest];
+    for (std::size_t i = 0; i < families; ++i) {
+        if (count_of(order[i]) > count_of(most)) most = order[i];
+    }
     return instrument_of(most, true);
 }
 
@@ -70,7 +71,7 @@ std::optional<ChordVoice::Gathered> ChordVoice::close_row(bool sounding, std::ui
     row.count = count;
     row.lowest = keys.lowest();
     row.volume = loudest_;
-    keys.for_each([&row](std::uint8_t k) { row.shape = with_key(row.shape, row.lowest, k); });
+    row.shape = keys.octave_folded(row.lowest);
     choose_alone(row);
     // Counted even where no cell follows: the table is counted before any ornament is known.
     if (count > 1 && !row.alone) rows.count_shape(row.shape);

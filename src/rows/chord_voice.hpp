@@ -49,9 +49,23 @@ public:
     std::uint8_t played() const { return played_; }
 
     // Note `id` of `family` strikes `key` at `volume`; true when it is the loudest struck on the row.
-    bool strike(std::uint8_t key, std::uint32_t id, std::uint8_t volume, Family family);
+    bool strike(std::uint8_t key, std::uint32_t id, std::uint8_t volume, Family family) {
+        const bool again = struck_.test(key);
+        if (notes_[key]++ == 0) keys_.set(key);
+        struck_.set(key);
+        changed_ = true;
+        struck_by_[key] = id;
+        family_[key] = family;
+        struck_volume_[key] = again ? std::max(struck_volume_[key], volume) : volume;
+        loudest_ = std::max(loudest_, struck_volume_[key]);
+        return volume >= loudest_;
+    }
     // A note of `key` ends; a key another note still carries sounds on.
-    void remove(std::uint8_t key);
+    void remove(std::uint8_t key) {
+        if (notes_[key] == 0 || --notes_[key] > 0) return;
+        keys_.reset(key);
+        changed_ = true;
+    }
     // The key struck on this row is never heard.
     void unstrike(std::uint8_t key);
     // Every note of the voice ended: its cell is due when the row closes.

@@ -52,12 +52,6 @@ void Expression::set_data_entry(ChannelState& channel, std::uint8_t controller, 
     }
 }
 
-std::uint8_t Expression::volume_of_note(const NoteEvent& note) const {
-    if (!policy_.volumes) return 0;
-    const ChannelState& channel = channels_[note.channel & 0x0F];
-    return volume_of(note.velocity, channel.volume, channel.expression);
-}
-
 void Expression::follow_speed(std::uint64_t row) {
     while (speed_seen_ < speeds_.size() && speeds_[speed_seen_].row <= row) speed_ = speeds_[speed_seen_++].speed;
 }

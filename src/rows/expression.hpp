@@ -26,7 +26,13 @@ public:
     bool pedal_down(std::uint8_t channel) const { return channels_[channel & 0x0F].pedal; }
 
     // The volume digit of a note under its channel's levels; 0 without volumes.
-    std::uint8_t volume_of_note(const NoteEvent& note) const;
+    std::uint8_t volume_of_note(const NoteEvent& note) const { return volume_on_channel(note.velocity, note.channel); }
+    // The same for a note of `velocity` on `channel`.
+    std::uint8_t volume_on_channel(std::uint8_t velocity, std::uint8_t channel) const {
+        if (!policy_.volumes) return 0;
+        const ChannelState& levels = channels_[channel & 0x0F];
+        return volume_of(velocity, levels.volume, levels.expression);
+    }
 
     // Voice v follows a new note from its first frame: no slide.
     void restart(std::size_t v) { levels_[v] = Level{}; }

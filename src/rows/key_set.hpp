@@ -63,6 +63,27 @@ public:
         }
     }
 
+    // The keys from `at` up folded into one octave: bit n is set where a key
+    // lies n semitones above `at`, or n plus some octaves.
+    std::uint16_t octave_folded(std::uint8_t at) const {
+        // The set moved down by `at`, as 60 bits (five octaves) a piece.
+        std::uint64_t low = words_[0];
+        std::uint64_t high = words_[1];
+        if (at >= 64) {
+            low = high >> (at - 64);
+            high = 0;
+        } else if (at > 0) {
+            low = (low >> at) | (high << (64 - at));
+            high >>= at;
+        }
+        constexpr std::uint64_t kFiveOctaves = (std::uint64_t{1} << 60) - 1;
+        std::uint64_t folded = (low & kFiveOctaves) | (((low >> 60) | (high << 4)) & kFiveOctaves) | (high >> 56);
+        folded |= folded >> 36;  // octaves 3 and 4 onto 0 and 1
+        folded |= folded >> 24;  // then 2 onto 0
+        folded |= folded >> 12;  // then 1 onto 0
+        return static_cast<std::uint16_t>(folded & 0xFFF);
+    }
+
     // The keys of `bits` (bit n: n keys up) counted from key `at`; those past 127 are left out.
     static KeySet of_bits(std::uint64_t bits, unsigned at) {
         KeySet set;

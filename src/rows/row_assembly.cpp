@@ -41,7 +41,7 @@ void RowAssembly::emit(CellRow row) {
     row_has_shape_ = false;
 }
 
-bool RowAssembly::pass_on(CellRow row, std::uint64_t index, std::optional<ChordShape> shape) {
+bool RowAssembly::pass_on(CellRow& row, std::uint64_t index, std::optional<ChordShape> shape) {
     if (!sink_open_) return false;
     put_speed(row, index);
     sink_open_ = sink_(row);

@@ -53,7 +53,8 @@ public:
     }
     bool holding() const { return holder_ != nullptr; }
     // Passes on held row `index`, its cells all written; false once the sink holds no more.
-    bool pass_on(CellRow row, std::uint64_t index, std::optional<ChordShape> shape);
+    // Its speed is put in `row` itself.
+    bool pass_on(CellRow& row, std::uint64_t index, std::optional<ChordShape> shape);
 
     // Passes on the current row; the row after it becomes current.
     void pass_row();

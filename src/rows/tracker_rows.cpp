@@ -25,21 +25,23 @@ struct HeldStart {
     NoteEvent note;
 };
 
-// Puts a tick's note-ons in the order they start: keys from the top and, of
-// one key, the order of the stream; then the lowest key's first strike moves
-// to second place. Each key's strikes are chained in the stream's order and
+// The order a tick's note-ons start in: keys from the top and, of one key,
+// the order of the stream; then the lowest key's first strike moves to
+// second place. Each key's strikes are chained in the stream's order and
 // the keys read from a set of the 128, so no two strikes are compared.
 class StartOrder {
 public:
-    // Orders `starts` (two or more), with `out` as room to build the order in.
-    void order(std::vector<HeldStart>& starts, std::vector<HeldStart>& out) {
+    // The places in `starts` (two or more) in the order they start.
+    const std::vector<std::uint32_t>& order(const std::vector<HeldStart>& starts) {
         keys_.clear();
         next_.resize(starts.size());
+        bool repeated = false;
         for (std::uint32_t i = 0; i < starts.size(); ++i) {
             const std::uint8_t key = starts[i].note.key;  // a start's key is 0-127
             next_[i] = kEnd;
             if (keys_.test(key)) {
                 next_[last_[key]] = i;
+                repeated = true;
             } else {
                 keys_.set(key);
                 first_[key] = i;
@@ -48,19 +50,32 @@ public:
         }
         const std::uint8_t highest = keys_.highest();
         const std::uint8_t lowest = keys_.lowest();
+        std::vector<std::uint32_t>& out = order_;
         out.clear();
-        out.push_back(starts[first_[highest]]);
-        if (lowest != highest) out.push_back(starts[first_[lowest]]);
+        out.push_back(first_[highest]);
+        if (lowest != highest) out.push_back(first_[lowest]);
+        if (!repeated) {
+            // Each key struck once, as most often: no chain to follow, and the two placed keys are left out at once.
+            KeySet left = keys_;
+            left.reset(highest);
+            left.reset(lowest);
+            while (!left.empty()) {
+                const std::uint8_t key = left.highest();
+                left.reset(key);
+                out.push_back(first_[key]);
+            }
+            return out;
+        }
         for (KeySet left = keys_; !left.empty();) {
             const std::uint8_t key = left.highest();
             left.reset(key);
             // The first strikes of the highest and the lowest key are placed already.
             const bool placed = key == highest || key == lowest;
             for (std::uint32_t i = placed ? next_[first_[key]] : first_[key]; i != kEnd; i = next_[i]) {
-                out.push_back(starts[i]);
+                out.push_back(i);
             }
         }
-        starts.swap(out);
+        return out;
     }
 
 private:
@@ -70,6 +85,7 @@ private:
     std::array<std::uint32_t, kPitchCount> first_{};  // each key's first and last strike
     std::array<std::uint32_t, kPitchCount> last_{};
     std::vector<std::uint32_t> next_;  // each strike's next of its key
+    std::vector<std::uint32_t> order_;
 };
 
 // What closing a row leaves for the chord voice's cell, which the chord
@@ -88,7 +104,12 @@ struct ChordWrites {
 class HeldRows {
 public:
     HeldRows(std::uint64_t counted_rows, RowAssembly& rows) : counted_rows_(counted_rows), rows_(rows) {
-        if (counted_rows_ != 0) rows_.hold_rows(holder_);
+        if (counted_rows_ == 0) return;
+        rows_.hold_rows(holder_);
+        // Room for the rows counted (a bound on it, for a very long count), so that they are not copied as they come.
+        const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(counted_rows_ + 1, kMostReserved));
+        held_.reserve(room);
+        writes_.reserve(room);
     }
     HeldRows(const HeldRows&) = delete;
     HeldRows& operator=(const HeldRows&) = delete;
@@ -96,7 +117,7 @@ public:
     // The table, counted once the rows are.
     const ChordTable& table() const { return table_; }
     // What the chord voice is to write in the current row.
-    void add(const ChordWrites& writes) { pending_.push_back(writes); }
+    void add(const ChordWrites& writes) { writes_.push_back(writes); }
     // Counts the table from the rows held, in a song shorter than the rows counted.
     void count_table() {
         if (!counted_) table_ = ChordTable(shapes_);
@@ -108,24 +129,30 @@ public:
     void pass_on(const Write& write) {
         if (!rows_.holding() || !counted_) return;
         rows_.stop_holding();
+        std::size_t first = 0;
         for (Held& held : held_) {
-            for (const ChordWrites& writes : held.writes) write(writes, held.row.voices[ChordVoice::kVoice], held.row.counts);
+            for (std::size_t w = first; w < held.writes_end; ++w) {
+                write(writes_[w], held.row.voices[ChordVoice::kVoice], held.row.counts);
+            }
+            first = held.writes_end;
             if (!rows_.pass_on(held.row, held.index, held.shape)) break;
         }
         held_.clear();
+        writes_.clear();
     }
 
 private:
+    static constexpr std::uint64_t kMostReserved = 1u << 14;
+
     struct Held {
         CellRow row;
         std::uint64_t index = 0;
         std::optional<ChordShape> shape;
-        std::vector<ChordWrites> writes;  // of each time the row closed
+        std::size_t writes_end = 0;  // its writes end here in writes_, where the row before's end begin them
     };
 
     bool hold(const CellRow& row, std::optional<ChordShape> shape) {
-        held_.push_back(Held{row, rows_.row(), shape, std::move(pending_)});
-        pending_.clear();
+        held_.push_back(Held{row, rows_.row(), shape, writes_.size()});
         if (held_.size() > counted_rows_) {
             count_table();  // of the rows counted, and no more
             return false;
@@ -140,7 +167,7 @@ private:
     ChordTable table_;
     bool counted_ = false;
     std::vector<Held> held_;
-    std::vector<ChordWrites> pending_;  // of the current row
+    std::vector<ChordWrites> writes_;  // of each time a row closed, the held rows' in order, then the current row's
     const RowAssembly::RowHolder holder_ = [this](const CellRow& row, std::optional<ChordShape> shape) {
         return hold(row, shape);
     };
@@ -252,12 +279,14 @@ private:
         }
         if (!held_starts_.empty()) {
             move_to_row(row_of(tick_));
-            order_chord();
             voices_.begin_tick(tick_);
+            // The voices see the tick's keys in any order; the notes start in the order of their parts.
             for (const HeldStart& held : held_starts_) voices_.strikes_at_tick(held.note);
-            for (const HeldStart& held : held_starts_) {
-                ++notes_taken_;
-                voices_.start_note(held.note);
+            notes_taken_ += held_starts_.size();
+            if (held_starts_.size() < 2 || policy_.voices != VoiceRule::parts) {
+                for (const HeldStart& held : held_starts_) voices_.start_note(held.note);
+            } else {
+                for (std::uint32_t i : start_order_.order(held_starts_)) voices_.start_note(held_starts_[i].note);
             }
         }
         for (const NoteEvent& note : held_ends_) {
@@ -270,11 +299,6 @@ private:
         }
         held_starts_.clear();
         held_ends_.clear();
-    }
-
-    void order_chord() {
-        if (held_starts_.size() < 2 || policy_.voices != VoiceRule::parts) return;
-        start_order_.order(held_starts_, sorted_);
     }
 
     // Passes on every row before `row` and makes it the current row. Rows
@@ -466,7 +490,6 @@ private:
     // before notes start, whatever order the file gives them.
     std::vector<HeldStart> held_starts_;
     StartOrder start_order_;
-    std::vector<HeldStart> sorted_;  // held_starts_ in the order they start
     std::vector<NoteEvent> held_ends_;
     std::vector<NoteId> ended_;
     std::uint64_t notes_taken_ = 0;

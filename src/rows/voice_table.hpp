@@ -92,36 +92,45 @@ public:
             return;
         }
         std::uint32_t& head = heads_[place_of(id)];
-        const Entry entry{id, head, true, note};
-        if (free_ != kNone) {
-            head = free_;
-            free_ = entries_[free_].next;
-            entries_[head] = entry;
-        } else {
-            head = static_cast<std::uint32_t>(entries_.size());
-            entries_.push_back(entry);
-        }
+        // A free entry, or a new one, whose next is then none: written field
+        // by field, as a whole entry built aside and copied in would be read
+        // back before its stores are done.
+        const std::uint32_t at = free_ != kNone ? free_ : add_entry();
+        Entry& entry = entries_[at];
+        free_ = entry.next;
+        entry.id = id;
+        entry.next = head;
+        entry.used = true;
+        entry.note.voice = note.voice;
+        entry.note.serial = note.serial;
+        entry.note.held = note.held;
+        entry.note.struck_row = note.struck_row;
+        head = at;
         const std::uint8_t key = key_of(id);
         if (++count_ == 1) low_ = high_ = key;
         low_ = std::min(low_, key);
         high_ = std::max(high_, key);
         ++keys_[key];
     }
-    // Ends a note that sounds.
-    void silence(NoteId id) {
+    // Ends the note, found and unlinked in one walk of its chain, with what
+    // it was in `ended`; false when it does not sound.
+    bool silence(NoteId id, SoundingNote& ended) {
         std::uint32_t* link = &heads_[place_of(id)];
-        while (entries_[*link].id != id) link = &entries_[*link].next;
+        while (*link != kNone && entries_[*link].id != id) link = &entries_[*link].next;
+        if (*link == kNone) return false;
         const std::uint32_t at = *link;
+        ended = entries_[at].note;
         *link = entries_[at].next;
         entries_[at].used = false;
         entries_[at].next = free_;
         free_ = at;
         --count_;
         const std::uint8_t key = key_of(id);
-        if (--keys_[key] > 0 || count_ == 0) return;
+        if (--keys_[key] > 0 || count_ == 0) return true;
         // The lowest or the highest key left: the next that sounds takes its place.
         while (keys_[low_] == 0) ++low_;
         while (keys_[high_] == 0) --high_;
+        return true;
     }
 
 private:
@@ -134,6 +143,11 @@ private:
         bool used = false;
         SoundingNote note;
     };
+
+    std::uint32_t add_entry() {
+        entries_.emplace_back();
+        return static_cast<std::uint32_t>(entries_.size() - 1);
+    }
 
     // The channel and key of a note: the low bits of its id.
     static std::size_t place_of(NoteId id) { return id & (kPlaces - 1); }

@@ -83,9 +83,10 @@ void Voices::take(std::size_t v, const NoteEvent& note) {
     } else if (voice.written) {
         rows_.add_replaced();
     }
-    voice = Voice{true, note.key, note.track, note_id(note), rows_.row(), rows_.row(), true, ++serial_, 1, 0};
+    const NoteId id = note_id(note);
+    voice = Voice{true, note.key, note.track, id, rows_.row(), rows_.row(), true, ++serial_, 1, 0};
     expression_.restart(v);
-    sound(note_id(note), SoundingNote{v, voice.serial});
+    sound(id, SoundingNote{v, voice.serial});
     write(v, note);
 }
 
@@ -152,17 +153,18 @@ void Voices::join(std::size_t v, const NoteEvent& note) {
         return;
     }
     Voice& voice = voices_[v];
+    const NoteId id = note_id(note);
     // A key its own track and channel struck and ended on this row is no doubling: its
     // new strike shares the row's cell, never written on its own. Nor is a voice whose
     // one note is struck again at this tick: that note ends here, before this one starts.
     // That one note is the voice's own only while it sounds there: once it ended, the
     // voice carries a note that joined it, and this one doubles that.
     const SoundingNote* own = sounding_.find(voice.id);
-    const bool restruck_here = voice.carried == 1 && voice.id != note_id(note) && voice.struck_tick != tick_.tick &&
+    const bool restruck_here = voice.carried == 1 && voice.id != id && voice.struck_tick != tick_.tick &&
                                own != nullptr && carrier(*own) == v &&
                                std::find(tick_.ids.begin(), tick_.ids.end(), voice.id) != tick_.ids.end();
     if (!restruck_here) {
-        if (voice.sounding || voice.id != note_id(note)) {
+        if (voice.sounding || voice.id != id) {
             ++notes_doubled_;
         } else {
             rows_.add_replaced();
@@ -175,7 +177,7 @@ void Voices::join(std::size_t v, const NoteEvent& note) {
     }
     ++voice.carried;
     voice.struck_tick = tick_.tick;
-    sound(note_id(note), SoundingNote{v, voice.serial});
+    sound(id, SoundingNote{v, voice.serial});
     if (!voice.written) {
         voice.written = true;
         voice.written_row = rows_.row();
@@ -196,12 +198,12 @@ void Voices::join_chord(const NoteEvent& note, bool doubled, std::optional<std::
     }
     notes_doubled_ += doubled ? 1 : 0;
     ++voice.carried;
-    sound(note_id(note), SoundingNote{kInnerVoice, voice.serial});
-    NoteEvent level = note;
-    level.channel = level_channel.value_or(note.channel);
-    const std::uint8_t volume = expression_.volume_of_note(level);
-    if (chord_.strike(note.key, note_id(note), volume, family_of_note(note.channel, note.program))) {
-        expression_.follow_note(kInnerVoice, note.velocity, level.channel, volume);
+    const NoteId id = note_id(note);
+    sound(id, SoundingNote{kInnerVoice, voice.serial});
+    const std::uint8_t channel = level_channel.value_or(note.channel);
+    const std::uint8_t volume = expression_.volume_on_channel(note.velocity, channel);
+    if (chord_.strike(note.key, id, volume, family_of_note(note.channel, note.program))) {
+        expression_.follow_note(kInnerVoice, note.velocity, channel, volume);
     }
 }
 
@@ -220,11 +222,9 @@ std::uint8_t Voices::instrument_of_note(const NoteEvent& note) const {
 }
 
 std::size_t Voices::silence(NoteId id) {
-    const SoundingNote* found = sounding_.find(id);
-    if (!found) return kNotSounding;
-    const std::size_t v = carrier(*found);
-    sounding_.silence(id);
-    return v;
+    SoundingNote ended;
+    if (!sounding_.silence(id, ended)) return kNotSounding;
+    return carrier(ended);
 }
 
 void Voices::end_in_voice(std::size_t v, NoteId id) {

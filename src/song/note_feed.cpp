@@ -90,7 +90,7 @@ bool NoteFeed::next_block() {
     if (holding_) {
         ++taken_;
         holding_ = false;
-        changed_.notify_all();
+        if (filled_ - taken_ <= kBlocks / 2) changed_.notify_all();
     }
     taking_.at = taking_.end = nullptr;
     for (;;) {

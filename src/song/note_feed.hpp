@@ -37,7 +37,10 @@ public:
     }
 
 private:
-    static constexpr std::size_t kBlocks = 4;
+    // The reader fills the blocks free until all are full, then rests until
+    // half of them are free again: woken once a few blocks, it is a few
+    // blocks ahead still when it starts, however long its thread takes to wake.
+    static constexpr std::size_t kBlocks = 8;
     static constexpr std::size_t kBlockEvents = 2048;
     static constexpr std::size_t kThreadedTracks = 2;  // the fewest tracks read ahead on a thread
     // Bytes between what the reader writes and what the walk reads: more
