@@ -96,13 +96,12 @@ void ChordCheck::check_row(std::uint64_t row, std::size_t first, std::size_t las
     // leaves the chord on the next, as any chord note does.
     for (std::size_t n : named_.carried_here()) {
         const SongNote& note = notes_[n];
-        const bool played = (classes >> (shown_pitch(note.pitch) % 12)) & 1u;
         if (!tone) continue;
         // Or the chord took it, even a melody or bass note whose part's voice was busy: played
         // or left out by the ornament, it makes the chord as loud as it and writes it here.
         ++tally_.maybe_in_chord;
         maybe_volumes |= 1u << rows_.start_volume(note);
-        swapped_with_its_name(n, first, last, played, maybe_volumes);
+        swapped_with_its_name(n, first, last, maybe_volumes);
         ends_.changes_chord(row, note);
     }
     if (held) {
@@ -123,17 +122,18 @@ void ChordCheck::check_held_chord(std::uint64_t row, const ModuleCell& cell, int
 }
 
 // The chord may have taken a note of carried note n's name that a voice showed on
-// the row, and left n to that voice: the chord may be as loud as it, and where
-// the chord plays that name its end may change the chord too.
-void ChordCheck::swapped_with_its_name(std::size_t n, std::size_t first, std::size_t last, bool played,
-                                       std::uint32_t& maybe_volumes) {
+// the row, and left n to that voice (a key its own track strikes again keeps the
+// chord voice while another track's strike of it takes the melody's): the chord
+// may be as loud as it, and its end may change the chord too, even where this
+// row's ornament leaves its name out, as a later ornament of the chord may play it.
+void ChordCheck::swapped_with_its_name(std::size_t n, std::size_t first, std::size_t last, std::uint32_t& maybe_volumes) {
     for (std::size_t m = first; m < last; ++m) {
         const SongNote& other = notes_[m];
         const bool same_name = shown_pitch(other.pitch) == shown_pitch(notes_[n].pitch);
         if (m == n || !other.written || other.voice == kChordVoice || !same_name) continue;
         // Played or left out by the ornament, even a melody or bass note the chord held already.
         maybe_volumes |= 1u << rows_.start_volume(other);
-        if (played) ends_.may_change_at_end(other);
+        ends_.may_change_at_end(other);
     }
 }
 

@@ -30,7 +30,7 @@ public:
 
 private:
     void check_held_chord(std::uint64_t row, const ModuleCell& cell, int loudest, std::uint32_t maybe_volumes);
-    void swapped_with_its_name(std::size_t n, std::size_t first, std::size_t last, bool played, std::uint32_t& maybe_volumes);
+    void swapped_with_its_name(std::size_t n, std::size_t first, std::size_t last, std::uint32_t& maybe_volumes);
     bool struck_again_in_chord(std::size_t n) const;
     void check_chord_cell(std::uint64_t row, const ModuleCell& cell, int ornament, int loudest, std::uint32_t maybe_volumes);
 
