@@ -21,24 +21,53 @@ bool doubles_earlier(const NoteRows& rows, const std::vector<SongNote>& notes, s
     return false;
 }
 
-bool joins_last_new(const std::vector<SongNote>& notes, const SongNote& note, std::uint64_t last_new) {
-    if (last_new == kNever) return false;
-    auto other = std::partition_point(notes.begin(), notes.end(), [last_new](const SongNote& n) { return n.onset_row < last_new; });
-    for (; other != notes.end() && other->onset_row == last_new; ++other) {
-        if (other->pitch == note.pitch && other->start < note.start && other->end >= note.start) return true;
+// A voice's new notes: the row of its last one, and the notes of that
+// name struck on each row it wrote that name anew since it began to sound
+// it. A key doubled on a later row goes on sounding the older notes too.
+struct VoiceRun {
+    std::uint64_t last_new = kNever;
+    std::vector<std::size_t> notes;
+};
+
+bool joins_sounding(const SongNote& other, const SongNote& note) {
+    return other.pitch == note.pitch && other.start < note.start && other.end >= note.start;
+}
+
+// Note joins a note of its key that the voice may still carry.
+bool joins_voice_key(const std::vector<SongNote>& notes, const SongNote& note, const VoiceRun& run) {
+    if (run.last_new == kNever) return false;
+    if (std::any_of(run.notes.begin(), run.notes.end(), [&](std::size_t j) { return joins_sounding(notes[j], note); })) return true;
+    auto other = std::partition_point(notes.begin(), notes.end(), [&](const SongNote& n) { return n.onset_row < run.last_new; });
+    for (; other != notes.end() && other->onset_row == run.last_new; ++other) {
+        if (joins_sounding(*other, note)) return true;
     }
     return false;
 }
 
+// Voice v writes a new note of `name` on row r, whose notes are [first, n).
+void add_new_note(const NoteRows& rows, const std::vector<SongNote>& notes, std::size_t v, std::uint64_t r, int name,
+                  std::size_t first, std::size_t n, VoiceRun& run) {
+    const bool goes_on = run.last_new != kNever && rows.voices.sounding_before(r, v) && rows.voices.note_before(r, v) == name;
+    if (!goes_on) run.notes.clear();
+    run.last_new = r;
+    if (first == n) return;
+    const std::uint64_t now = notes[first].start;
+    run.notes.erase(std::remove_if(run.notes.begin(), run.notes.end(), [&](std::size_t j) { return notes[j].end < now; }),
+                    run.notes.end());
+    for (std::size_t m = first; m < n; ++m) {
+        if (shown_pitch(notes[m].pitch) == name) run.notes.push_back(m);
+    }
+}
+
 // With chords as arpeggios only the highest note takes the melody voice
 // and only the lowest the bass voice, unless its track is pinned or it
-// joins (or strikes again) a note of its key that the voice's last new
-// note, on row `last_new`, may be.
+// joins (or strikes again) a note of its key that the voice's new notes
+// may still carry.
 // With volumes, a note striking its own again, or joining a sounding note of
 // its key, may take that voice, where the cell's volume shows the strike.
 bool may_take_part(const NoteRows& rows, const std::vector<SongNote>& notes, std::size_t v, const SongNote& note,
-                   std::uint64_t last_new) {
-    if (!rows.chords || rows.pinned_track(note.track) || joins_last_new(notes, note, last_new)) return true;
+                   const VoiceRun& run) {
+    if (!rows.chords || rows.pinned_track(note.track) || joins_voice_key(notes, note, run)) return true;
     if (rows.options.volumes && (note.restrikes || note.unison)) return true;
     return v == 0 ? note.top : v == kVoices - 1 ? note.bottom : true;
 }
@@ -60,7 +89,7 @@ std::vector<std::array<bool, kVoices>> find_restrikes(const NoteRows& rows, cons
     const ModuleVoices& voices = rows.voices;
     constexpr std::size_t kChordVoice = NoteRows::kChordVoice;
     std::vector<std::array<bool, kVoices>> restrike(module.rows.size());
-    std::array<std::uint64_t, kVoices> last_new{kNever, kNever, kNever};  // the row of each voice's last new note
+    std::array<VoiceRun, kVoices> runs;
     std::size_t n = 0;
     for (std::uint64_t r = 0; r < module.rows.size(); ++r) {
         const std::size_t first = n;
@@ -82,7 +111,7 @@ std::vector<std::array<bool, kVoices>> find_restrikes(const NoteRows& rows, cons
                 if (chord_first && !notes[m].bottom && !rows.pinned_track(notes[m].track)) continue;
                 // A second note of one key on the row joins the first one's voice: one cell shows both.
                 of_key += doubles_earlier(rows, notes, m, first, v) ? 0 : 1;
-                const bool may_take = may_take_part(rows, notes, v, notes[m], last_new[v]) || may_move_aside(notes, m, first, n);
+                const bool may_take = may_take_part(rows, notes, v, notes[m], runs[v]) || may_move_aside(notes, m, first, n);
                 // With volumes a new note's cell is as loud as it: a drum cell of another
                 // volume strikes the voice's note again, at its channel's new level.
                 const bool as_loud = !rows.options.volumes || cell.volume == 0 || rows.start_volume(notes[m]) == cell.volume ||
@@ -102,7 +131,7 @@ std::vector<std::array<bool, kVoices>> find_restrikes(const NoteRows& rows, cons
             const bool starting = fitting > 0 && (of_key > shown_elsewhere || loud) && !silent_restrike;
             restrike[r][v] = !(rows.chords && v == kChordVoice) && voices.kind(r, v) == ModuleVoices::Kind::tone &&
                              rows.drum_over_its_note(r, v) && !starting;
-            if (cell.note >= 0 && !restrike[r][v]) last_new[v] = r;
+            if (cell.note >= 0 && !restrike[r][v]) add_new_note(rows, notes, v, r, cell.note, first, n, runs[v]);
         }
     }
     return restrike;
