@@ -20,11 +20,6 @@ namespace {
 // before the tick's later note-offs are read.
 constexpr std::size_t kMaxHeldNotes = 4096;
 
-// A note-on held until every event of its tick is read.
-struct HeldStart {
-    NoteEvent note;
-};
-
 // The order a tick's note-ons start in: keys from the top and, of one key,
 // the order of the stream; then the lowest key's first strike moves to
 // second place. Each key's strikes are chained in the stream's order and
@@ -32,16 +27,14 @@ struct HeldStart {
 class StartOrder {
 public:
     // The places in `starts` (two or more) in the order they start.
-    const std::vector<std::uint32_t>& order(const std::vector<HeldStart>& starts) {
+    const std::vector<std::uint32_t>& order(const std::vector<NoteEvent>& starts) {
         keys_.clear();
         next_.resize(starts.size());
-        bool repeated = false;
         for (std::uint32_t i = 0; i < starts.size(); ++i) {
-            const std::uint8_t key = starts[i].note.key;  // a start's key is 0-127
+            const std::uint8_t key = starts[i].key;  // a start's key is 0-127
             next_[i] = kEnd;
             if (keys_.test(key)) {
                 next_[last_[key]] = i;
-                repeated = true;
             } else {
                 keys_.set(key);
                 first_[key] = i;
@@ -54,18 +47,6 @@ public:
         out.clear();
         out.push_back(first_[highest]);
         if (lowest != highest) out.push_back(first_[lowest]);
-        if (!repeated) {
-            // Each key struck once, as most often: no chain to follow, and the two placed keys are left out at once.
-            KeySet left = keys_;
-            left.reset(highest);
-            left.reset(lowest);
-            while (!left.empty()) {
-                const std::uint8_t key = left.highest();
-                left.reset(key);
-                out.push_back(first_[key]);
-            }
-            return out;
-        }
         for (KeySet left = keys_; !left.empty();) {
             const std::uint8_t key = left.highest();
             left.reset(key);
@@ -205,7 +186,7 @@ public:
         }
         switch (event.kind) {
             case NoteEvent::Kind::start:
-                held_starts_.push_back(HeldStart{event});
+                held_starts_.push_back(event);
                 if (held_starts_.size() == kMaxHeldNotes) start_held_notes();
                 break;
             case NoteEvent::Kind::end:
@@ -281,12 +262,12 @@ private:
             move_to_row(row_of(tick_));
             voices_.begin_tick(tick_);
             // The voices see the tick's keys in any order; the notes start in the order of their parts.
-            for (const HeldStart& held : held_starts_) voices_.strikes_at_tick(held.note);
+            for (const NoteEvent& note : held_starts_) voices_.strikes_at_tick(note);
             notes_taken_ += held_starts_.size();
             if (held_starts_.size() < 2 || policy_.voices != VoiceRule::parts) {
-                for (const HeldStart& held : held_starts_) voices_.start_note(held.note);
+                for (const NoteEvent& note : held_starts_) voices_.start_note(note);
             } else {
-                for (std::uint32_t i : start_order_.order(held_starts_)) voices_.start_note(held_starts_[i].note);
+                for (std::uint32_t i : start_order_.order(held_starts_)) voices_.start_note(held_starts_[i]);
             }
         }
         for (const NoteEvent& note : held_ends_) {
@@ -488,7 +469,7 @@ private:
     // The note-ons of the current tick, and its note-offs that ended no
     // note sounding before it (and track ends): within a tick, notes end
     // before notes start, whatever order the file gives them.
-    std::vector<HeldStart> held_starts_;
+    std::vector<NoteEvent> held_starts_;
     StartOrder start_order_;
     std::vector<NoteEvent> held_ends_;
     std::vector<NoteId> ended_;
